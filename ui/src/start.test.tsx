@@ -1,0 +1,42 @@
+import { act, screen } from '@testing-library/react';
+import { afterEach, describe, expect, it } from 'vitest';
+import { installLogBridge } from './host/logBridge';
+import { start } from './start';
+import { installFakeHost } from './test/fakeHost';
+
+afterEach(() => {
+  // start() installs the bridge on the real console; installing again hands back its remover.
+  installLogBridge()();
+  delete window.veltra;
+  document.body.innerHTML = '';
+  document.body.className = '';
+});
+
+describe('start', () => {
+  it('stops with "root element missing" and touches nothing when there is no root', () => {
+    const host = installFakeHost();
+    const consoleLog = console.log;
+    expect(() => start()).toThrow('root element missing');
+    expect(console.log).toBe(consoleLog);
+    expect(host.invoke).not.toHaveBeenCalled();
+    expect(document.body.childElementCount).toBe(0);
+  });
+
+  it('installs the log bridge before rendering, then renders the app root', async () => {
+    const host = installFakeHost(undefined, { settings: { 'veltra.theme': 'light' } });
+    document.body.innerHTML = '<div id="root"></div>';
+
+    const root = await act(() => start());
+
+    expect(host.invoke.mock.calls[0]).toEqual([
+      'log_webview',
+      { level: 'log', message: '[logBridge] installed' },
+    ]);
+    expect(screen.getByRole('heading', { name: 'Veltra' })).toBeInTheDocument();
+    expect(document.body.classList.contains('light')).toBe(true);
+    expect(document.documentElement.style.colorScheme).toBe('light');
+    act(() => {
+      root.unmount();
+    });
+  });
+});
