@@ -33,7 +33,7 @@ PACKAGES=(
   nlohmann-json3-dev libcurl4-openssl-dev libbrotli-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libnotify-dev libgdk-pixbuf-2.0-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  gnupg openssl lua5.4 librsvg2-bin python3-pil fonts-dejavu-core
+  python3 gnupg openssl lua5.4 librsvg2-bin python3-pil fonts-dejavu-core
   xvfb xauth webkit2gtk-driver dbus dbus-x11 gnome-keyring trayer
   python3-dbus python3-gi gir1.2-gtk-3.0
   gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
@@ -57,8 +57,8 @@ if [ ${#missing[@]} -gt 0 ] || ! dpkg-query -W -f='${Version}' prosody 2>/dev/nu
 fi
 # The packaged service is not wanted: tests and the dev run start their own.
 if command -v systemctl >/dev/null 2>&1; then $SUDO systemctl disable --now prosody >/dev/null 2>&1 || true; fi
-$SUDO pkill -x prosody >/dev/null 2>&1 || true
-$SUDO pkill -f '/usr/bin/lua.* /usr/bin/prosody' >/dev/null 2>&1 || true
+# Only the packaged instance; test and development instances run with their own --config.
+$SUDO timeout 20 prosodyctl --config /etc/prosody/prosody.cfg.lua stop >/dev/null 2>&1 || true
 
 if [ -f ui/package-lock.json ]; then
   (cd ui && npm ci --no-audit --no-fund)
