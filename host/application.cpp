@@ -1,0 +1,228 @@
+#include "host/application.hpp"
+
+#include <gtk/gtk.h>
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "common/error.hpp"
+#include "common/log.hpp"
+#include "host/asset_server.hpp"
+#include "host/config.hpp"
+#include "host/dispatcher.hpp"
+#include "host/host_commands.hpp"
+#include "host/link_opener.hpp"
+#include "host/main_window.hpp"
+#include "host/permissions.hpp"
+#include "host/secret_credential_store.hpp"
+#include "host/settings_store.hpp"
+#include "host/tray.hpp"
+
+namespace veltra::host {
+
+namespace {
+
+constexpr std::string_view kTag = "host";
+constexpr int kFatalExitCode = 101;
+
+[[noreturn]] void fatal(const std::string& message) {
+    std::cerr << message << std::endl;
+    std::exit(kFatalExitCode);
+}
+
+// What the program is built from, assembled once before anything starts.
+struct ApplicationContext {
+    std::string contentUrl;
+    std::string origin;
+    std::string contentSecurityPolicy;
+    PermissionTable permissions;
+};
+
+ApplicationContext buildContext() {
+    ApplicationContext context;
+    context.origin = "http://localhost:" + std::to_string(config::kAssetPort);
+    context.contentUrl = context.origin;
+    std::string updateHost = originOf(config::kUpdateEndpoint);
+    if (auto scheme = updateHost.find("://"); scheme != std::string::npos)
+        updateHost = updateHost.substr(scheme + 3);
+    context.contentSecurityPolicy = contentSecurityPolicy({config::kXmppDomain, updateHost});
+    if (!uiBundle().find("index.html")) throw Error("the interface bundle has no index.html");
+    return context;
+}
+
+// The context is built on a helper thread with a generous stack, joined before going on.
+ApplicationContext buildContextOnHelperThread() {
+    struct Job {
+        std::optional<ApplicationContext> context;
+        std::string error;
+    } job;
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, 8u * 1024u * 1024u);
+    pthread_t thread;
+    auto body = [](void* raw) -> void* {
+        auto* work = static_cast<Job*>(raw);
+        try {
+            work->context = buildContext();
+        } catch (const std::exception& e) {
+            work->error = e.what();
+        }
+        return nullptr;
+    };
+    const int created = pthread_create(&thread, &attributes, body, &job);
+    pthread_attr_destroy(&attributes);
+    if (created != 0) fatal("unable to create thread with 8MiB stack");
+    pthread_join(thread, nullptr);
+    if (!job.context) {
+        std::cerr << "[host] cannot build the application context: " << job.error << std::endl;
+        std::exit(kFatalExitCode);
+    }
+    return std::move(*job.context);
+}
+
+GdkPixbuf* pixbufFromResource(std::string_view name) {
+    const AssetEntry* entry = hostResources().find(name);
+    if (!entry) return nullptr;
+    const std::string bytes = AssetBundle::decompress(*entry);
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    GdkPixbuf* pixbuf = nullptr;
+    if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(),
+                                nullptr) &&
+        gdk_pixbuf_loader_close(loader, nullptr)) {
+        pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+        if (pixbuf) g_object_ref(pixbuf);
+    } else {
+        gdk_pixbuf_loader_close(loader, nullptr);
+    }
+    g_object_unref(loader);
+    return pixbuf;
+}
+
+class GlibTaskRunner : public TaskRunner {
+public:
+    void runInBackground(std::function<void()> task) override { std::thread(std::move(task)).detach(); }
+    void postToMain(std::function<void()> work) override {
+        auto* boxed = new std::function<void()>(std::move(work));
+        g_main_context_invoke_full(
+            nullptr, G_PRIORITY_DEFAULT,
+            [](gpointer data) -> gboolean {
+                (*static_cast<std::function<void()>*>(data))();
+                return G_SOURCE_REMOVE;
+            },
+            boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    }
+};
+
+}  // namespace
+
+int runApplication(int argc, char** argv) {
+    bool automation = false;
+    for (int i = 1; i < argc; ++i) {
+#ifdef VELTRA_AUTOMATION_MODE
+        if (std::strcmp(argv[i], "--automation") == 0) {
+            automation = true;
+            continue;
+        }
+#endif
+        std::cerr << "[host] unknown option: " << argv[i] << std::endl;
+        return 2;
+    }
+
+    // The application context.
+    ApplicationContext context = buildContextOnHelperThread();
+
+    g_set_prgname(config::kAppId);
+    g_set_application_name(config::kProductName);
+    if (!gtk_init_check(nullptr, nullptr)) fatal("failed to build the application: cannot open the display");
+
+    // Services, in order. The link opener first; the database is not opened here (the
+    // core opens it on first use); the asset server binds its port last, before any window.
+    DesktopLinkOpener linkOpener;
+    SecretCredentialStore credentialStore;
+    SettingsStore settings(configDirectory(config::kAppId) / "settings.json");
+    GlibTaskRunner tasks;
+
+    std::unique_ptr<AssetServer> assetServer;
+    try {
+        assetServer = std::make_unique<AssetServer>(
+            uiBundle(), AssetServerOptions{config::kAssetPort, context.contentSecurityPolicy});
+    } catch (const Error& e) {
+        log::error("assets", e.text());
+        fatal("Unable to spawn server");
+    }
+    assetServer->start();
+
+    // The capability of the main window.
+    context.permissions.addCapability(localhostRemoteCapability(config::kAssetPort));
+    Dispatcher dispatcher(context.permissions);
+
+    // The content URL.
+    if (originOf(context.contentUrl) != context.origin) fatal("invalid localhost url");
+
+    std::unique_ptr<MainWindow> window;
+    HostCommandContext commands;
+    commands.appId = config::kAppId;
+    commands.version = config::kVersion;
+    commands.credentials = &credentialStore;
+    commands.settings = &settings;
+    commands.tasks = &tasks;
+    commands.out = &std::cout;
+    commands.err = &std::cerr;
+    commands.settingsChanged = [&](const std::string& key, const Json& value) {
+        if (!window) return;
+        window->updateBoot({settings.snapshot(), config::kVersion, config::kAppId});
+        window->emitEvent("settings-changed", {{"key", key}, {"value", value}});
+    };
+
+    // The window "main", with its permission handler installed on the view.
+    GdkPixbuf* windowIcon = pixbufFromResource("window-icon-256.png");
+    try {
+        MainWindowOptions options;
+        options.title = config::kProductName;
+        options.contentUrl = context.contentUrl;
+        options.allowedOrigin = context.origin;
+        options.automation = automation;
+        options.icon = windowIcon;
+        window =
+            std::make_unique<MainWindow>(std::move(options), dispatcher, linkOpener,
+                                         BootSnapshot{settings.snapshot(), config::kVersion, config::kAppId});
+    } catch (const std::exception& e) {
+        fatal(std::string("failed to build the application: ") + e.what());
+    }
+    if (!window || !window->widget()) fatal("main window");
+    commands.window = window.get();
+    registerHostCommands(dispatcher, commands);
+    window->onAutomationClose = [] { gtk_main_quit(); };
+    window->load();
+
+    // The tray.
+    std::unique_ptr<Tray> tray;
+    GdkPixbuf* trayImage = pixbufFromResource("tray-32.png");
+    try {
+        tray = createTray(trayImage, config::kProductName,
+                          TrayActions{[&] { window->bringForward(); }, [] { gtk_main_quit(); }});
+    } catch (const Error& e) {
+        log::error("tray", e.text());
+        fatal("failed to build tray icon");
+    }
+    if (trayImage) g_object_unref(trayImage);
+
+    log::info(kTag, "started, serving " + context.contentUrl);
+    gtk_main();
+
+    // The tray's quit entry ends here with code 0.
+    tray.reset();
+    assetServer->stop();
+    // Tearing down WebKit and GTK buys nothing at exit and can take seconds; leave at once.
+    std::cout.flush();
+    std::fflush(nullptr);
+    std::_Exit(0);
+}
+
+}  // namespace veltra::host

@@ -1,0 +1,184 @@
+#include "host/channel_scripts.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+namespace veltra::host {
+
+namespace {
+
+// JSON is valid JavaScript, except for two line separators that older engines reject in strings.
+std::string javascriptLiteral(const nlohmann::json& value) {
+    std::string text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (i + 2 < text.size() && static_cast<unsigned char>(text[i]) == 0xE2 &&
+            static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+            (static_cast<unsigned char>(text[i + 2]) == 0xA8 ||
+             static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+            out += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+            i += 2;
+            continue;
+        }
+        // "</script>" can never end anything here, but keep "<" harmless anyway.
+        if (text[i] == '<') {
+            out += "\\u003c";
+            continue;
+        }
+        out += text[i];
+    }
+    return out;
+}
+
+constexpr std::string_view kPageRelay = R"JS((() => {
+  "use strict";
+  if (window.top !== window || window.veltra) return;
+  const boot = __BOOT__;
+  const doc = document;
+  const dispatch = EventTarget.prototype.dispatchEvent;
+  const listen = EventTarget.prototype.addEventListener;
+  const Custom = CustomEvent;
+  const parse = JSON.parse;
+  const stringify = JSON.stringify;
+  const pending = new Map();
+  const listeners = new Map();
+  let nextId = 1;
+  listen.call(doc, "veltra:reply", (event) => {
+    let reply;
+    try { reply = parse(String(event.detail)); } catch { return; }
+    const call = pending.get(reply && reply.id);
+    if (!call) return;
+    pending.delete(reply.id);
+    if (reply.ok) call.resolve(reply.value === undefined ? null : reply.value);
+    else call.reject(new Error(String(reply.error)));
+  });
+  listen.call(doc, "veltra:event", (event) => {
+    let message;
+    try { message = parse(String(event.detail)); } catch { return; }
+    const set = listeners.get(message && message.name);
+    if (!set) return;
+    for (const callback of Array.from(set)) {
+      try { callback(message.payload); } catch (error) { setTimeout(() => { throw error; }); }
+    }
+  });
+  const invoke = (command, args) => new Promise((resolve, reject) => {
+    let detail;
+    try {
+      if (typeof command !== "string") throw new TypeError("command name must be a string");
+      const id = nextId++;
+      detail = stringify({ id, command, args: args === undefined ? {} : args });
+      pending.set(id, { resolve, reject });
+    } catch (error) {
+      reject(error instanceof Error ? error : new Error(String(error)));
+      return;
+    }
+    dispatch.call(doc, new Custom("veltra:invoke", { detail }));
+  });
+  const subscribe = (name, callback) => {
+    if (typeof callback !== "function") throw new TypeError("listener must be a function");
+    let set = listeners.get(name);
+    if (!set) { set = new Set(); listeners.set(name, set); }
+    const entry = (payload) => callback(payload);
+    set.add(entry);
+    return () => { set.delete(entry); };
+  };
+  Object.defineProperty(window, "veltra", {
+    value: Object.freeze({ invoke, listen: subscribe, boot: Object.freeze(boot) }),
+    writable: false, configurable: false, enumerable: false,
+  });
+})();
+)JS";
+
+constexpr std::string_view kIsolatedBridge = R"JS((() => {
+  "use strict";
+  if (window.top !== window) return;
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.veltra;
+  if (!handler) return;
+  const doc = document;
+  const answer = (id, replyText) => {
+    let reply;
+    try { reply = JSON.parse(replyText); } catch { reply = { ok: false, error: "malformed reply from the host" }; }
+    reply.id = id;
+    doc.dispatchEvent(new CustomEvent("veltra:reply", { detail: JSON.stringify(reply) }));
+  };
+  doc.addEventListener("veltra:invoke", (event) => {
+    let request;
+    try { request = JSON.parse(String(event.detail)); } catch { return; }
+    if (!request || typeof request.id !== "number") return;
+    const message = JSON.stringify({ kind: "invoke", command: String(request.command), args: request.args });
+    handler.postMessage(message).then(
+      (reply) => answer(request.id, String(reply)),
+      (error) => answer(request.id, JSON.stringify({ ok: false, error: String((error && error.message) || error) })));
+  });
+  window.addEventListener("click", (event) => {
+    if (event.defaultPrevented || event.button !== 0 || event.metaKey || event.altKey) return;
+    const anchor = event.target instanceof Element ? event.target.closest("a[href]") : null;
+    if (!anchor) return;
+    if (anchor.target !== "_blank" && !event.ctrlKey && !event.shiftKey) return;
+    let url;
+    try { url = new URL(anchor.href, doc.baseURI); } catch { return; }
+    if (!["http:", "https:", "mailto:", "tel:"].includes(url.protocol)) return;
+    event.preventDefault();
+    handler.postMessage(JSON.stringify({ kind: "open-url", url: url.href })).catch(() => {});
+  });
+  window.__veltraDeliver = (detail) => doc.dispatchEvent(new CustomEvent("veltra:event", { detail }));
+})();
+)JS";
+
+}  // namespace
+
+std::string pageRelayScript(const BootSnapshot& boot) {
+    nlohmann::json value{{"settings", boot.settings}, {"version", boot.version}, {"appId", boot.appId}};
+    std::string script(kPageRelay);
+    script.replace(script.find("__BOOT__"), 8, javascriptLiteral(value));
+    return script;
+}
+
+std::string isolatedBridgeScript() {
+    return std::string(kIsolatedBridge);
+}
+
+std::string eventDeliveryScript(std::string_view name, const nlohmann::json& payload) {
+    const std::string detail = nlohmann::json{{"name", name}, {"payload", payload}}.dump(
+        -1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return "window.__veltraDeliver && window.__veltraDeliver(" + javascriptLiteral(detail) + ");";
+}
+
+ChannelMessage parseChannelMessage(std::string_view text) {
+    ChannelMessage message;
+    auto value = nlohmann::json::parse(text, nullptr, false);
+    if (value.is_discarded() || !value.is_object()) return message;
+    auto kind = value.find("kind");
+    if (kind == value.end() || !kind->is_string()) return message;
+    if (*kind == "invoke") {
+        auto command = value.find("command");
+        if (command == value.end() || !command->is_string()) return message;
+        message.kind = ChannelMessage::Kind::invoke;
+        message.command = command->get<std::string>();
+        auto args = value.find("args");
+        message.arguments = args == value.end() ? nlohmann::json::object() : *args;
+    } else if (*kind == "open-url") {
+        auto url = value.find("url");
+        if (url == value.end() || !url->is_string()) return message;
+        message.kind = ChannelMessage::Kind::openUrl;
+        message.url = url->get<std::string>();
+    }
+    return message;
+}
+
+std::string channelReply(bool ok, const nlohmann::json& value, std::string_view error) {
+    nlohmann::json reply =
+        ok ? nlohmann::json{{"ok", true}, {"value", value}} : nlohmann::json{{"ok", false}, {"error", error}};
+    return reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+bool isExternalLinkUrl(std::string_view url) {
+    std::string lowered(url.substr(0, 8));
+    std::transform(lowered.begin(), lowered.end(), lowered.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    auto starts = [&](std::string_view prefix) { return lowered.rfind(prefix, 0) == 0; };
+    return starts("http://") || starts("https://") || starts("mailto:") || starts("tel:");
+}
+
+}  // namespace veltra::host

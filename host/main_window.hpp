@@ -1,0 +1,83 @@
+#pragma once
+// The single window "main": a GTK window holding the WebKit view, the command
+// channel's transport, the navigation allowlist and the media permission handler.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <string>
+
+#include "host/channel_scripts.hpp"
+#include "host/dispatcher.hpp"
+#include "host/host_commands.hpp"
+#include "host/link_opener.hpp"
+
+namespace veltra::host {
+
+struct MainWindowOptions {
+    std::string label = "main";
+    std::string title;
+    std::string contentUrl;     // where the page comes from
+    std::string allowedOrigin;  // the only origin any frame may navigate to
+    int width = 1100;
+    int height = 720;
+    int minimumWidth = 800;
+    int minimumHeight = 600;
+    bool automation = false;  // test builds: the view is driven by WebKitWebDriver
+    GdkPixbuf* icon = nullptr;
+};
+
+class MainWindow : public WindowControl {
+public:
+    MainWindow(MainWindowOptions options, const Dispatcher& dispatcher, LinkOpener& linkOpener,
+               BootSnapshot boot);
+    ~MainWindow() override;
+    MainWindow(const MainWindow&) = delete;
+    MainWindow& operator=(const MainWindow&) = delete;
+
+    void load();
+    void show() override;
+    void unminimize() override;
+    void focus() override;
+    void hide();
+    // Shows, un-minimises and focuses, each step independent of the others.
+    void bringForward();
+
+    // Replaces the boot snapshot the next document starts with.
+    void updateBoot(BootSnapshot boot);
+    // Delivers a host event to the page's listeners.
+    void emitEvent(const std::string& name, const Json& payload);
+
+    const std::string& label() const { return options_.label; }
+    GtkWidget* widget() const { return window_; }
+    WebKitWebView* view() const { return view_; }
+
+    // Called when an automation session closes the view (test builds).
+    std::function<void()> onAutomationClose;
+
+private:
+    void installScripts();
+    void handleMessage(JSCValue* value, WebKitScriptMessageReply* reply);
+    bool decidePolicy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
+
+    static gboolean onScriptMessage(WebKitUserContentManager*, JSCValue* value,
+                                    WebKitScriptMessageReply* reply, gpointer self);
+    static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self);
+    static gboolean onPermissionRequest(WebKitWebView*, WebKitPermissionRequest* request, gpointer self);
+    static gboolean onDeleteEvent(GtkWidget* widget, GdkEvent*, gpointer self);
+    static void onViewClose(WebKitWebView*, gpointer self);
+    static void onAutomationStarted(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
+    static WebKitWebView* onCreateWebView(WebKitAutomationSession*, gpointer self);
+
+    MainWindowOptions options_;
+    const Dispatcher& dispatcher_;
+    LinkOpener& linkOpener_;
+    BootSnapshot boot_;
+    GtkWidget* window_ = nullptr;
+    WebKitWebView* view_ = nullptr;
+    WebKitUserContentManager* content_ = nullptr;
+};
+
+}  // namespace veltra::host

@@ -1,0 +1,165 @@
+#include "host/permissions.hpp"
+
+#include <algorithm>
+#include <map>
+
+namespace veltra::host {
+
+namespace {
+
+std::string hyphenated(std::string_view command) {
+    std::string out(command);
+    std::replace(out.begin(), out.end(), '_', '-');
+    return out;
+}
+
+// The host's own commands; each has an "allow-…" and a "deny-…" permission.
+const std::vector<std::string_view>& ownCommands() {
+    static const std::vector<std::string_view> commands{
+        "log_webview",
+        "pgp_generate_key",
+        "pgp_encrypt_sign",
+        "pgp_decrypt_verify",
+        "pgp_fingerprint",
+        "pgp_escrow_secret",
+        "pgp_unlock_escrowed",
+        "pgp_unlock_escrowed_with_password",
+        "pgp_derive_escrow_passphrase",
+        "credential_set",
+        "credential_get",
+        "credential_delete",
+        "notif_send",
+        "notif_permission_granted",
+        "notif_request_permission",
+        "set_unread_count",
+        "settings_get",
+        "settings_set",
+    };
+    return commands;
+}
+
+// Permissions of the shell and its services, by the commands through which this host offers them.
+const std::map<std::string, std::set<std::string>, std::less<>>& servicePermissions() {
+    static const std::map<std::string, std::set<std::string>, std::less<>> table{
+        {"core:default", {"app_version"}},
+        {"core:app:allow-version", {"app_version"}},
+        {"core:window:allow-show", {"window_show"}},
+        {"core:window:allow-unminimize", {"window_unminimize"}},
+        {"core:window:allow-set-focus", {"window_set_focus"}},
+        {"core:window:allow-hide", {"window_hide"}},
+        {"core:window:allow-set-badge-count", {"window_set_badge_count"}},
+        {"core:window:allow-set-badge-label", {"window_set_badge_label"}},
+        {"core:window:allow-set-overlay-icon", {"window_set_overlay_icon"}},
+        {"opener:default", {"opener_open_url", "opener_reveal_item_in_dir"}},
+        {"updater:default",
+         {"updater_check", "updater_download", "updater_install", "updater_download_and_install"}},
+        {"process:default", {}},
+        {"process:allow-restart", {"process_restart"}},
+        {"process:allow-exit", {"process_exit"}},
+        {"notification:default",
+         {"notification_is_permission_granted", "notification_request_permission", "notification_notify"}},
+    };
+    return table;
+}
+
+}  // namespace
+
+std::string allowPermissionFor(std::string_view command) {
+    return "allow-" + hyphenated(command);
+}
+std::string denyPermissionFor(std::string_view command) {
+    return "deny-" + hyphenated(command);
+}
+
+Capability localhostRemoteCapability(unsigned short port) {
+    // The page reaches the store only through the native core, so no "sql:" permission
+    // is granted here.
+    return Capability{
+        "localhost-remote",
+        "http://localhost:" + std::to_string(port),
+        {"main"},
+        {
+            "core:default",
+            "opener:default",
+            "updater:default",
+            "process:default",
+            "process:allow-restart",
+            "process:allow-exit",
+            "allow-pgp-generate-key",
+            "allow-pgp-encrypt-sign",
+            "allow-pgp-decrypt-verify",
+            "allow-pgp-fingerprint",
+            "allow-pgp-escrow-secret",
+            "allow-pgp-unlock-escrowed-with-password",
+            "allow-pgp-unlock-escrowed",
+            "allow-pgp-derive-escrow-passphrase",
+            "allow-credential-set",
+            "allow-credential-get",
+            "allow-credential-delete",
+            "core:window:allow-set-badge-count",
+            "core:window:allow-set-badge-label",
+            "core:window:allow-set-overlay-icon",
+            "core:window:allow-show",
+            "core:window:allow-unminimize",
+            "core:window:allow-set-focus",
+            "core:window:allow-hide",
+            "notification:default",
+            "allow-set-unread-count",
+            "allow-notif-permission-granted",
+            "allow-notif-request-permission",
+            "allow-notif-send",
+            "allow-log-webview",
+            "allow-settings-get",
+            "allow-settings-set",
+        },
+    };
+}
+
+PermissionEffect permissionEffect(std::string_view permission) {
+    PermissionEffect effect;
+    for (std::string_view command : ownCommands()) {
+        if (permission == allowPermissionFor(command)) effect.allows.insert(std::string(command));
+        if (permission == denyPermissionFor(command)) effect.denies.insert(std::string(command));
+    }
+    const auto& services = servicePermissions();
+    if (auto it = services.find(permission); it != services.end()) effect.allows = it->second;
+    return effect;
+}
+
+void PermissionTable::addCapability(Capability capability) {
+    capabilities_.push_back(std::move(capability));
+}
+
+bool PermissionTable::isAllowed(std::string_view window, std::string_view origin,
+                                std::string_view command) const {
+    bool allowed = false;
+    for (const auto& capability : capabilities_) {
+        if (capability.origin != origin) continue;
+        if (std::find(capability.windows.begin(), capability.windows.end(), window) ==
+            capability.windows.end()) {
+            continue;
+        }
+        for (const auto& permission : capability.permissions) {
+            const PermissionEffect effect = permissionEffect(permission);
+            if (effect.denies.count(std::string(command))) return false;
+            if (effect.allows.count(std::string(command))) allowed = true;
+        }
+    }
+    return allowed;
+}
+
+std::string originOf(std::string_view url) {
+    auto scheme = url.find("://");
+    if (scheme == std::string_view::npos || scheme == 0) return {};
+    auto end = url.find_first_of("/?#", scheme + 3);
+    std::string_view authority =
+        url.substr(scheme + 3, end == std::string_view::npos ? url.npos : end - scheme - 3);
+    if (authority.empty() || authority.find('@') != std::string_view::npos) return {};
+    std::string out(url.substr(0, scheme + 3));
+    out += authority;
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return out;
+}
+
+}  // namespace veltra::host

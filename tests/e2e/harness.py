@@ -1,0 +1,441 @@
+"""Runs the real program under Xvfb and speaks WebDriver to it (standard library only).
+
+Every run gets its own HOME and XDG folders, its own X display and a free driver
+port. The asset server's port is fixed, so CTest runs these tests one at a time
+(RESOURCE_LOCK veltra-asset-port).
+"""
+
+import ctypes
+import ctypes.util
+import http.client
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+
+ASSET_PORT = int(os.environ.get("VELTRA_ASSET_PORT", "14310"))
+ORIGIN = f"http://localhost:{ASSET_PORT}"
+
+
+class Failure(AssertionError):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for(predicate, timeout, what, interval=0.05):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(interval)
+    raise Failure(f"timed out waiting for {what}")
+
+
+def http_get(path, method="GET", headers=None, host="127.0.0.1"):
+    connection = http.client.HTTPConnection(host, ASSET_PORT, timeout=10)
+    connection.request(method, path, headers=headers or {})
+    response = connection.getresponse()
+    body = response.read()
+    connection.close()
+    return response, body
+
+
+class Environment:
+    """Scratch folders, a private X server and the program's output files."""
+
+    def __init__(self, binary):
+        self.binary = binary
+        self.root = tempfile.mkdtemp(prefix="veltra-e2e-")
+        self.env = dict(os.environ)
+        for name, sub in (("HOME", "home"), ("XDG_CONFIG_HOME", "config"), ("XDG_DATA_HOME", "data"),
+                          ("XDG_CACHE_HOME", "cache"), ("XDG_RUNTIME_DIR", "runtime")):
+            path = os.path.join(self.root, sub)
+            os.makedirs(path, mode=0o700)
+            self.env[name] = path
+        self.env["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1"
+        self.env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        # Marks every process of this run, including the ones WebKitWebDriver starts.
+        self.env["VELTRA_E2E_RUN"] = self.root
+        self.processes = []
+        self.xvfb = None
+        self._start_xvfb()
+
+    def _start_xvfb(self):
+        read_end, write_end = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        with os.fdopen(read_end) as pipe:
+            display = pipe.readline().strip()
+        check(display, "Xvfb did not report a display")
+        self.env["DISPLAY"] = f":{display}"
+
+    def install_fake_browser(self):
+        """Makes a script the desktop's default handler for http, https, mailto and tel links;
+        it records each URL it is given in opened-links.txt."""
+        script = os.path.join(self.root, "fake-browser")
+        with open(script, "w") as f:
+            f.write(f"#!/bin/sh\nprintf '%s\\n' \"$1\" >> {self.output_path('opened-links.txt')}\n")
+        os.chmod(script, 0o755)
+        applications = os.path.join(self.env["XDG_DATA_HOME"], "applications")
+        os.makedirs(applications, exist_ok=True)
+        schemes = ["x-scheme-handler/http", "x-scheme-handler/https", "x-scheme-handler/mailto",
+                   "x-scheme-handler/tel"]
+        with open(os.path.join(applications, "e2e-browser.desktop"), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=E2E Browser\n"
+                    f"Exec={script} %u\nMimeType={';'.join(schemes)};\nNoDisplay=true\n")
+        with open(os.path.join(self.env["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as f:
+            f.write("[Default Applications]\n" + "".join(f"{s}=e2e-browser.desktop\n" for s in schemes))
+
+    def start_tray_host(self):
+        """trayer: an XEmbed notification area for the program's icon."""
+        self.spawn(["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "64",
+                    "--height", "32"], "trayer-stdout.txt", "trayer-stderr.txt")
+
+    def output_path(self, name):
+        return os.path.join(self.root, name)
+
+    def spawn(self, args, stdout_name, stderr_name):
+        out = open(self.output_path(stdout_name), "wb")
+        err = open(self.output_path(stderr_name), "wb")
+        process = subprocess.Popen(args, env=self.env, stdout=out, stderr=err, stdin=subprocess.DEVNULL)
+        self.processes.append(process)
+        return process
+
+    def read(self, name):
+        try:
+            with open(self.output_path(name), "r", encoding="utf-8", errors="replace") as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
+
+    def _programs_of_this_run(self):
+        """Processes started for this run, directly or by WebKitWebDriver."""
+        marker = f"VELTRA_E2E_RUN={self.root}".encode()
+        found = []
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open(f"/proc/{entry}/environ", "rb") as environ:
+                    if marker in environ.read().split(b"\0"):
+                        found.append(int(entry))
+            except OSError:
+                continue
+        return found
+
+    def close(self):
+        # The program outlives a driver that is stopped mid-session; it must not keep the port.
+        for pid in self._programs_of_this_run():
+            try:
+                os.kill(pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+        for process in reversed(self.processes):
+            if process.poll() is None:
+                process.terminate()
+                try:
+                    process.wait(timeout=5)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+        deadline = time.monotonic() + 5
+        while self._programs_of_this_run() and time.monotonic() < deadline:
+            time.sleep(0.05)
+        for pid in self._programs_of_this_run():
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        if self.xvfb and self.xvfb.poll() is None:
+            self.xvfb.terminate()
+            self.xvfb.wait()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+class WebDriverError(Exception):
+    pass
+
+
+class Session:
+    """One WebDriver session on the program, started by WebKitWebDriver."""
+
+    def __init__(self, environment):
+        self.environment = environment
+        self.port = free_port()
+        self.driver = environment.spawn(["WebKitWebDriver", f"--port={self.port}"], "stdout.txt", "stderr.txt")
+        wait_for(self._driver_ready, 10, "WebKitWebDriver")
+        value = self.request("POST", "/session", {"capabilities": {"alwaysMatch": {
+            "webkitgtk:browserOptions": {"binary": environment.binary, "args": ["--automation"]}}}}, timeout=60)
+        self.id = value["sessionId"]
+
+    def _driver_ready(self):
+        try:
+            connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=2)
+            connection.request("GET", "/status")
+            connection.getresponse().read()
+            return True
+        except OSError:
+            return False
+
+    def request(self, method, path, body=None, timeout=30):
+        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
+        payload = json.dumps(body) if body is not None else None
+        connection.request(method, path, payload, {"Content-Type": "application/json"})
+        response = connection.getresponse()
+        data = json.loads(response.read() or b"null")
+        connection.close()
+        if response.status != 200:
+            raise WebDriverError(f"{method} {path}: {response.status} {data}")
+        return data["value"]
+
+    def command(self, method, path, body=None, timeout=30):
+        return self.request(method, f"/session/{self.id}{path}", body, timeout)
+
+    def execute(self, script, *args):
+        return self.command("POST", "/execute/sync", {"script": script, "args": list(args)})
+
+    def execute_async(self, script, *args):
+        return self.command("POST", "/execute/async", {"script": script, "args": list(args)})
+
+    def invoke(self, command, arguments=None):
+        """Calls window.veltra.invoke in the page; returns ("ok", value) or ("error", message)."""
+        return self.execute_async(
+            "const [command, args, done] = arguments;"
+            "window.veltra.invoke(command, args === null ? undefined : args)"
+            ".then((value) => done(['ok', value]), (error) => done(['error',"
+            " error instanceof Error ? error.message : 'not an Error: ' + String(error)]));",
+            command, arguments)
+
+    def url(self):
+        return self.command("GET", "/url")
+
+    def wait_loaded(self):
+        wait_for(lambda: self.execute("return document.readyState") == "complete", 15, "the page to load")
+
+    def end(self):
+        try:
+            self.command("DELETE", "", timeout=15)
+        except (WebDriverError, OSError):
+            pass
+
+
+# --- X11: ask the window to close like a window manager's close button would -----------------
+
+class _ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+
+class _Event(ctypes.Union):
+    _fields_ = [("client", _ClientMessage), ("pad", ctypes.c_long * 24)]
+
+
+def _xlib():
+    lib = ctypes.CDLL(ctypes.util.find_library("X11"))
+    lib.XOpenDisplay.restype = ctypes.c_void_p
+    lib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    lib.XDefaultRootWindow.restype = ctypes.c_ulong
+    lib.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    lib.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+                               ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
+                               ctypes.POINTER(ctypes.c_uint)]
+    lib.XFetchName.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_char_p)]
+    lib.XInternAtom.restype = ctypes.c_ulong
+    lib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    lib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.POINTER(_Event)]
+    lib.XGetGeometry.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong)] + \
+        [ctypes.POINTER(ctypes.c_int)] * 2 + [ctypes.POINTER(ctypes.c_uint)] * 4
+    lib.XFlush.argtypes = [ctypes.c_void_p]
+    lib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    lib.XFree.argtypes = [ctypes.c_void_p]
+    return lib
+
+
+def close_window_like_a_window_manager(display_name, title):
+    """Sends WM_DELETE_WINDOW to the largest top-level window with the given title (GTK also names
+    its client leader and the tray icon's window after the program)."""
+    x = _xlib()
+    display = x.XOpenDisplay(display_name.encode())
+    check(display, f"cannot open display {display_name}")
+    try:
+        root = x.XDefaultRootWindow(display)
+        root_return, parent, children, count = ctypes.c_ulong(), ctypes.c_ulong(), ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
+        x.XQueryTree(display, root, ctypes.byref(root_return), ctypes.byref(parent), ctypes.byref(children),
+                     ctypes.byref(count))
+        target, target_area = None, 0
+        for i in range(count.value):
+            name = ctypes.c_char_p()
+            if not (x.XFetchName(display, children[i], ctypes.byref(name)) and name.value):
+                continue
+            if name.value.decode(errors="replace") != title:
+                continue
+            geometry_root, px, py = ctypes.c_ulong(), ctypes.c_int(), ctypes.c_int()
+            width, height, border, depth = ctypes.c_uint(), ctypes.c_uint(), ctypes.c_uint(), ctypes.c_uint()
+            x.XGetGeometry(display, children[i], ctypes.byref(geometry_root), ctypes.byref(px), ctypes.byref(py),
+                           ctypes.byref(width), ctypes.byref(height), ctypes.byref(border), ctypes.byref(depth))
+            if width.value * height.value > target_area:
+                target, target_area = children[i], width.value * height.value
+        if children:
+            x.XFree(children)
+        check(target, f"no window titled {title!r}")
+        event = _Event()
+        event.client.type = 33  # ClientMessage
+        event.client.window = target
+        event.client.message_type = x.XInternAtom(display, b"WM_PROTOCOLS", 0)
+        event.client.format = 32
+        event.client.data[0] = x.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+        event.client.data[1] = 0  # CurrentTime
+        x.XSendEvent(display, target, 0, 0, ctypes.byref(event))
+        x.XFlush(display)
+    finally:
+        x.XCloseDisplay(display)
+
+
+# --- X11: real pointer clicks through the XTEST extension --------------------------------------
+
+class _ClassHint(ctypes.Structure):
+    _fields_ = [("res_name", ctypes.c_void_p), ("res_class", ctypes.c_void_p)]
+
+
+class _WindowAttributes(ctypes.Structure):
+    _fields_ = [("x", ctypes.c_int), ("y", ctypes.c_int), ("width", ctypes.c_int), ("height", ctypes.c_int),
+                ("border_width", ctypes.c_int), ("depth", ctypes.c_int), ("visual", ctypes.c_void_p),
+                ("root", ctypes.c_ulong), ("class_", ctypes.c_int), ("bit_gravity", ctypes.c_int),
+                ("win_gravity", ctypes.c_int), ("backing_store", ctypes.c_int), ("backing_planes", ctypes.c_ulong),
+                ("backing_pixel", ctypes.c_ulong), ("save_under", ctypes.c_int), ("colormap", ctypes.c_ulong),
+                ("map_installed", ctypes.c_int), ("map_state", ctypes.c_int), ("all_event_masks", ctypes.c_long),
+                ("your_event_mask", ctypes.c_long), ("do_not_propagate_mask", ctypes.c_long),
+                ("override_redirect", ctypes.c_int), ("screen", ctypes.c_void_p)]
+
+
+class Pointer:
+    """Finds windows and clicks on them like a user with a mouse would."""
+
+    IS_VIEWABLE = 2
+
+    def __init__(self, display_name):
+        self.x = _xlib()
+        self.x.XGetClassHint.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(_ClassHint)]
+        self.x.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong,
+                                                ctypes.POINTER(_WindowAttributes)]
+        self.x.XTranslateCoordinates.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_int,
+                                                 ctypes.c_int, ctypes.POINTER(ctypes.c_int),
+                                                 ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_ulong)]
+        self.xtest = ctypes.CDLL(ctypes.util.find_library("Xtst") or "libXtst.so.6")
+        self.xtest.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int,
+                                                    ctypes.c_ulong]
+        self.xtest.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+        self.display = self.x.XOpenDisplay(display_name.encode())
+        check(self.display, f"cannot open display {display_name}")
+        self.root = self.x.XDefaultRootWindow(self.display)
+
+    def close(self):
+        self.x.XCloseDisplay(self.display)
+
+    def _children(self, window):
+        root_return, parent = ctypes.c_ulong(), ctypes.c_ulong()
+        children, count = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
+        if not self.x.XQueryTree(self.display, window, ctypes.byref(root_return), ctypes.byref(parent),
+                                 ctypes.byref(children), ctypes.byref(count)):
+            return []
+        result = [children[i] for i in range(count.value)]
+        if children:
+            self.x.XFree(children)
+        return result
+
+    def attributes(self, window):
+        attributes = _WindowAttributes()
+        self.x.XGetWindowAttributes(self.display, window, ctypes.byref(attributes))
+        origin_x, origin_y, child = ctypes.c_int(), ctypes.c_int(), ctypes.c_ulong()
+        self.x.XTranslateCoordinates(self.display, window, self.root, 0, 0, ctypes.byref(origin_x),
+                                     ctypes.byref(origin_y), ctypes.byref(child))
+        return attributes, origin_x.value, origin_y.value
+
+    def find_by_class_name(self, name, window=None):
+        """The first viewable window whose WM_CLASS name is `name`, anywhere in the tree."""
+        for child in self._children(window or self.root):
+            hint = _ClassHint()
+            if self.x.XGetClassHint(self.display, child, ctypes.byref(hint)):
+                found = bool(hint.res_name) and ctypes.string_at(hint.res_name) == name.encode()
+                if hint.res_name:
+                    self.x.XFree(hint.res_name)
+                if hint.res_class:
+                    self.x.XFree(hint.res_class)
+                if found and self.attributes(child)[0].map_state == self.IS_VIEWABLE:
+                    return child
+            deeper = self.find_by_class_name(name, child)
+            if deeper:
+                return deeper
+        return None
+
+    def popups(self):
+        """Viewable override-redirect top-level windows (menus, tooltips) as (window, x, y, w, h)."""
+        result = []
+        for child in self._children(self.root):
+            attributes, x, y = self.attributes(child)
+            if attributes.map_state == self.IS_VIEWABLE and attributes.override_redirect:
+                result.append((child, x, y, attributes.width, attributes.height))
+        return result
+
+    def click(self, x, y, button=1, count=1):
+        self.xtest.XTestFakeMotionEvent(self.display, -1, int(x), int(y), 0)
+        self.x.XFlush(self.display)
+        time.sleep(0.15)
+        for _ in range(count):
+            self.xtest.XTestFakeButtonEvent(self.display, button, 1, 0)
+            self.x.XFlush(self.display)
+            time.sleep(0.05)
+            self.xtest.XTestFakeButtonEvent(self.display, button, 0, 0)
+            self.x.XFlush(self.display)
+            time.sleep(0.05)
+
+    def click_window(self, window, button=1, count=1):
+        attributes, x, y = self.attributes(window)
+        self.click(x + attributes.width / 2, y + attributes.height / 2, button, count)
+
+
+class TrayIcon:
+    """The program's icon inside trayer, used with real clicks."""
+
+    MENU_MIN_HEIGHT = 40  # taller than a tooltip
+
+    def __init__(self, display_name):
+        self.pointer = Pointer(display_name)
+        self.icon = wait_for(lambda: self.pointer.find_by_class_name("main"), 10, "the tray icon window")
+
+    def close(self):
+        self.pointer.close()
+
+    def menus(self):
+        return [p for p in self.pointer.popups() if p[4] >= self.MENU_MIN_HEIGHT]
+
+    def left_click(self):
+        self.pointer.click_window(self.icon, 1)
+
+    def double_click(self):
+        self.pointer.click_window(self.icon, 1, count=2)
+
+    def choose(self, index):
+        """Opens the menu with the secondary button and clicks its entry `index` (0: first)."""
+        self.pointer.click_window(self.icon, 3)
+        _, x, y, width, height = wait_for(lambda: (self.menus() or [None])[0], 5, "the tray menu")
+        entries = 2
+        self.pointer.click(x + width / 2, y + height * (2 * index + 1) / (2 * entries), 1)

@@ -1,0 +1,282 @@
+"""End-to-end tests of the program's window, asset server, command channel and tray.
+
+    /usr/bin/python3 window_tests.py --binary <path to veltra> <case>
+"""
+
+import argparse
+import http.server
+import sys
+import threading
+import time
+import traceback
+
+from harness import (ORIGIN, Environment, Session, TrayIcon, check, close_window_like_a_window_manager, http_get,
+                     wait_for)
+
+
+def page_loads_from_the_asset_server(env):
+    session = Session(env)
+    session.wait_loaded()
+    check(session.url() == ORIGIN + "/", f"unexpected URL {session.url()}")
+    check(session.execute("return document.title") == "Veltra", "title")
+    check(session.execute("return !!document.getElementById('root')"), "no #root element")
+    boot = session.execute("return window.veltra.boot")
+    check(boot["version"] == "0.8.11" and boot["appId"] and boot["settings"] == {}, f"boot snapshot {boot}")
+
+    response, body = http_get("/")
+    check(response.status == 200, f"status {response.status}")
+    check(response.getheader("Content-Type") == "text/html; charset=utf-8", "content type of the entry document")
+    policy = response.getheader("Content-Security-Policy") or ""
+    check(policy.startswith("default-src 'self'; connect-src 'self'"), f"policy {policy!r}")
+    check(b'id="root"' in body, "entry document body")
+    response, _ = http_get("/veltra.svg")
+    check(response.getheader("Content-Type") == "image/svg+xml", "svg type")
+    check(response.getheader("Content-Security-Policy") is None, "policy only on HTML")
+    response, _ = http_get("/", method="POST")
+    check(response.status == 405, "POST is refused")
+    session.end()
+
+
+def unknown_path_returns_the_entry_document(env):
+    session = Session(env)
+    session.wait_loaded()
+    _, entry = http_get("/")
+    for path in ("/chat/alice@example.org", "/settings/", "/../../../etc/passwd", "/assets/nothing.js"):
+        response, body = http_get(path)
+        check(response.status == 200 and body == entry, f"{path} did not return the entry document")
+    session.command("POST", "/url", {"url": ORIGIN + "/chat/some-route"})
+    session.wait_loaded()
+    check(session.execute("return !!document.getElementById('root') && typeof window.veltra"), "route reload")
+    session.end()
+
+
+def command_round_trip(env):
+    session = Session(env)
+    session.wait_loaded()
+    marker = f"e2e marker {time.time()}"
+    check(session.invoke("log_webview", {"level": "log", "message": marker}) == ["ok", None], "log_webview answer")
+    check(session.invoke("log_webview", {"level": "error", "message": marker + " error"}) == ["ok", None], "error")
+    wait_for(lambda: f"[webview] {marker}\n" in env.read("stdout.txt"), 5, "the line on standard output")
+    wait_for(lambda: f"[webview:error] {marker} error\n" in env.read("stderr.txt"), 5, "the line on standard error")
+
+    check(session.invoke("app_version") == ["ok", "0.8.11"], "app_version")
+    # Host events reach listeners registered in the page; unlisten stops them.
+    session.execute("window.__events = []; window.__unlisten = window.veltra.listen('settings-changed',"
+                    " (payload) => window.__events.push(payload));")
+    check(session.invoke("settings_set", {"key": "veltra.theme", "value": "light"}) == ["ok", None], "settings_set")
+    wait_for(lambda: session.execute("return window.__events") == [{"key": "veltra.theme", "value": "light"}], 5,
+             "the settings-changed event")
+    session.execute("window.__unlisten();")
+    check(session.invoke("settings_set", {"key": "veltra.ownPresence", "value": {"status": "away"}}) == ["ok", None],
+          "settings_set object")
+    time.sleep(0.3)
+    check(len(session.execute("return window.__events")) == 1, "an unlistened callback still ran")
+    check(session.invoke("settings_get", {"key": "veltra.theme"}) == ["ok", "light"], "settings_get")
+    # The next document starts with the new snapshot.
+    session.command("POST", "/refresh", {})
+    session.wait_loaded()
+    check(session.execute("return window.veltra.boot.settings['veltra.theme']") == "light", "boot snapshot refresh")
+    check(session.invoke("window_show") == ["ok", None], "window_show")
+    session.end()
+
+
+def bad_calls_are_refused(env):
+    session = Session(env)
+    session.wait_loaded()
+    cases = [
+        ("log_webview", {"message": "x"},
+         'invalid argument "level" of command "log_webview": missing required argument'),
+        ("log_webview", {"level": 3, "message": "x"},
+         'invalid argument "level" of command "log_webview": expected a string'),
+        ("settings_get", {"key": 1}, 'invalid argument "key" of command "settings_get": expected a string'),
+        ("notif_permission_granted", {}, 'unknown command "notif_permission_granted"'),
+        ("notif_request_permission", {}, 'unknown command "notif_request_permission"'),
+        ("sql_execute", {"query": "DROP TABLE messages"},
+         'command "sql_execute" not allowed for window "main" at origin "http://localhost:14310"'),
+    ]
+    for command, arguments, error in cases:
+        answer = session.invoke(command, arguments)
+        check(answer == ["error", error], f"{command} {arguments}: {answer}")
+    session.end()
+
+
+class _CountingHandler(http.server.BaseHTTPRequestHandler):
+    hits = 0
+
+    def do_GET(self):  # noqa: N802 (http.server naming)
+        type(self).hits += 1
+        body = b"<html><body><script>window.parent.postMessage('hi', '*')</script></body></html>"
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
+def other_origins_and_subframes_reach_no_command(env):
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), _CountingHandler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    foreign = f"http://127.0.0.1:{server.server_address[1]}/"
+    try:
+        session = Session(env)
+        session.wait_loaded()
+        # The page's own world never sees the handler; only the relay does.
+        check(session.execute("return typeof (window.webkit && window.webkit.messageHandlers"
+                              " && window.webkit.messageHandlers.veltra)") == "undefined", "handler in page world")
+        # Same-origin-looking subframes get neither the relay nor the handler.
+        frames = session.execute(
+            "const frame = document.createElement('iframe'); frame.srcdoc = '<p>x</p>';"
+            "document.body.appendChild(frame);"
+            "const blank = document.createElement('iframe'); document.body.appendChild(blank);"
+            "return [typeof blank.contentWindow.veltra,"
+            " typeof (blank.contentWindow.webkit && blank.contentWindow.webkit.messageHandlers"
+            " && blank.contentWindow.webkit.messageHandlers.veltra)]")
+        check(frames == ["undefined", "undefined"], f"subframe sees the channel: {frames}")
+        # A subframe from another origin is never loaded, nor is a top-level page from one.
+        session.execute(f"const f = document.createElement('iframe'); f.src = {foreign!r};"
+                        "document.body.appendChild(f);")
+        session.execute(f"window.location.href = {foreign!r};")
+        time.sleep(1.5)
+        check(_CountingHandler.hits == 0, "the foreign origin was contacted")
+        check("[host] navigation refused to origin http://127.0.0.1:" in env.read("stdout.txt"),
+              "the navigation allowlist did not refuse the top-level navigation")
+        check(session.url().startswith(ORIGIN + "/"), f"the window left its origin: {session.url()}")
+        check(session.invoke("app_version") == ["ok", "0.8.11"], "the page still works")
+        session.end()
+    finally:
+        server.shutdown()
+
+
+def links_open_on_the_desktop_and_media_is_granted(env):
+    env.install_fake_browser()
+    session = Session(env)
+    session.wait_loaded()
+    session.execute(
+        "document.body.insertAdjacentHTML('beforeend',"
+        " '<a id=\"web\" href=\"https://example.org/e2e?q=1\" target=\"_blank\">web</a> '"
+        " + '<a id=\"mail\" href=\"mailto:alice@example.org\" target=\"_blank\">mail</a> '"
+        " + '<a id=\"ftp\" href=\"ftp://example.org/file\" target=\"_blank\">ftp</a> '"
+        " + '<a id=\"same\" href=\"https://example.org/same-window\">same</a>');")
+
+    def click(element_id):
+        element = session.command("POST", "/element", {"using": "css selector", "value": f"#{element_id}"})
+        session.command("POST", f"/element/{list(element.values())[0]}/click", {})
+
+    click("web")
+    click("mail")
+    wait_for(lambda: "https://example.org/e2e?q=1\nmailto:alice@example.org\n" == env.read("opened-links.txt"), 10,
+             "the desktop handler to receive the links")
+    click("ftp")
+    click("same")
+    time.sleep(1.5)
+    opened = env.read("opened-links.txt")
+    check("ftp:" not in opened and "same-window" not in opened, f"opened {opened!r}")
+    check(session.url().startswith(ORIGIN + "/"), f"the window navigated away: {session.url()}")
+
+    # Microphone and camera are granted without a prompt (WebKit's fake devices in this mode).
+    answer = session.execute_async(
+        "const done = arguments[0];"
+        "navigator.mediaDevices.getUserMedia({audio: true, video: true}).then("
+        " (stream) => { const kinds = stream.getTracks().map((t) => t.kind).sort();"
+        "   stream.getTracks().forEach((t) => t.stop()); done(['ok', kinds]); },"
+        " (error) => done(['error', String(error)]));")
+    check(answer == ["ok", ["audio", "video"]], f"getUserMedia: {answer}")
+    session.end()
+
+
+def second_instance_stops_with_unable_to_spawn_server(env):
+    session = Session(env)
+    session.wait_loaded()
+    second = env.spawn([env.binary], "second-stdout.txt", "second-stderr.txt")
+    code = second.wait(timeout=20)
+    check(code != 0, "the second instance did not fail")
+    check("Unable to spawn server" in env.read("second-stderr.txt"), env.read("second-stderr.txt"))
+    check(session.invoke("app_version") == ["ok", "0.8.11"], "the first instance was disturbed")
+    session.end()
+
+
+def close_hides_and_the_tray_brings_the_window_back(env):
+    env.start_tray_host()
+    time.sleep(0.5)
+    session = Session(env)
+    session.wait_loaded()
+    wait_for(lambda: "[tray] icon embedded in the notification area" in env.read("stdout.txt"), 10,
+             "the icon to embed in the tray host")
+    tray = TrayIcon(env.env["DISPLAY"])
+    try:
+        session.execute("window.__e2eState = 'kept';")
+        check(session.execute("return document.visibilityState") == "visible", "visible at start")
+        ways_back = (("Show Veltra", lambda: tray.choose(0)), ("left click", tray.left_click),
+                     ("double click", tray.double_click))
+        for name, bring_back in ways_back:
+            close_window_like_a_window_manager(env.env["DISPLAY"], "Veltra")
+            wait_for(lambda: session.execute("return document.visibilityState") == "hidden", 5, "the window to hide")
+            check(session.invoke("app_version") == ["ok", "0.8.11"], "the program stopped with its window")
+            bring_back()
+            wait_for(lambda: session.execute("return document.visibilityState") == "visible", 5,
+                     f"{name} to show the window")
+            check(session.execute("return window.__e2eState") == "kept", "the page was reloaded")
+            if name == "left click":
+                time.sleep(0.3)
+                check(not tray.menus(), "a left click opened the menu")
+    finally:
+        tray.close()
+    session.end()
+
+
+def quit_exits_with_zero(env):
+    env.start_tray_host()
+    time.sleep(0.5)
+    program = env.spawn([env.binary], "stdout.txt", "stderr.txt")
+    wait_for(lambda: "[host] page loaded" in env.read("stdout.txt"), 20, "start-up")
+    wait_for(lambda: "[tray] icon embedded in the notification area" in env.read("stdout.txt"), 10, "the tray icon")
+    tray = TrayIcon(env.env["DISPLAY"])
+    try:
+        tray.choose(1)
+        code = program.wait(timeout=15)
+    finally:
+        tray.close()
+    check(code == 0, f"exit code {code}")
+
+
+CASES = {function.__name__: function for function in (
+    page_loads_from_the_asset_server,
+    unknown_path_returns_the_entry_document,
+    command_round_trip,
+    bad_calls_are_refused,
+    other_origins_and_subframes_reach_no_command,
+    links_open_on_the_desktop_and_media_is_granted,
+    second_instance_stops_with_unable_to_spawn_server,
+    close_hides_and_the_tray_brings_the_window_back,
+    quit_exits_with_zero,
+)}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--binary", required=True)
+    parser.add_argument("--list", action="store_true")
+    parser.add_argument("case", nargs="?")
+    options = parser.parse_args()
+    if options.list:
+        print("\n".join(CASES))
+        return 0
+    env = Environment(options.binary)
+    try:
+        CASES[options.case](env)
+        print(f"PASS {options.case}")
+        return 0
+    except Exception:  # noqa: BLE001 (report every failure the same way)
+        traceback.print_exc()
+        print("--- program stdout ---\n" + env.read("stdout.txt")[-3000:])
+        print("--- program stderr ---\n" + env.read("stderr.txt")[-3000:])
+        return 1
+    finally:
+        env.close()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

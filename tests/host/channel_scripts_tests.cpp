@@ -1,0 +1,59 @@
+// Messages of the page bridge and the literals the host writes into scripts.
+#include <gtest/gtest.h>
+
+#include "host/channel_scripts.hpp"
+
+namespace veltra::host {
+namespace {
+
+TEST(ChannelMessages, InvokeAndOpenUrlAreRecognisedEverythingElseIsInvalid) {
+    auto invoke = parseChannelMessage(R"({"kind":"invoke","command":"log_webview","args":{"level":"log"}})");
+    EXPECT_EQ(invoke.kind, ChannelMessage::Kind::invoke);
+    EXPECT_EQ(invoke.command, "log_webview");
+    EXPECT_EQ(invoke.arguments, (nlohmann::json{{"level", "log"}}));
+    EXPECT_EQ(parseChannelMessage(R"({"kind":"invoke","command":"app_version"})").arguments,
+              nlohmann::json::object());
+
+    auto open = parseChannelMessage(R"({"kind":"open-url","url":"https://example.org/"})");
+    EXPECT_EQ(open.kind, ChannelMessage::Kind::openUrl);
+    EXPECT_EQ(open.url, "https://example.org/");
+
+    for (const char* text :
+         {"", "null", "[]", "{}", R"({"kind":"invoke"})", R"({"kind":"invoke","command":3})",
+          R"({"kind":"eval","command":"x"})", "{\"kind\":\"invoke\""}) {
+        EXPECT_EQ(parseChannelMessage(text).kind, ChannelMessage::Kind::invalid) << text;
+    }
+}
+
+TEST(ChannelMessages, Replies) {
+    EXPECT_EQ(channelReply(true, nullptr, ""), R"({"ok":true,"value":null})");
+    EXPECT_EQ(channelReply(false, nullptr, "unknown command \"x\""),
+              R"({"error":"unknown command \"x\"","ok":false})");
+}
+
+TEST(ChannelScripts, BootSnapshotAndEventsAreInertLiterals) {
+    BootSnapshot boot{
+        {{"veltra.theme", "</script><script>alert(1)</script>\u2028"}}, "0.8.11", "im.veltra.desktop"};
+    const std::string relay = pageRelayScript(boot);
+    EXPECT_EQ(relay.find("</script>"), std::string::npos);
+    EXPECT_EQ(relay.find("\u2028"), std::string::npos);
+    EXPECT_NE(relay.find("\"version\":\"0.8.11\""), std::string::npos);
+    EXPECT_EQ(relay.find("__BOOT__"), std::string::npos);
+
+    const std::string event = eventDeliveryScript("notification-clicked", {{"jid", "a\"); alert(1); (\""}});
+    EXPECT_EQ(event.rfind("window.__veltraDeliver && window.__veltraDeliver(\"", 0), 0u);
+    EXPECT_NE(event.find(R"(\\\"); alert(1))"), std::string::npos) << event;
+}
+
+TEST(LinkScope, OnlyWebMailAndPhoneLinks) {
+    for (const char* url : {"http://example.org", "HTTPS://example.org/x", "mailto:a@b.c", "tel:+100"}) {
+        EXPECT_TRUE(isExternalLinkUrl(url)) << url;
+    }
+    for (const char* url :
+         {"ftp://example.org", "file:///etc/passwd", "javascript:alert(1)", "data:text/html,x", ""}) {
+        EXPECT_FALSE(isExternalLinkUrl(url)) << url;
+    }
+}
+
+}  // namespace
+}  // namespace veltra::host
