@@ -1,0 +1,280 @@
+#pragma once
+// LocalStore: the client core's access to the local database "veltra.db"
+// (messages, contacts, the user's own keys).
+//
+// One store thread owns the SQLite connection and works through a FIFO of
+// operations, so every operation sees the effects of those queued before it.
+// The file is opened and migrated by the first operation and then kept open;
+// when opening fails, that operation fails and the next one tries again.
+//
+// Writes (saveMessage, deleteMessage, deleteChat, saveContact, saveMyKey) are
+// queued and return at once: the caller never waits for a save. Consecutive
+// queued writes commit together, each keeping its own outcome. Without a
+// token a failed write is logged as "[store] <operation> failed: <text>";
+// with an Asio completion token (a callback, use_awaitable, use_future) the
+// token completes with a std::exception_ptr once the write is committed.
+//
+// Reads (recentMessages, latestTimestamp, contacts, getMyKey) and clearAll
+// and flush are awaited: by default they return boost::asio::awaitable<T>
+// and resume the caller on its own executor; a failure is rethrown there as
+// veltra::Error. Pass boost::asio::use_future for a blocking call from
+// tests and tools.
+//
+// GCC 12 destroys a braced temporary inside a co_await expression twice:
+// build rows as named values before `co_await store.saveMyKey(row, ...)`.
+//
+// All members may be called from any thread. The destructor lets every
+// queued operation finish first.
+
+#include "store/migrations.hpp"
+#include "store/records.hpp"
+
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+namespace veltra::store {
+
+inline constexpr std::string_view kDatabaseFileName = "veltra.db";
+
+// The per-user configuration directory of an application:
+// "$XDG_CONFIG_HOME/<appId>", or "$HOME/.config/<appId>" when that variable
+// is unset or not absolute. Empty when neither can be determined; a store
+// given an empty directory fails every operation with a readable error.
+std::filesystem::path configDirectory(std::string_view appId);
+
+// The default "token" of writes: queue and forget; a failure is logged.
+struct LogFailure {};
+
+namespace detail {
+
+class Database;
+
+struct DeleteMessage {
+    std::string id;
+};
+struct DeleteChat {
+    std::string chat_id;
+};
+using Write = std::variant<MessageRow, DeleteMessage, DeleteChat, ContactRow, KeyRow>;
+
+template <typename T>
+using Query = std::function<T(Database&)>;
+
+// Hands a result to a completion handler on the handler's own executor.
+template <typename Handler>
+class Completer {
+public:
+    explicit Completer(Handler handler)
+        : work_(boost::asio::make_work_guard(boost::asio::get_associated_executor(handler))),
+          handler_(std::move(handler)) {}
+
+    template <typename... Values>
+    void operator()(std::exception_ptr error, Values&&... values) {
+        auto executor = work_.get_executor();
+        boost::asio::post(executor, [handler = std::move(handler_), error,
+                                     ... values = std::forward<Values>(values)]() mutable {
+            std::move(handler)(error, std::move(values)...);
+        });
+        work_.reset();
+    }
+
+private:
+    boost::asio::executor_work_guard<boost::asio::associated_executor_t<Handler>> work_;
+    Handler handler_;
+};
+
+class WriteCompletion {
+public:
+    virtual ~WriteCompletion() = default;
+    virtual void complete(std::exception_ptr error) = 0;
+};
+
+template <typename Handler>
+class HandlerWriteCompletion final : public WriteCompletion {
+public:
+    explicit HandlerWriteCompletion(Handler handler) : completer_(std::move(handler)) {}
+    void complete(std::exception_ptr error) override { completer_(error); }
+
+private:
+    Completer<Handler> completer_;
+};
+
+// An awaited operation; runs alone, after every write queued before it.
+class Job {
+public:
+    virtual ~Job() = default;
+    virtual void run(Database& database) = 0;
+};
+
+template <typename T, typename Handler>
+class QueryJob final : public Job {
+public:
+    QueryJob(Query<T> query, Handler handler) : query_(std::move(query)), completer_(std::move(handler)) {}
+
+    void run(Database& database) override {
+        std::exception_ptr error;
+        if constexpr (std::is_void_v<T>) {
+            try {
+                query_(database);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            completer_(error);
+        } else {
+            T value{};
+            try {
+                value = query_(database);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            completer_(error, std::move(value));
+        }
+    }
+
+private:
+    Query<T> query_;
+    Completer<Handler> completer_;
+};
+
+template <typename T>
+struct CompletionSignature {
+    using type = void(std::exception_ptr, T);
+};
+template <>
+struct CompletionSignature<void> {
+    using type = void(std::exception_ptr);
+};
+
+}  // namespace detail
+
+class LocalStore {
+public:
+    struct Options {
+        // Tests replace the schema's list to build older or altered files.
+        std::vector<Migration> migrations = schemaMigrations();
+    };
+
+    // The database file is kDatabaseFileName inside `directory`, which is
+    // created (owner-only) when missing. Nothing is opened here.
+    explicit LocalStore(std::filesystem::path directory);
+    LocalStore(std::filesystem::path directory, Options options);
+    ~LocalStore();
+    LocalStore(const LocalStore&) = delete;
+    LocalStore& operator=(const LocalStore&) = delete;
+
+    const std::filesystem::path& databasePath() const;
+
+    // Upsert by id; an existing row keeps its chat_id, sender and timestamp.
+    template <typename Token = LogFailure>
+    auto saveMessage(MessageRow row, Token&& token = {}) {
+        return write(detail::Write(std::move(row)), std::forward<Token>(token));
+    }
+    template <typename Token = LogFailure>
+    auto deleteMessage(std::string id, Token&& token = {}) {
+        return write(detail::Write(detail::DeleteMessage{std::move(id)}), std::forward<Token>(token));
+    }
+    template <typename Token = LogFailure>
+    auto deleteChat(std::string chatId, Token&& token = {}) {
+        return write(detail::Write(detail::DeleteChat{std::move(chatId)}), std::forward<Token>(token));
+    }
+    // Upsert by jid replacing every other column, public_key included.
+    template <typename Token = LogFailure>
+    auto saveContact(ContactRow row, Token&& token = {}) {
+        return write(detail::Write(std::move(row)), std::forward<Token>(token));
+    }
+    template <typename Token = LogFailure>
+    auto saveMyKey(KeyRow row, Token&& token = {}) {
+        return write(detail::Write(std::move(row)), std::forward<Token>(token));
+    }
+
+    // For every conversation its newest `limit` messages that are not
+    // retraction tombstones, all in ascending timestamp order.
+    template <typename Token = boost::asio::use_awaitable_t<>>
+    auto recentMessages(int limit, Token&& token = {}) {
+        return read<std::vector<MessageRow>>(recentMessagesQuery(limit), std::forward<Token>(token));
+    }
+    // The newest timestamp of a conversation, or of all messages without a
+    // JID; 0 when there is none.
+    template <typename Token = boost::asio::use_awaitable_t<>>
+    auto latestTimestamp(std::optional<std::string> chatId = std::nullopt, Token&& token = {}) {
+        return read<std::int64_t>(latestTimestampQuery(std::move(chatId)), std::forward<Token>(token));
+    }
+    template <typename Token = boost::asio::use_awaitable_t<>>
+    auto contacts(Token&& token = {}) {
+        return read<std::vector<ContactRow>>(contactsQuery(), std::forward<Token>(token));
+    }
+    template <typename Token = boost::asio::use_awaitable_t<>>
+    auto getMyKey(std::string jid, Token&& token = {}) {
+        return read<std::optional<KeyRow>>(getMyKeyQuery(std::move(jid)), std::forward<Token>(token));
+    }
+    // Empties messages, then contacts, then my_keys; stops at the first
+    // failure, leaving the tables before it empty.
+    template <typename Token = boost::asio::use_awaitable_t<>>
+    auto clearAll(Token&& token = {}) {
+        return read<void>(clearAllQuery(), std::forward<Token>(token));
+    }
+    // Completes once every write queued before it has been committed (or
+    // has failed and been reported).
+    template <typename Token = boost::asio::use_awaitable_t<>>
+    auto flush(Token&& token = {}) {
+        return read<void>(detail::Query<void>([](detail::Database&) {}), std::forward<Token>(token));
+    }
+
+private:
+    struct State;
+
+    template <typename Token>
+    auto write(detail::Write operation, Token&& token) {
+        if constexpr (std::is_same_v<std::decay_t<Token>, LogFailure>) {
+            queueWrite(std::move(operation), nullptr);
+        } else {
+            return boost::asio::async_initiate<Token, void(std::exception_ptr)>(
+                [this](auto handler, detail::Write pending) {
+                    using Handler = decltype(handler);
+                    queueWrite(std::move(pending),
+                               std::make_unique<detail::HandlerWriteCompletion<Handler>>(std::move(handler)));
+                },
+                token, std::move(operation));
+        }
+    }
+
+    template <typename T, typename Token>
+    auto read(detail::Query<T> query, Token&& token) {
+        return boost::asio::async_initiate<Token, typename detail::CompletionSignature<T>::type>(
+            [this](auto handler, detail::Query<T> pending) {
+                using Handler = decltype(handler);
+                queueJob(
+                    std::make_unique<detail::QueryJob<T, Handler>>(std::move(pending), std::move(handler)));
+            },
+            token, std::move(query));
+    }
+
+    static detail::Query<std::vector<MessageRow>> recentMessagesQuery(int limit);
+    static detail::Query<std::int64_t> latestTimestampQuery(std::optional<std::string> chatId);
+    static detail::Query<std::vector<ContactRow>> contactsQuery();
+    static detail::Query<std::optional<KeyRow>> getMyKeyQuery(std::string jid);
+    static detail::Query<void> clearAllQuery();
+
+    void queueWrite(detail::Write operation, std::unique_ptr<detail::WriteCompletion> completion);
+    void queueJob(std::unique_ptr<detail::Job> job);
+
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace veltra::store

@@ -1,0 +1,179 @@
+#include "store/migrations.hpp"
+
+#include "common/error.hpp"
+#include "store/sqlite_statement.hpp"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+
+namespace veltra::store {
+namespace {
+
+// The texts are part of the file format: their checksums are recorded in
+// every database, so an applied migration's text never changes.
+const std::vector<Migration> kMigrations = {
+    {1, "initial schema",
+     "CREATE TABLE IF NOT EXISTS messages (\n"
+     "    id TEXT PRIMARY KEY,\n"
+     "    chat_id TEXT NOT NULL,\n"
+     "    sender TEXT NOT NULL,\n"
+     "    body TEXT NOT NULL,\n"
+     "    timestamp INTEGER NOT NULL,\n"
+     "    status TEXT NOT NULL,\n"
+     "    reply_to TEXT\n"
+     ");\n"
+     "CREATE TABLE IF NOT EXISTS contacts (\n"
+     "    jid TEXT PRIMARY KEY,\n"
+     "    name TEXT,\n"
+     "    status_type TEXT,\n"
+     "    x_status_icon TEXT,\n"
+     "    x_status_text TEXT,\n"
+     "    avatar_hash TEXT\n"
+     ");\n"
+     "CREATE INDEX IF NOT EXISTS idx_messages_chat ON messages(chat_id, timestamp);\n"},
+    {2, "add edit_of and marked_read to messages",
+     "ALTER TABLE messages ADD COLUMN edit_of TEXT;\n"
+     "ALTER TABLE messages ADD COLUMN marked_read INTEGER NOT NULL DEFAULT 0;\n"},
+    {3, "add inline voice message media columns to messages",
+     "ALTER TABLE messages ADD COLUMN media_mime TEXT;\n"
+     "ALTER TABLE messages ADD COLUMN media_duration REAL;\n"
+     "ALTER TABLE messages ADD COLUMN media_data TEXT;\n"},
+    {4, "add remote media URL column for XEP-0363 hosted voice notes",
+     "ALTER TABLE messages ADD COLUMN media_url TEXT;\n"},
+    {5, "OX-IM OpenPGP: add contact public_key + own key escrow table",
+     "ALTER TABLE contacts ADD COLUMN public_key TEXT;\n"
+     "CREATE TABLE IF NOT EXISTS my_keys (\n"
+     "    jid TEXT PRIMARY KEY,\n"
+     "    private_key_encrypted TEXT,\n"
+     "    public_key TEXT,\n"
+     "    backup_code TEXT\n"
+     ");\n"},
+    {6, "deletion + origin-id: add origin_id and deleted to messages",
+     "ALTER TABLE messages ADD COLUMN origin_id TEXT;\n"
+     "ALTER TABLE messages ADD COLUMN deleted INTEGER NOT NULL DEFAULT 0;\n"},
+    {7, "general media: add media_kind and media_name to messages",
+     "ALTER TABLE messages ADD COLUMN media_kind TEXT;\n"
+     "ALTER TABLE messages ADD COLUMN media_name TEXT;\n"},
+};
+
+[[noreturn]] void migrateError(std::int64_t version, std::string_view what) {
+    throw Error("MigrateError", "migration " + std::to_string(version) + " " + std::string(what));
+}
+
+void rollback(sqlite3* db) noexcept {
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+void checkUnchanged(const Migration& migration, const std::vector<unsigned char>& recorded) {
+    if (recorded != migrationChecksum(migration.sql)) {
+        migrateError(migration.version, "was previously applied but has been modified");
+    }
+}
+
+// Applies one migration with its bookkeeping row in one transaction. Returns
+// false when another connection recorded it first (then only its checksum is
+// checked).
+bool apply(sqlite3* db, const Migration& migration) {
+    const auto started = std::chrono::steady_clock::now();
+    // IMMEDIATE takes the write lock first, so two processes opening a new
+    // file cannot both run the same column addition.
+    sqlite::execute(db, "BEGIN IMMEDIATE");
+    try {
+        sqlite::Statement recorded(db, "SELECT checksum FROM schema_migrations WHERE version = $1");
+        recorded.bind(1, migration.version);
+        if (recorded.step()) {
+            const auto checksum = recorded.blob(0);
+            recorded.reset();
+            sqlite::execute(db, "COMMIT");
+            checkUnchanged(migration, checksum);
+            return false;
+        }
+        sqlite::execute(db, migration.sql.c_str());
+        sqlite::Statement record(db,
+                                 "INSERT INTO schema_migrations (version, description, success, checksum, "
+                                 "execution_time) VALUES ($1, $2, TRUE, $3, -1)");
+        record.bind(1, migration.version);
+        record.bind(2, std::string_view(migration.description));
+        const auto checksum = migrationChecksum(migration.sql);
+        record.bind(3, std::span<const unsigned char>(checksum));
+        record.run();
+        sqlite::execute(db, "COMMIT");
+    } catch (...) {
+        rollback(db);
+        throw;
+    }
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started);
+    sqlite::Statement timing(db, "UPDATE schema_migrations SET execution_time = $1 WHERE version = $2");
+    timing.bind(1, static_cast<std::int64_t>(elapsed.count()));
+    timing.bind(2, migration.version);
+    timing.run();
+    return true;
+}
+
+}  // namespace
+
+const std::vector<Migration>& schemaMigrations() {
+    return kMigrations;
+}
+
+std::vector<unsigned char> migrationChecksum(std::string_view sql) {
+    std::vector<unsigned char> digest(EVP_MAX_MD_SIZE);
+    unsigned int size = 0;
+    if (EVP_Digest(sql.data(), sql.size(), digest.data(), &size, EVP_sha256(), nullptr) != 1) {
+        throw Error("StoreError", "SHA-256 is not available");
+    }
+    digest.resize(size);
+    return digest;
+}
+
+std::vector<std::int64_t> migrate(sqlite3* db, std::span<const Migration> migrations) {
+    sqlite::execute(db,
+                    "CREATE TABLE IF NOT EXISTS schema_migrations (\n"
+                    "    version BIGINT PRIMARY KEY,\n"
+                    "    description TEXT NOT NULL,\n"
+                    "    installed_on TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP,\n"
+                    "    success BOOLEAN NOT NULL,\n"
+                    "    checksum BLOB NOT NULL,\n"
+                    "    execution_time BIGINT NOT NULL\n"
+                    ")");
+
+    {
+        sqlite::Statement partial(
+            db,
+            "SELECT version FROM schema_migrations WHERE success = FALSE ORDER BY version "
+            "LIMIT 1");
+        if (partial.step()) migrateError(partial.integer(0), "is partially applied");
+    }
+
+    std::map<std::int64_t, std::vector<unsigned char>> applied;
+    {
+        sqlite::Statement recorded(db, "SELECT version, checksum FROM schema_migrations ORDER BY version");
+        while (recorded.step()) applied.emplace(recorded.integer(0), recorded.blob(1));
+    }
+
+    std::vector<const Migration*> ordered;
+    for (const auto& migration : migrations) ordered.push_back(&migration);
+    std::ranges::sort(ordered, {}, &Migration::version);
+
+    for (const auto& [version, checksum] : applied) {
+        const bool known = std::ranges::any_of(
+            ordered, [&](const Migration* migration) { return migration->version == version; });
+        if (!known) migrateError(version, "was previously applied but is missing from the known migrations");
+    }
+
+    std::vector<std::int64_t> appliedNow;
+    for (const Migration* migration : ordered) {
+        if (const auto found = applied.find(migration->version); found != applied.end()) {
+            checkUnchanged(*migration, found->second);
+            continue;
+        }
+        if (apply(db, *migration)) appliedNow.push_back(migration->version);
+    }
+    return appliedNow;
+}
+
+}  // namespace veltra::store

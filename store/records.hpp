@@ -1,0 +1,66 @@
+#pragma once
+// The rows of the local database as the client core reads and writes them.
+// Member names are the column names; a nullable column is an optional, and
+// the flags `marked_read` and `deleted` are stored as 1 or 0.
+//
+// The client core builds a MessageRow from a ChatMessage as follows: `id`,
+// `sender` (= from), `body`, `timestamp` and `status` as they are; `chat_id`
+// is the conversation key (the recipient when the sender is the user's own
+// bare JID, else the sender); every optional field from the message field of
+// the same meaning, empty when absent. Reading back, `chat_id` becomes the
+// message's `to` and its conversation key, and empty optionals become absent
+// fields. `encrypted` and `isNew` are never stored.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace veltra::store {
+
+struct MessageRow {
+    std::string id;
+    std::string chat_id;
+    std::string sender;
+    std::string body;
+    std::int64_t timestamp = 0;  // milliseconds since the Unix epoch
+    std::string status;          // "sending", "sent", "delivered", "read" or "failed"
+    std::optional<std::string> reply_to;
+    std::optional<std::string> edit_of;
+    bool marked_read = false;
+    std::optional<std::string> media_mime;
+    std::optional<double> media_duration;   // seconds
+    std::optional<std::string> media_data;  // base64, when carried inline
+    std::optional<std::string> media_url;
+    std::optional<std::string> media_kind;  // "voice", "image" or "file"; absent media kind means "voice"
+    std::optional<std::string> media_name;
+    std::optional<std::string> origin_id;
+    bool deleted = false;  // a retraction tombstone
+
+    bool operator==(const MessageRow&) const = default;
+};
+
+// A saved contact replaces the whole stored row: a field left empty here
+// erases what was stored (read the row first to change one field).
+struct ContactRow {
+    std::string jid;
+    std::optional<std::string> name;
+    std::optional<std::string> status_type;
+    std::optional<std::string> x_status_icon;
+    std::optional<std::string> x_status_text;
+    std::optional<std::string> avatar_hash;
+    std::optional<std::string> public_key;  // ASCII-armored OpenPGP public key
+
+    bool operator==(const ContactRow&) const = default;
+};
+
+// The user's own key pair, one row per account JID; written as given.
+struct KeyRow {
+    std::string jid;
+    std::optional<std::string> private_key_encrypted;  // armored, locked with the account password
+    std::optional<std::string> public_key;             // "" when restored without its public half
+    std::optional<std::string> backup_code;            // "" when restored with the password
+
+    bool operator==(const KeyRow&) const = default;
+};
+
+}  // namespace veltra::store

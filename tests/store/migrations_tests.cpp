@@ -1,0 +1,291 @@
+#include "common/error.hpp"
+#include "store/local_store.hpp"
+#include "store/migrations.hpp"
+#include "tests/store/store_test_support.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <boost/asio/use_future.hpp>
+
+#include <functional>
+#include <future>
+
+namespace veltra::store {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using testing::RawDatabase;
+using testing::TemporaryDirectory;
+
+// Opens (and so migrates) the store's file through an ordinary read.
+void openStore(LocalStore& store) {
+    store.latestTimestamp(std::nullopt, boost::asio::use_future).get();
+}
+
+std::string hex(const std::vector<unsigned char>& bytes) {
+    static const char* digits = "0123456789ABCDEF";
+    std::string text;
+    for (unsigned char byte : bytes) {
+        text += digits[byte >> 4];
+        text += digits[byte & 15];
+    }
+    return text;
+}
+
+TEST(Migrations, NewFileGetsTheWholeSchemaAndSevenRecordedVersions) {
+    TemporaryDirectory directory;
+    {
+        LocalStore store(directory.path() / "nested" / "config");
+        openStore(store);
+    }
+    RawDatabase raw(directory.path() / "nested" / "config" / "veltra.db");
+
+    EXPECT_THAT(raw.column("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
+                           "ORDER BY name"),
+                ElementsAre("contacts", "messages", "my_keys", "schema_migrations"));
+    EXPECT_THAT(raw.column("SELECT sql FROM sqlite_master WHERE name = 'idx_messages_chat'"),
+                ElementsAre("CREATE INDEX idx_messages_chat ON messages(chat_id, timestamp)"));
+    EXPECT_THAT(raw.column("SELECT name FROM pragma_table_info('messages')"),
+                ElementsAre("id", "chat_id", "sender", "body", "timestamp", "status", "reply_to", "edit_of",
+                            "marked_read", "media_mime", "media_duration", "media_data", "media_url",
+                            "origin_id", "deleted", "media_kind", "media_name"));
+    EXPECT_THAT(raw.column("SELECT name FROM pragma_table_info('contacts')"),
+                ElementsAre("jid", "name", "status_type", "x_status_icon", "x_status_text", "avatar_hash",
+                            "public_key"));
+    EXPECT_THAT(raw.column("SELECT name FROM pragma_table_info('my_keys')"),
+                ElementsAre("jid", "private_key_encrypted", "public_key", "backup_code"));
+    EXPECT_EQ(raw.value("PRAGMA journal_mode"), "wal");
+
+    const auto recorded = raw.rows(
+        "SELECT version, description, success, hex(checksum), execution_time >= 0, installed_on IS NOT NULL "
+        "FROM schema_migrations ORDER BY rowid");
+    const auto& migrations = schemaMigrations();
+    ASSERT_EQ(recorded.size(), 7u);
+    for (std::size_t index = 0; index < recorded.size(); ++index) {
+        EXPECT_EQ(recorded[index][0], std::to_string(index + 1));
+        EXPECT_EQ(recorded[index][1], migrations[index].description);
+        EXPECT_EQ(recorded[index][2], "1");
+        EXPECT_EQ(recorded[index][3], hex(migrationChecksum(migrations[index].sql)));
+        EXPECT_EQ(recorded[index][4], "1");
+        EXPECT_EQ(recorded[index][5], "1");
+    }
+}
+
+TEST(Migrations, FileAndFolderAreOwnerOnly) {
+    TemporaryDirectory directory;
+    const auto folder = directory.path() / "app";
+    {
+        LocalStore store(folder);
+        openStore(store);
+    }
+    struct stat info {};
+    ASSERT_EQ(stat(folder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    ASSERT_EQ(stat((folder / "veltra.db").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST(Migrations, FileAtVersionFourIsBroughtToSevenKeepingItsRows) {
+    TemporaryDirectory directory;
+    const auto file = directory.path() / "veltra.db";
+    {
+        RawDatabase raw(file);
+        const auto& all = schemaMigrations();
+        EXPECT_THAT(migrate(raw.handle(), std::span(all).first(4)), ElementsAre(1, 2, 3, 4));
+        raw.execute(
+            "INSERT INTO messages (id, chat_id, sender, body, timestamp, status, reply_to, edit_of, "
+            "marked_read, "
+            "media_mime, media_duration, media_data, media_url) VALUES "
+            "('m1', 'bob@example.org', 'bob@example.org', 'hello', 1000, 'delivered', NULL, NULL, 1, NULL, "
+            "NULL, "
+            "NULL, NULL),"
+            "('m2', 'bob@example.org', 'me@example.org', 'voice', 2000, 'read', 'm1', NULL, 0, 'audio/mp4', "
+            "3.5, "
+            "NULL, 'https://upload.example.org/a.m4a');"
+            "INSERT INTO contacts (jid, name) VALUES ('bob@example.org', 'Bob');");
+    }
+
+    LocalStore store(directory.path());
+    const auto rows = store.recentMessages(50, boost::asio::use_future).get();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].id, "m1");
+    EXPECT_TRUE(rows[0].marked_read);
+    EXPECT_EQ(rows[1].id, "m2");
+    EXPECT_EQ(rows[1].media_url, "https://upload.example.org/a.m4a");
+    EXPECT_EQ(rows[1].media_duration, 3.5);
+    EXPECT_EQ(rows[1].reply_to, "m1");
+    for (const auto& row : rows) {
+        EXPECT_FALSE(row.deleted);
+        EXPECT_EQ(row.media_kind, std::nullopt);
+        EXPECT_EQ(row.media_name, std::nullopt);
+        EXPECT_EQ(row.origin_id, std::nullopt);
+    }
+    const auto contacts = store.contacts(boost::asio::use_future).get();
+    ASSERT_EQ(contacts.size(), 1u);
+    EXPECT_EQ(contacts[0].name, "Bob");
+    EXPECT_EQ(contacts[0].public_key, std::nullopt);
+    EXPECT_EQ(store.getMyKey("me@example.org", boost::asio::use_future).get(), std::nullopt);
+
+    RawDatabase raw(file);
+    EXPECT_THAT(raw.column("SELECT version FROM schema_migrations ORDER BY version"),
+                ElementsAre("1", "2", "3", "4", "5", "6", "7"));
+}
+
+// Each case damages a migrated file (or the list it is opened with); every
+// later open must fail with the case's error and change nothing.
+struct BrokenHistory {
+    const char* name;
+    std::function<void(RawDatabase&)> damageFile;
+    std::function<void(std::vector<Migration>&)> changeList;
+    const char* error;
+};
+
+void PrintTo(const BrokenHistory& history, std::ostream* out) {
+    *out << history.name;
+}
+
+class MigrationErrors : public ::testing::TestWithParam<BrokenHistory> {};
+
+TEST_P(MigrationErrors, EveryLaterOpenFailsWithTheError) {
+    const auto& history = GetParam();
+    TemporaryDirectory directory;
+    {
+        LocalStore store(directory.path());
+        openStore(store);
+    }
+    {
+        RawDatabase raw(directory.path() / "veltra.db");
+        if (history.damageFile) history.damageFile(raw);
+    }
+    LocalStore::Options options;
+    if (history.changeList) history.changeList(options.migrations);
+
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        LocalStore store(directory.path(), options);
+        for (int operation = 0; operation < 2; ++operation) {
+            try {
+                openStore(store);
+                FAIL() << "the open succeeded";
+            } catch (const Error& error) {
+                EXPECT_EQ(error.name(), "MigrateError");
+                EXPECT_EQ(error.text(), history.error);
+            }
+        }
+    }
+    RawDatabase raw(directory.path() / "veltra.db");
+    EXPECT_EQ(raw.value("SELECT COUNT(*) FROM schema_migrations WHERE version <= 7"), "7");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Migrations, MigrationErrors,
+    ::testing::Values(BrokenHistory{"ModifiedSql", nullptr,
+                                    [](std::vector<Migration>& list) { list[2].sql += "-- changed\n"; },
+                                    "migration 3 was previously applied but has been modified"},
+                      BrokenHistory{"PartiallyApplied",
+                                    [](RawDatabase& raw) {
+                                        raw.execute(
+                                            "UPDATE schema_migrations SET success = FALSE WHERE version = 6");
+                                    },
+                                    nullptr, "migration 6 is partially applied"},
+                      BrokenHistory{
+                          "AppliedButMissing",
+                          [](RawDatabase& raw) {
+                              raw.execute(
+                                  "INSERT INTO schema_migrations (version, description, success, checksum, "
+                                  "execution_time) VALUES (8, 'from a newer build', TRUE, x'00', 0)");
+                          },
+                          nullptr,
+                          "migration 8 was previously applied but is missing from the known migrations"}),
+    [](const auto& testCase) { return std::string(testCase.param.name); });
+
+TEST(Migrations, SecondOpenInTheSameProcessMigratesNothing) {
+    TemporaryDirectory directory;
+    const std::string snapshot =
+        "SELECT version, installed_on, hex(checksum), execution_time FROM schema_migrations";
+    LocalStore first(directory.path());
+    openStore(first);
+    const auto before = RawDatabase(directory.path() / "veltra.db").rows(snapshot);
+
+    LocalStore second(directory.path());
+    openStore(second);
+    EXPECT_EQ(RawDatabase(directory.path() / "veltra.db").rows(snapshot), before);
+}
+
+TEST(Migrations, TwoStoresOpeningANewFileAtOnceMigrateItOnce) {
+    TemporaryDirectory directory;
+    LocalStore first(directory.path());
+    LocalStore second(directory.path());
+    auto one = first.latestTimestamp(std::nullopt, boost::asio::use_future);
+    auto other = second.latestTimestamp(std::nullopt, boost::asio::use_future);
+    EXPECT_EQ(one.get(), 0);
+    EXPECT_EQ(other.get(), 0);
+    EXPECT_THAT(RawDatabase(directory.path() / "veltra.db").column("SELECT version FROM schema_migrations"),
+                ElementsAre("1", "2", "3", "4", "5", "6", "7"));
+}
+
+TEST(Migrations, AFailingMigrationIsRolledBackAndLaterOnesNotRun) {
+    TemporaryDirectory directory;
+    LocalStore::Options options;
+    options.migrations[5].sql =
+        "ALTER TABLE messages ADD COLUMN origin_id TEXT;\nALTER TABLE nowhere ADD COLUMN x;";
+    {
+        LocalStore store(directory.path(), options);
+        try {
+            openStore(store);
+            FAIL() << "the open succeeded";
+        } catch (const Error& error) {
+            EXPECT_EQ(error.name(), "StoreError");
+            EXPECT_THAT(error.text(), HasSubstr("no such table: nowhere"));
+        }
+    }
+    RawDatabase raw(directory.path() / "veltra.db");
+    EXPECT_THAT(raw.column("SELECT version FROM schema_migrations"), ElementsAre("1", "2", "3", "4", "5"));
+    EXPECT_EQ(raw.value("SELECT COUNT(*) FROM pragma_table_info('messages') WHERE name = 'origin_id'"), "0");
+
+    // A corrected build finishes the job on the same file.
+    LocalStore store(directory.path());
+    openStore(store);
+    EXPECT_EQ(raw.value("SELECT COUNT(*) FROM schema_migrations"), "7");
+}
+
+// Restores an environment variable when the test ends.
+class SavedVariable {
+public:
+    explicit SavedVariable(const char* name) : name_(name) {
+        if (const char* value = std::getenv(name)) value_ = value;
+    }
+    ~SavedVariable() {
+        if (value_) {
+            setenv(name_, value_->c_str(), 1);
+        } else {
+            unsetenv(name_);
+        }
+    }
+    SavedVariable(const SavedVariable&) = delete;
+    SavedVariable& operator=(const SavedVariable&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> value_;
+};
+
+TEST(Migrations, ConfigDirectoryFollowsXdgConfigHome) {
+    SavedVariable configHome("XDG_CONFIG_HOME");
+    SavedVariable home("HOME");
+    setenv("XDG_CONFIG_HOME", "/tmp/config-home", 1);
+    EXPECT_EQ(configDirectory("im.veltra.desktop"),
+              std::filesystem::path("/tmp/config-home/im.veltra.desktop"));
+    setenv("XDG_CONFIG_HOME", "relative/ignored", 1);
+    setenv("HOME", "/home/someone", 1);
+    EXPECT_EQ(configDirectory("im.veltra.desktop"),
+              std::filesystem::path("/home/someone/.config/im.veltra.desktop"));
+    unsetenv("XDG_CONFIG_HOME");
+    unsetenv("HOME");
+    EXPECT_EQ(configDirectory("im.veltra.desktop"), std::filesystem::path());
+}
+
+}  // namespace
+}  // namespace veltra::store
