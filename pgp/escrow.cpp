@@ -1,0 +1,176 @@
+#include "pgp/escrow.hpp"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+
+#include <array>
+#include <cstring>
+
+#include "common/random.hpp"
+#include "pgp/operations.hpp"
+
+namespace veltra::pgp {
+namespace {
+
+using detail::Bytes;
+using detail::check;
+using detail::fail;
+
+// Fixed by the escrow format: every client derives the same passphrase.
+constexpr std::string_view escrowSalt = "msgvault-keywrap-salt-v7";
+constexpr int escrowIterations = 200'000;
+constexpr std::size_t s2kIterations = 16'777'216;  // coded count 224
+
+struct PassphraseContext {
+    const std::string* passphrase;
+    int requests = 0;
+};
+
+// Hands out the passphrase once; librnp would otherwise ask again after a
+// wrong one and run the slow derivation again for nothing.
+bool providePassphrase(rnp_ffi_t, void* context, rnp_key_handle_t, const char*, char buffer[],
+                       std::size_t bufferSize) {
+    auto* state = static_cast<PassphraseContext*>(context);
+    if (state->requests++ > 0) return false;
+    const std::string& passphrase = *state->passphrase;
+    if (passphrase.size() + 1 > bufferSize) return false;
+    std::memcpy(buffer, passphrase.c_str(), passphrase.size() + 1);
+    return true;
+}
+
+std::string openBlob(const std::string& escrowedBlob, const std::string& passphrase) {
+    const Bytes message = detail::dearmor(escrowedBlob, detail::ArmorType::message);
+    detail::walkPackets(message);
+    detail::passphraseText(passphrase);
+    detail::Ffi ffi;
+    PassphraseContext context{&passphrase};
+    check(rnp_ffi_set_pass_provider(ffi.get(), providePassphrase, &context));
+
+    auto input = detail::inputFrom(message);
+    auto output = detail::memoryOutput();
+    rnp_op_verify_t op = nullptr;
+    check(rnp_op_verify_create(&op, ffi.get(), input.get(), output.get()));
+    struct OpGuard {
+        rnp_op_verify_t op;
+        rnp_output_t output;
+        ~OpGuard() {
+            rnp_op_verify_destroy(op);
+            detail::wipeOutput(output);
+        }
+    } guard{op, output.get()};
+    check(rnp_op_verify_set_flags(op, RNP_VERIFY_IGNORE_SIGS_ON_DECRYPT));
+    check(rnp_op_verify_execute(op));
+    detail::RnpString mode;
+    bool integrityValid = false;
+    check(rnp_op_verify_get_protection_info(op, mode.out(), nullptr, &integrityValid));
+    if (!integrityValid) fail("escrow blob is not integrity protected");
+    rnp_symenc_handle_t used = nullptr;
+    check(rnp_op_verify_get_used_symenc(op, &used));
+    if (used == nullptr) fail("escrow blob was not opened with a passphrase");
+
+    Bytes text = detail::outputBytes(output.get());
+    if (!detail::isValidUtf8(text)) {
+        detail::wipe(text);
+        fail("escrowed data is not valid UTF-8");
+    }
+    std::string result(text.begin(), text.end());
+    detail::wipe(text);
+    return result;
+}
+
+}  // namespace
+
+std::string newRecoveryCode() {
+    auto bytes = secureRandomBytes(recoveryCodeLength);
+    std::string code;
+    code.reserve(recoveryCodeLength);
+    for (unsigned char byte : bytes) code += recoveryCodeAlphabet[byte % 32];
+    OPENSSL_cleanse(bytes.data(), bytes.size());
+    return code;
+}
+
+std::string deriveEscrowPassphrase(const std::string& password) {
+    std::array<unsigned char, 32> key{};
+    if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
+                          reinterpret_cast<const unsigned char*>(escrowSalt.data()),
+                          static_cast<int>(escrowSalt.size()), escrowIterations, EVP_sha256(),
+                          static_cast<int>(key.size()), key.data()) != 1) {
+        fail("passphrase derivation failed");
+    }
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(64);
+    for (unsigned char byte : key) {
+        text += digits[byte >> 4];
+        text += digits[byte & 0x0f];
+    }
+    OPENSSL_cleanse(key.data(), key.size());
+    return text;
+}
+
+std::string escrowSecret(const std::string& secretKey, const std::string& recoveryCode,
+                         const std::string& password) {
+    const detail::SecretText passphrase(deriveEscrowPassphrase(password));
+    // librnp writes a lone passphrase packet without an encrypted session key
+    // (the derived key becomes the message key). With a second passphrase it
+    // encrypts one session key under each; for an empty recovery code that
+    // second packet belongs to a throwaway passphrase and is dropped below.
+    const bool withCode = !recoveryCode.empty();
+    const detail::SecretText throwaway(withCode ? std::string() : newUuidV4() + newUuidV4());
+
+    detail::Ffi ffi;
+    auto input = detail::inputFrom(secretKey);
+    auto output = detail::memoryOutput();
+    rnp_op_encrypt_t op = nullptr;
+    check(rnp_op_encrypt_create(&op, ffi.get(), input.get(), output.get()));
+    struct OpGuard {
+        rnp_op_encrypt_t op;
+        ~OpGuard() { rnp_op_encrypt_destroy(op); }
+    } guard{op};
+    check(rnp_op_encrypt_add_password(op, passphrase.c_str(), RNP_ALGNAME_SHA256, s2kIterations,
+                                      RNP_ALGNAME_AES_256));
+    if (withCode) {
+        check(rnp_op_encrypt_add_password(op, detail::passphraseText(recoveryCode), RNP_ALGNAME_SHA256,
+                                          s2kIterations, RNP_ALGNAME_AES_256));
+    } else {
+        // Dropped from the output, so the cheapest count serves.
+        check(rnp_op_encrypt_add_password(op, throwaway.c_str(), RNP_ALGNAME_SHA256, 1024,
+                                          RNP_ALGNAME_AES_256));
+    }
+    check(rnp_op_encrypt_set_cipher(op, RNP_ALGNAME_AES_256));
+    check(rnp_op_encrypt_set_aead(op, "None"));
+    check(rnp_op_encrypt_set_compression(op, "Uncompressed", 0));
+    check(rnp_op_encrypt_set_armor(op, false));
+    check(rnp_op_encrypt_set_file_name(op, ""));
+    check(rnp_op_encrypt_set_file_mtime(op, 0));
+    check(rnp_op_encrypt_execute(op));
+    const Bytes message = detail::outputBytes(output.get());
+
+    const auto packets = detail::walkPackets(message);
+    if (packets.size() != 3 || packets[0].tag != detail::tags::skesk ||
+        packets[1].tag != detail::tags::skesk || packets[2].tag != detail::tags::seipd) {
+        fail("unexpected escrow message layout");
+    }
+    for (std::size_t i = 0; i < 2; ++i) {
+        // Version 4 with an encrypted session key after the S2K specifier.
+        if (message[packets[i].bodyStart] != 4 ||
+            packets[i].end - packets[i].bodyStart <= 2 + 1 + 1 + 8 + 1) {
+            fail("unexpected escrow session key packet");
+        }
+    }
+    if (withCode) return detail::armor(detail::ArmorType::message, message);
+    Bytes kept(message.begin(), message.begin() + static_cast<std::ptrdiff_t>(packets[1].start));
+    kept.insert(kept.end(), message.begin() + static_cast<std::ptrdiff_t>(packets[2].start), message.end());
+    return detail::armor(detail::ArmorType::message, kept);
+}
+
+std::string unlockEscrowed(const std::string& escrowedBlob, const std::string& recoveryCode) {
+    return openBlob(escrowedBlob, recoveryCode);
+}
+
+std::string unlockEscrowedWithPassword(const std::string& escrowedBlob, const std::string& password) {
+    const detail::SecretText passphrase(deriveEscrowPassphrase(password));
+    return openBlob(escrowedBlob, passphrase.get());
+}
+
+}  // namespace veltra::pgp
