@@ -1,0 +1,511 @@
+#include "client/session/chat_client.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "client/session/scram_sha256.hpp"
+#include "common/log.hpp"
+#include "common/random.hpp"
+
+namespace veltra::session {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr std::string_view kTag = "xmpp";
+constexpr std::string_view kClientNs = "jabber:client";
+
+std::string describe(const std::exception& failure) {
+    if (const auto* error = dynamic_cast<const Error*>(&failure)) {
+        std::string text = error->name();
+        if (!error->condition().empty()) text += " (" + error->condition() + ")";
+        return text + ": " + error->text();
+    }
+    return failure.what();
+}
+
+nlohmann::json errorPayload(const Error& error) {
+    nlohmann::json payload = {{"name", error.name()}, {"text", error.text()}};
+    if (!error.condition().empty()) payload["condition"] = error.condition();
+    if (const auto* stanzaError = dynamic_cast<const xmpp::StanzaError*>(&error))
+        payload["type"] = stanzaError->type();
+    return payload;
+}
+
+}  // namespace
+
+Element buildRawIq(Element child, const std::optional<std::string>& to, const std::string& type) {
+    Element iq("iq", std::string(kClientNs));
+    iq.setAttribute("type", type);
+    iq.setAttribute("id", newUuidV4());
+    if (to) iq.setAttribute("to", *to);
+    iq.addChild(std::move(child));
+    return iq;
+}
+
+// ---------------------------------------------------------------- construction
+
+ChatClient::ChatClient(asio::any_io_executor executor, ServiceConfig config, SessionTimings timings)
+    : executor_(std::move(executor)), config_(std::move(config)), timings_(timings) {}
+
+std::shared_ptr<ChatClient> ChatClient::create(asio::any_io_executor executor, ServiceConfig config,
+                                               SessionTimings timings,
+                                               std::optional<asio::any_io_executor> cryptoExecutor) {
+    std::shared_ptr<ChatClient> client(new ChatClient(std::move(executor), std::move(config), timings));
+    client->subscribeToConnection(std::move(cryptoExecutor));
+    return client;
+}
+
+ChatClient::~ChatClient() {
+    for (auto& unsubscribe : connectionSubscriptions_) unsubscribe();
+    if (keepaliveTimer_) keepaliveTimer_->cancel();
+    if (retryTimer_) retryTimer_->cancel();
+}
+
+void ChatClient::subscribeToConnection(std::optional<asio::any_io_executor> cryptoExecutor) {
+    xmpp::ConnectionOptions options;
+    options.url = config_.xmppWsUrl;
+    options.domain = config_.xmppDomain;
+    options.extraCaFile = config_.extraCaFile;
+    options.timeouts.iq = timings_.iqTimeout;
+    xmpp_ = xmpp::Connection::create(executor_, std::move(options));
+    installScramAuthentication(*xmpp_, std::move(cryptoExecutor));
+
+    std::weak_ptr<ChatClient> weak = weak_from_this();
+    connectionSubscriptions_.push_back(xmpp_->onOnline.subscribe([weak](const std::string& fullJid) {
+        if (auto self = weak.lock()) self->onOnline(fullJid);
+    }));
+    connectionSubscriptions_.push_back(xmpp_->onResumed.subscribe([weak] {
+        if (auto self = weak.lock()) self->onResumed();
+    }));
+    connectionSubscriptions_.push_back(xmpp_->onOffline.subscribe([weak] {
+        if (auto self = weak.lock()) self->onOffline();
+    }));
+    connectionSubscriptions_.push_back(xmpp_->onReconnecting.subscribe([weak] {
+        if (auto self = weak.lock()) self->onReconnecting();
+    }));
+    connectionSubscriptions_.push_back(xmpp_->onError.subscribe([weak](const Error& error) {
+        if (auto self = weak.lock()) self->onError(error);
+    }));
+    connectionSubscriptions_.push_back(xmpp_->onStanza.subscribe([weak](const Element& stanza) {
+        if (auto self = weak.lock()) self->handleStanza(stanza);
+    }));
+}
+
+void ChatClient::spawnDetached(asio::awaitable<void> work, std::string what) {
+    asio::co_spawn(executor_, std::move(work),
+                   [self = shared_from_this(), what = std::move(what)](const std::exception_ptr& failure) {
+                       if (!failure) return;
+                       try {
+                           std::rethrow_exception(failure);
+                       } catch (const std::exception& error) {
+                           log::warn(kTag, what + ": " + describe(error));
+                       } catch (...) {
+                           log::warn(kTag, what);
+                       }
+                   });
+}
+
+void ChatClient::setStatus(std::string_view status) {
+    status_ = std::string(status);
+    emit("status", nlohmann::json(status_));
+}
+
+// ---------------------------------------------------------------- identity
+
+std::string ChatClient::bareJid() const {
+    return jid_.substr(0, jid_.find('/'));
+}
+
+bool ChatClient::isSelf(std::string_view jid) const {
+    if (jid_.empty()) return false;
+    return bareJidOf(jid) == bareJid();
+}
+
+void ChatClient::setSelfOnline(bool online) {
+    if (bareJid().empty()) return;
+    if (!hooks_.updateOwnConversation) {
+        log::debug(kTag, "own conversation not updated: no conversation model");
+        return;
+    }
+    hooks_.updateOwnConversation(online);
+}
+
+// ---------------------------------------------------------------- lifecycle
+
+asio::awaitable<void> ChatClient::stopConnectionQuietly() {
+    auto self = shared_from_this();
+    try {
+        co_await xmpp_->stop();
+    } catch (const std::exception& error) {
+        log::debug(kTag, "stop failed (ignored): " + describe(error));
+    }
+}
+
+asio::awaitable<void> ChatClient::connect(ConnectCredentials credentials) {
+    auto self = shared_from_this();
+    setStatus(status::connecting);
+    if (xmpp_->state() != xmpp::ConnectionState::stopped) {
+        co_await stopConnectionQuietly();
+        // The stop reported "disconnected"; this call is still connecting.
+        if (status_ != status::connecting) setStatus(status::connecting);
+    }
+    auto& options = xmpp_->options();
+    options.username = credentials.username.substr(0, credentials.username.find('@'));
+    options.password = credentials.password;
+    options.resource = credentials.resource.value_or(std::string(DEFAULT_RESOURCE));
+    loginPassword_ = credentials.password;
+    loginRecoveryCode_ = credentials.recoveryCode.value_or("");
+
+    std::exception_ptr failure;
+    try {
+        co_await connectWithTimeout();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        if (isAuthError(failure)) co_await stopConnectionQuietly();
+        std::rethrow_exception(failure);
+    }
+}
+
+asio::awaitable<void> ChatClient::connectWithTimeout() {
+    auto self = shared_from_this();
+    struct Race {
+        explicit Race(const asio::any_io_executor& executor)
+            : wake(executor, asio::steady_timer::time_point::max()) {}
+        asio::steady_timer wake;
+        bool finished = false;
+        bool timedOut = false;
+        std::exception_ptr failure;
+    };
+    auto race = std::make_shared<Race>(executor_);
+    // The attempt runs on its own: a timeout leaves it going, and a session it
+    // binds later runs the online work like any other.
+    asio::co_spawn(executor_, xmpp_->start(), [race](const std::exception_ptr& failure) {
+        race->finished = true;
+        race->failure = failure;
+        race->wake.cancel();
+    });
+    asio::steady_timer limit(executor_, timings_.connectTimeout);
+    limit.async_wait([race](const boost::system::error_code& ec) {
+        if (ec || race->finished) return;
+        race->timedOut = true;
+        race->wake.cancel();
+    });
+    boost::system::error_code ignored;
+    while (!race->finished && !race->timedOut) {
+        co_await race->wake.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    }
+    limit.cancel();
+    if (race->finished) {
+        if (race->failure) std::rethrow_exception(race->failure);
+        co_return;
+    }
+    throw Error("TimeoutError", "connect_timeout");
+}
+
+asio::awaitable<void> ChatClient::connectWithRetry(ConnectCredentials credentials, int attempts) {
+    auto self = shared_from_this();
+    std::exception_ptr lastFailure;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        if (attempt > 0) co_await stopConnectionQuietly();
+        try {
+            co_await connect(credentials);
+            co_return;
+        } catch (...) {
+            lastFailure = std::current_exception();
+        }
+        if (isAuthError(lastFailure)) {
+            co_await stopConnectionQuietly();
+            std::rethrow_exception(lastFailure);
+        }
+        std::string reason;
+        try {
+            std::rethrow_exception(lastFailure);
+        } catch (const std::exception& error) {
+            reason = describe(error);
+        } catch (...) {
+            reason = "unknown error";
+        }
+        log::warn(kTag, "auto-connect attempt " + std::to_string(attempt + 1) + "/" +
+                            std::to_string(attempts) + " failed: " + reason);
+        if (attempt + 1 < attempts) {
+            asio::steady_timer pause(executor_, timings_.startupPause * (attempt + 1));
+            co_await pause.async_wait(asio::use_awaitable);
+        }
+    }
+    if (!lastFailure) throw Error("no connection attempt was made");
+    std::rethrow_exception(lastFailure);
+}
+
+asio::awaitable<void> ChatClient::disconnect() {
+    auto self = shared_from_this();
+    try {
+        Element unavailable("presence", std::string(kClientNs));
+        unavailable.setAttribute("type", "unavailable");
+        xmpp_->send(std::move(unavailable));
+    } catch (const std::exception& error) {
+        log::debug(kTag, "unavailable presence not sent: " + describe(error));
+    }
+    co_await xmpp_->stop();
+    setStatus(status::disconnected);
+    setSelfOnline(false);
+}
+
+asio::awaitable<void> ChatClient::shutdown() {
+    auto self = shared_from_this();
+    shutDown_ = true;
+    stopKeepalive();
+    for (auto& unsubscribe : connectionSubscriptions_) unsubscribe();
+    connectionSubscriptions_.clear();
+    co_await stopConnectionQuietly();
+}
+
+// ---------------------------------------------------------------- connection events
+
+void ChatClient::onOnline(const std::string& fullJid) {
+    spawnDetached(onlineWork(fullJid), "online work stopped");
+    startKeepalive();
+}
+
+void ChatClient::onResumed() {
+    // The session went on: nothing of the online work is repeated, and the
+    // keepalive (which a transport loss does not stop) keeps running.
+    setStatus(status::online);
+}
+
+void ChatClient::onOffline() {
+    setStatus(status::disconnected);
+    setSelfOnline(false);
+    stopKeepalive();
+}
+
+void ChatClient::onReconnecting() {
+    setStatus(status::reconnecting);
+}
+
+void ChatClient::onError(const Error& error) {
+    if (!isAuthError(error)) return;  // the layer's own recovery handles the rest
+    setStatus(status::error);
+    setSelfOnline(false);
+    emit("error", errorPayload(error));
+}
+
+asio::awaitable<void> ChatClient::onlineWork(std::string fullJid) {
+    auto self = shared_from_this();
+    jid_ = fullJid;
+    setStatus(status::online);
+
+    if (hooks_.hasSavedOwnPresence && hooks_.restoreOwnPresence && hooks_.hasSavedOwnPresence()) {
+        co_await hooks_.restoreOwnPresence();
+    } else {
+        xmpp_->send(Element("presence", std::string(kClientNs)));
+    }
+    setSelfOnline(true);
+    emit("connected", nlohmann::json{{"jid", fullJid}});
+
+    if (hooks_.refreshRoster) {
+        co_await hooks_.refreshRoster();
+    } else {
+        log::debug(kTag, "roster fetch skipped: no roster handler");
+    }
+
+    try {
+        co_await enableCarbons();
+    } catch (const std::exception& error) {
+        log::warn(kTag, "carbons enable failed: " + describe(error));
+    }
+
+    if (hooks_.initialiseKeys) {
+        try {
+            const auto ownBareJid = bareJid();
+            co_await hooks_.initialiseKeys(ownBareJid, loginPassword_, loginRecoveryCode_);
+        } catch (const std::exception& error) {
+            log::warn(kTag, "E2E key init failed: " + describe(error));
+        }
+    } else {
+        log::debug(kTag, "key initialisation skipped: no key handler");
+    }
+
+    if (hooks_.syncHistory) {
+        try {
+            co_await hooks_.syncHistory();
+        } catch (const std::exception& error) {
+            log::warn(kTag, "MAM sync failed: " + describe(error));
+        }
+    } else {
+        log::debug(kTag, "history sync skipped: no history handler");
+    }
+}
+
+// ---------------------------------------------------------------- keepalive and forced reconnection
+
+void ChatClient::startKeepalive() {
+    stopKeepalive();
+    if (shutDown_) return;
+    keepaliveTimer_ = std::make_shared<asio::steady_timer>(executor_);
+    spawnDetached(keepaliveLoop(keepaliveTimer_), "keepalive stopped");
+}
+
+void ChatClient::stopKeepalive() {
+    if (keepaliveTimer_) {
+        keepaliveTimer_->cancel();
+        keepaliveTimer_.reset();
+    }
+    clearRetry();
+}
+
+asio::awaitable<void> ChatClient::keepaliveLoop(std::shared_ptr<asio::steady_timer> timer) {
+    auto self = shared_from_this();
+    for (;;) {
+        timer->expires_after(timings_.keepaliveInterval);
+        boost::system::error_code ec;
+        co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        if (ec || keepaliveTimer_ != timer) co_return;
+        spawnDetached(probeLink(), "keepalive probe failed");
+    }
+}
+
+asio::awaitable<void> ChatClient::probeLink() {
+    auto self = shared_from_this();
+    if (status_ != status::online) co_return;
+    Element iq("iq", std::string(kClientNs));
+    iq.setAttribute("type", "get");
+    iq.setAttribute("to", bareJid());
+    iq.addChild("ping", "urn:xmpp:ping");
+    try {
+        co_await xmpp_->sendIq(std::move(iq), timings_.pingTimeout);
+        co_return;
+    } catch (const xmpp::StanzaError&) {
+        co_return;  // an error reply is still a reply: the link is alive
+    } catch (const Error& error) {
+        if (status_ != status::online) co_return;
+        if (error.name() != "TimeoutError") co_return;
+        log::warn(kTag, "keepalive ping timed out; forcing reconnect");
+    }
+    if (status_ == status::online) co_await forceReconnect();
+}
+
+asio::awaitable<void> ChatClient::forceReconnect() {
+    auto self = shared_from_this();
+    if (reconnecting_) co_return;
+    reconnecting_ = true;
+    setStatus(status::reconnecting);
+    setSelfOnline(false);
+    try {
+        co_await xmpp_->stop();
+        setStatus(status::reconnecting);
+        co_await xmpp_->reconnect();
+    } catch (const std::exception& error) {
+        log::warn(kTag, "manual reconnect failed; will retry: " + describe(error));
+        scheduleRetry();
+    }
+    reconnecting_ = false;
+}
+
+void ChatClient::scheduleRetry() {
+    if (retryTimer_ || shutDown_) return;
+    auto timer = std::make_shared<asio::steady_timer>(executor_, timings_.retryDelay);
+    retryTimer_ = timer;
+    std::weak_ptr<ChatClient> weak = weak_from_this();
+    timer->async_wait([weak, timer](const boost::system::error_code& ec) {
+        auto self = weak.lock();
+        if (ec || !self || self->retryTimer_ != timer) return;
+        self->retryTimer_.reset();
+        self->spawnDetached(self->forceReconnect(), "forced reconnect failed");
+    });
+}
+
+void ChatClient::clearRetry() {
+    if (retryTimer_) {
+        retryTimer_->cancel();
+        retryTimer_.reset();
+    }
+}
+
+void ChatClient::windowVisibilityChanged() {
+    spawnDetached(probeLink(), "probe failed");
+}
+void ChatClient::windowFocused() {
+    spawnDetached(probeLink(), "probe failed");
+}
+void ChatClient::networkRestored() {
+    spawnDetached(probeLink(), "probe failed");
+}
+
+// ---------------------------------------------------------------- dispatch and requests
+
+void ChatClient::handleStanza(const Element& stanza) {
+    if (stanza.name() != "message" && stanza.name() != "presence") return;  // IQs: tracker and responder
+    spawnDetached(routeStanza(stanza), "stanza handling failed");
+}
+
+asio::awaitable<void> ChatClient::routeStanza(Element stanza) {
+    auto self = shared_from_this();
+    auto deliver = [this](const char* what, const std::function<asio::awaitable<void>(Element)>& hook,
+                          Element element) -> asio::awaitable<void> {
+        if (!hook) {
+            log::debug(kTag, std::string(what) + " dropped: no handler");
+            co_return;
+        }
+        co_await hook(std::move(element));
+    };
+
+    if (stanza.name() == "presence") {
+        co_await deliver("presence", hooks_.handlePresence, std::move(stanza));
+        co_return;
+    }
+
+    const Element* wrapper = stanza.findChild("sent", Namespaces::carbons);
+    if (wrapper == nullptr) wrapper = stanza.findChild("received", Namespaces::carbons);
+    if (wrapper != nullptr) {
+        // Only the own account may hand us copies (XEP-0280); anybody else
+        // could forge messages "from" the user's contacts this way.
+        const auto& from = stanza.attribute("from");
+        if (jid_.empty() || from.find('/') != std::string::npos || bareJidOf(from) != bareJid()) {
+            log::debug(kTag,
+                       "carbon copy from " + (from.empty() ? std::string("nobody") : from) + " ignored");
+            co_return;
+        }
+        const Element* forwarded = wrapper->findChild("forwarded", Namespaces::forwarded);
+        const Element* copied = forwarded != nullptr ? forwarded->findChild("message", kClientNs) : nullptr;
+        if (copied != nullptr) {
+            Element inner = *copied;
+            if (inner.findChild("openpgp", Namespaces::openpgp) != nullptr) {
+                co_await deliver("encrypted carbon", hooks_.handleEncryptedMessage, std::move(inner));
+            } else {
+                co_await deliver("carbon", hooks_.handleMessage, std::move(inner));
+            }
+            co_return;
+        }
+    }
+
+    if (stanza.findChild("openpgp", Namespaces::openpgp) != nullptr) {
+        co_await deliver("encrypted message", hooks_.handleEncryptedMessage, std::move(stanza));
+    } else {
+        co_await deliver("message", hooks_.handleMessage, std::move(stanza));
+    }
+}
+
+asio::awaitable<Element> ChatClient::sendRawIq(Element child, std::optional<std::string> to,
+                                               std::string type) {
+    auto self = shared_from_this();
+    const std::string childNs = child.ns().empty() ? std::string("unknown") : child.ns();
+    auto iq = buildRawIq(std::move(child), to, type);
+    auto reply = co_await xmpp_->sendIq(std::move(iq), timings_.iqTimeout);
+    if (reply.name().empty()) throw Error("no reply to IQ " + type + " " + childNs);
+    co_return reply;
+}
+
+asio::awaitable<void> ChatClient::enableCarbons() {
+    auto self = shared_from_this();
+    // Named, not temporaries: GCC 12 mishandles temporaries with destructors inside co_await.
+    Element enable("enable", std::string(Namespaces::carbons));
+    const std::string type = "set";
+    co_await sendRawIq(std::move(enable), std::nullopt, type);
+}
+
+}  // namespace veltra::session

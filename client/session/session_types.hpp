@@ -1,0 +1,65 @@
+#pragma once
+// Values of the session: sign-in credentials, timings, statuses and the one
+// classifier that tells authentication failures (never retried) from the rest.
+
+#include <chrono>
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/error.hpp"
+
+namespace veltra::session {
+
+using Milliseconds = std::chrono::milliseconds;
+
+inline constexpr int KEEPALIVE_INTERVAL_MS = 30000;
+inline constexpr int PING_TIMEOUT_MS = 10000;
+inline constexpr int RETRY_DELAY_MS = 10000;
+inline constexpr int CONNECT_TIMEOUT_MS = 30000;
+inline constexpr int IQ_TIMEOUT_MS = 30000;
+inline constexpr int STARTUP_ATTEMPTS = 3;
+inline constexpr int STARTUP_PAUSE_MS = 1000;  // times the attempt number
+inline constexpr std::string_view DEFAULT_RESOURCE = "veltra-desktop";
+
+// Every wait of the session, so tests can shorten them.
+struct SessionTimings {
+    Milliseconds keepaliveInterval{KEEPALIVE_INTERVAL_MS};
+    Milliseconds pingTimeout{PING_TIMEOUT_MS};
+    Milliseconds retryDelay{RETRY_DELAY_MS};
+    Milliseconds connectTimeout{CONNECT_TIMEOUT_MS};
+    Milliseconds iqTimeout{IQ_TIMEOUT_MS};
+    Milliseconds startupPause{STARTUP_PAUSE_MS};
+};
+
+struct ConnectCredentials {
+    // The local part; a full JID is accepted and cut at the first "@" (the
+    // domain is always the service's).
+    std::string username;
+    std::string password;
+    // Absent: "veltra-desktop"; empty: the server chooses.
+    std::optional<std::string> resource{};
+    std::optional<std::string> recoveryCode{};
+};
+
+// Connection statuses as the interface shows them.
+namespace status {
+inline constexpr std::string_view disconnected = "disconnected";
+inline constexpr std::string_view connecting = "connecting";
+inline constexpr std::string_view online = "online";
+inline constexpr std::string_view reconnecting = "reconnecting";
+inline constexpr std::string_view error = "error";
+}  // namespace status
+
+// True for "SASLError" and for the conditions not-authorized, invalid-mechanism,
+// forbidden, account-disabled and registration-required.
+bool isAuthError(const Error* error) noexcept;
+bool isAuthError(const Error& error) noexcept;
+bool isAuthError(const std::exception_ptr& error) noexcept;
+
+// A JID reduced to its bare form: resource dropped, local part and domain in
+// lower case. Text without "@" is returned unchanged.
+std::string bareJidOf(std::string_view jid);
+
+}  // namespace veltra::session

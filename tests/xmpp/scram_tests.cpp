@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "client/session/scram_sha256.hpp"
+#include "common/base64.hpp"
+#include "common/error.hpp"
+
+namespace veltra::session {
+namespace {
+
+namespace asio = boost::asio;
+
+// RFC 7677, section 3.
+constexpr const char* kClientNonce = "rOprNGfwEbeRWgbNEkqO";
+constexpr const char* kServerFirst =
+    "r=rOprNGfwEbeRWgbNEkqO%hvYDpWUa2RaTCAfuxFIlj)hNlF$k0,s=W22ZaJ0SNY7soEsUEjb6gQ==,i=4096";
+constexpr const char* kClientFinal =
+    "c=biws,r=rOprNGfwEbeRWgbNEkqO%hvYDpWUa2RaTCAfuxFIlj)hNlF$k0,p=dHzbZapWIk4jUhN+"
+    "Ute9ytag9zjfMHgsqmmiz7AndVQ=";
+constexpr const char* kServerFinal = "v=6rriTRBi23WpRR/wtup+mMhUZUn/dB5nLTJRsjl95G4=";
+
+std::string respond(ScramSha256Mechanism& mechanism, const xmpp::SaslCredentials& credentials,
+                    std::optional<asio::any_io_executor> /*unused*/ = std::nullopt) {
+    asio::io_context io;
+    auto future = asio::co_spawn(io, mechanism.response(credentials), asio::use_future);
+    io.run();
+    return future.get();
+}
+
+ScramSha256Mechanism rfcMechanism(std::optional<asio::any_io_executor> crypto = std::nullopt) {
+    return ScramSha256Mechanism(crypto, [] { return std::string(kClientNonce); });
+}
+
+const xmpp::SaslCredentials kUser{"user", "pencil"};
+
+TEST(Scram, ReproducesTheRfc7677Exchange) {
+    asio::thread_pool pool(1);
+    for (bool offloaded : {false, true}) {
+        auto mechanism = offloaded ? rfcMechanism(pool.get_executor()) : rfcMechanism();
+        EXPECT_EQ(respond(mechanism, kUser), std::string("n,,n=user,r=") + kClientNonce);
+        mechanism.challenge(kServerFirst);
+        EXPECT_EQ(respond(mechanism, kUser), kClientFinal);
+        // The server's final message as a last challenge, then an empty response and a bare success.
+        mechanism.challenge(kServerFinal);
+        EXPECT_EQ(respond(mechanism, kUser), "");
+        EXPECT_NO_THROW(mechanism.success(std::nullopt));
+    }
+    pool.join();
+}
+
+TEST(Scram, AcceptsTheServerSignatureAsSuccessData) {
+    auto mechanism = rfcMechanism();
+    respond(mechanism, kUser);
+    mechanism.challenge(kServerFirst);
+    respond(mechanism, kUser);
+    EXPECT_NO_THROW(mechanism.success(std::string(kServerFinal)));
+}
+
+TEST(Scram, RejectsAWrongOrMissingServerSignature) {
+    const std::vector<std::optional<std::string>> finals = {
+        std::string("v=AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA="), std::string("v=!!"),
+        std::string("e=other-error"), std::nullopt};
+    for (const auto& final : finals) {
+        auto mechanism = rfcMechanism();
+        respond(mechanism, kUser);
+        mechanism.challenge(kServerFirst);
+        respond(mechanism, kUser);
+        try {
+            mechanism.success(final);
+            ADD_FAILURE() << "accepted " << final.value_or("(nothing)");
+        } catch (const Error& error) {
+            EXPECT_EQ(error.name(), "SASLError");
+        }
+    }
+}
+
+TEST(Scram, RejectsAServerNonceThatDoesNotExtendOurs) {
+    auto mechanism = rfcMechanism();
+    respond(mechanism, kUser);
+    mechanism.challenge("r=someoneElse,s=W22ZaJ0SNY7soEsUEjb6gQ==,i=4096");
+    asio::io_context io;
+    auto future = asio::co_spawn(io, mechanism.response(kUser), asio::use_future);
+    io.run();
+    EXPECT_THROW(future.get(), Error);
+}
+
+TEST(Scram, EscapesTheUserNameAndDrawsAFreshNonce) {
+    EXPECT_EQ(scramEscape("a=b,c"), "a=3Db=2Cc");
+    EXPECT_EQ(scramEscape("=,"), "=3D=2C");
+    ScramSha256Mechanism first;
+    ScramSha256Mechanism second;
+    auto one = respond(first, {"we,ird=", "x"});
+    auto two = respond(second, {"we,ird=", "x"});
+    EXPECT_EQ(one.rfind("n,,n=we=2Cird=3D,r=", 0), 0u);
+    EXPECT_NE(one, two);
+    EXPECT_EQ(one.size() - std::string("n,,n=we=2Cird=3D,r=").size(), 24u);
+}
+
+TEST(Scram, OneIterationIsTheFirstHmacBlock) {
+    std::vector<unsigned char> salt = {1, 2, 3, 4};
+    auto salted = scramSaltedPassword("secret", salt, 1);
+    std::vector<unsigned char> block = salt;
+    block.insert(block.end(), {0, 0, 0, 1});
+    unsigned char expected[32];
+    unsigned int length = 0;
+    HMAC(EVP_sha256(), "secret", 6, block.data(), block.size(), expected, &length);
+    ASSERT_EQ(length, 32u);
+    EXPECT_EQ(salted, std::vector<unsigned char>(expected, expected + 32));
+}
+
+TEST(Scram, ChoiceRule) {
+    struct Case {
+        std::vector<std::string> usable;
+        std::string username;
+        std::string password;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {{"PLAIN", "SCRAM-SHA-256"}, "alice", "pw", "SCRAM-SHA-256"},
+        {{"SCRAM-SHA-256", "PLAIN"}, "alice", "", "SCRAM-SHA-256"},
+        {{"PLAIN"}, "alice", "pw", "PLAIN"},
+        {{"PLAIN"}, "alice", "", "ANONYMOUS"},
+        {{"PLAIN", "ANONYMOUS"}, "", "pw", "ANONYMOUS"},
+    };
+    for (const auto& entry : cases) {
+        EXPECT_EQ(chooseSaslMechanism(entry.usable, entry.username, entry.password), entry.expected);
+    }
+}
+
+}  // namespace
+}  // namespace veltra::session

@@ -1,0 +1,138 @@
+// veltra-signin: signs in to the service once through the client core
+// (ChatClient on its own thread, driven through ClientRunner), prints the bound
+// JID and what the stream negotiated, then stays online, printing status
+// changes, until SIGINT or SIGTERM signs it out. The password comes from
+// VELTRA_SIGNIN_PASSWORD or, when that is not set, from one line of standard
+// input read without echo.
+
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <string>
+
+#include "client/session/client_runner.hpp"
+#include "common/error.hpp"
+
+namespace {
+
+void usage() {
+    std::cerr << "usage: veltra-signin --url <wss url> --domain <domain> [--ca-file <pem>] --user <name> "
+                 "[--resource <r>]\n"
+                 "The password is read from VELTRA_SIGNIN_PASSWORD or, when unset, from standard input.\n";
+}
+
+std::string readPasswordFromStdin() {
+    termios saved{};
+    const bool terminal = isatty(STDIN_FILENO) != 0 && tcgetattr(STDIN_FILENO, &saved) == 0;
+    if (terminal) {
+        std::cerr << "Password: " << std::flush;
+        termios silent = saved;
+        silent.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        tcsetattr(STDIN_FILENO, TCSANOW, &silent);
+    }
+    std::string password;
+    std::getline(std::cin, password);
+    if (terminal) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+        std::cerr << "\n";
+    }
+    if (!password.empty() && password.back() == '\r') password.pop_back();
+    return password;
+}
+
+const char* yesNo(bool value) {
+    return value ? "yes" : "no";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::map<std::string, std::string> args;
+    for (int i = 1; i < argc; ++i) {
+        std::string key = argv[i];
+        if (key == "--help" || key == "-h") {
+            usage();
+            return 0;
+        }
+        if (key.rfind("--", 0) != 0 || i + 1 >= argc) {
+            usage();
+            return 2;
+        }
+        args[key.substr(2)] = argv[++i];
+    }
+    for (const auto& key : {"url", "domain", "user"}) {
+        if (args[key].empty()) {
+            std::cerr << "missing --" << key << "\n";
+            usage();
+            return 2;
+        }
+    }
+    for (const auto& [key, value] : args) {
+        if (key != "url" && key != "domain" && key != "user" && key != "resource" && key != "ca-file") {
+            std::cerr << "unknown option --" << key << "\n";
+            usage();
+            return 2;
+        }
+    }
+
+    veltra::session::ServiceConfig config;
+    config.xmppWsUrl = args["url"];
+    config.xmppDomain = args["domain"];
+    config.extraCaFile = args["ca-file"];
+    veltra::session::ConnectCredentials credentials;
+    credentials.username = args["user"];
+    if (args.count("resource") != 0) credentials.resource = args["resource"];
+    if (const char* fromEnvironment = std::getenv("VELTRA_SIGNIN_PASSWORD")) {
+        credentials.password = fromEnvironment;
+    } else {
+        credentials.password = readPasswordFromStdin();
+    }
+
+    // Signals are taken by sigwait below; every thread started from here on inherits the mask.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    veltra::session::ClientRunner runner(config);
+    try {
+        runner.connectWithRetry(credentials).get();
+    } catch (const veltra::Error& error) {
+        std::cerr << "sign-in failed: " << error.name()
+                  << (error.condition().empty() ? "" : " (" + error.condition() + ")") << ": " << error.text()
+                  << std::endl;
+        return 1;
+    }
+    runner.invoke([](veltra::session::ChatClient& client) {
+        const auto& features = client.connection().features();
+        std::cout << "bound JID: " << client.jid() << "\n"
+                  << "SASL mechanism: " << features.mechanism << "\n"
+                  << "SASL2: " << yesNo(features.sasl2) << "\n"
+                  << "Bind2: " << yesNo(features.bind2) << "\n"
+                  << "stream management: " << yesNo(features.streamManagement) << "\n"
+                  << "resumption: " << yesNo(features.resumable);
+        if (features.smMaxSeconds > 0) std::cout << " (up to " << features.smMaxSeconds << " s)";
+        std::cout << "\nonline; press Ctrl-C to sign out" << std::endl;
+    });
+    // A command-line tool has no main loop: events are printed where they arrive.
+    runner.subscribe([](std::function<void()> deliver) { deliver(); },
+                     [](const veltra::session::Event& event) {
+                         if (event.name == "status" || event.name == "connected" || event.name == "error") {
+                             std::cout << event.name << ": " << event.payload.value.dump() << std::endl;
+                         }
+                     });
+
+    int received = 0;
+    sigwait(&stopSignals, &received);
+    try {
+        runner.disconnect().get();
+    } catch (const std::exception& error) {
+        std::cerr << "sign-out failed: " << error.what() << std::endl;
+    }
+    return 0;
+}

@@ -1,0 +1,212 @@
+#pragma once
+// The XMPP connection layer: an RFC 6120 client stream over WebSocket (RFC 7395)
+// with SASL and SASL2 (+ Bind2), resource binding, stream management with
+// resumption, an IQ tracker, an IQ responder and automatic reconnection.
+//
+// Everything runs on one io_context thread; no call may come from another
+// thread. Create with Connection::create and call stop() before dropping the
+// last reference (running timers keep the object alive until then).
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/error.hpp"
+#include "xmpp/sasl.hpp"
+#include "xmpp/signal.hpp"
+#include "xmpp/xml.hpp"
+
+namespace veltra::xmpp {
+
+class WebSocketTransport;
+
+// An IQ error reply; condition and text come from the error element.
+class StanzaError : public Error {
+public:
+    StanzaError(std::string condition, const std::string& text, std::string type)
+        : Error("StanzaError", text.empty() ? condition : text, std::move(condition)),
+          type_(std::move(type)) {}
+    const std::string& type() const noexcept { return type_; }
+
+private:
+    std::string type_;
+};
+
+using Milliseconds = std::chrono::milliseconds;
+
+struct ConnectionTimeouts {
+    Milliseconds connect{30000};          // resolve, TCP, TLS and WebSocket upgrade
+    Milliseconds streamHeader{2000};      // the server's <open/> after ours
+    Milliseconds negotiationStep{30000};  // each later step of negotiation
+    Milliseconds closing{2000};           // the server's <close/>, then the socket
+    Milliseconds reconnectDelay{1000};
+    Milliseconds ackRequestDelay{250};  // after the last outbound stanza
+    Milliseconds ackRequestInterval{30000};
+    Milliseconds ackTimeout{60000};  // silence after an ack request that closes the transport
+    Milliseconds iq{30000};
+};
+
+struct ConnectionOptions {
+    std::string url;          // wss://host[:port]/path
+    std::string domain;       // the service's XMPP domain
+    std::string extraCaFile;  // one extra trusted CA (tests, development builds); empty: system store only
+    std::string username;     // local part
+    std::string password;
+    std::string resource;  // empty: the server chooses
+    // Picks the mechanism from the usable ones (registered and offered, in
+    // registration order). Unset: the first usable one.
+    std::function<std::string(const std::vector<std::string>& usable, const ConnectionOptions& options)>
+        chooseMechanism;
+    ConnectionTimeouts timeouts;
+    ParseLimits parseLimits;
+};
+
+// What the last successful negotiation used.
+struct NegotiatedFeatures {
+    std::string mechanism;
+    bool sasl2 = false;
+    bool bind2 = false;
+    bool streamManagement = false;
+    bool resumable = false;  // the server granted resumption
+    bool resumed = false;    // this session is a resumed stream
+    std::string smLocation;
+    int smMaxSeconds = 0;
+};
+
+enum class ConnectionState { stopped, connecting, online, disconnected };
+
+class Connection : public std::enable_shared_from_this<Connection> {
+public:
+    static std::shared_ptr<Connection> create(boost::asio::any_io_executor executor,
+                                              ConnectionOptions options);
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // Writable before start; read at every negotiation.
+    ConnectionOptions& options() noexcept { return options_; }
+
+    // Adds a mechanism at the end of the set (PLAIN and ANONYMOUS come built in).
+    void useMechanism(std::string name, SaslMechanismFactory factory);
+    std::vector<std::string> mechanismNames() const;
+
+    // Opens the transport and the stream and negotiates; completes once bound
+    // and fails with the first error met (the layer then keeps reconnecting
+    // in the background until stop()). A start after stop() is always fresh.
+    boost::asio::awaitable<void> start();
+    // Closes stream and socket, ends automatic reconnection; emits "offline".
+    boost::asio::awaitable<void> stop();
+    // Reopens transport and stream with the current options (emits "reconnecting").
+    boost::asio::awaitable<void> reconnect();
+
+    // Writes one stanza; throws veltra::Error when the transport is not open.
+    void send(Element stanza);
+    // IQ tracker: gives the IQ a fresh id, waits for the reply with that id from
+    // the expected sender (its `to`, or the own account when it has none).
+    // A result resolves with the whole reply; an error reply throws StanzaError;
+    // silence throws "TimeoutError".
+    boost::asio::awaitable<Element> sendIq(Element iq, std::optional<Milliseconds> timeout = std::nullopt);
+
+    ConnectionState state() const noexcept { return state_; }
+    const std::string& jid() const noexcept { return jid_; }
+    const NegotiatedFeatures& features() const noexcept { return features_; }
+
+    // Events.
+    Signal<const std::string&> onOnline;  // full JID of a freshly bound session
+    Signal<> onResumed;                   // the previous stream was resumed
+    Signal<> onOffline;                   // stopped
+    Signal<> onReconnecting;
+    Signal<const Error&> onError;
+    Signal<const Element&> onStanza;  // every incoming message, presence and IQ
+
+private:
+    Connection(boost::asio::any_io_executor executor, ConnectionOptions options);
+
+    struct PendingIq;
+    struct Attempt;
+
+    boost::asio::awaitable<void> establish();
+    boost::asio::awaitable<void> negotiate(std::shared_ptr<Attempt> attempt);
+    boost::asio::awaitable<Element> nextElement(const std::shared_ptr<Attempt>& attempt,
+                                                Milliseconds timeout);
+    boost::asio::awaitable<void> openStream(const std::shared_ptr<Attempt>& attempt);
+    boost::asio::awaitable<Element> readFeatures(const std::shared_ptr<Attempt>& attempt);
+    boost::asio::awaitable<void> authenticate(const std::shared_ptr<Attempt>& attempt,
+                                              const Element& features);
+    boost::asio::awaitable<void> bindAndEnable(const std::shared_ptr<Attempt>& attempt,
+                                               const Element& features);
+    boost::asio::awaitable<Element> awaitIqReply(const std::shared_ptr<Attempt>& attempt,
+                                                 const std::string& id);
+    boost::asio::awaitable<void> bindLegacy(const std::shared_ptr<Attempt>& attempt, const Element& features);
+    boost::asio::awaitable<bool> resumeLegacy(const std::shared_ptr<Attempt>& attempt);
+    boost::asio::awaitable<void> enableLegacy(const std::shared_ptr<Attempt>& attempt);
+    boost::asio::awaitable<void> readLoop(std::shared_ptr<Attempt> attempt);
+    std::string chooseMechanism(const std::vector<std::string>& offered) const;
+
+    void writeRaw(const Element& element);
+    void handleElement(const Element& element);
+    void handleStanza(const Element& stanza);
+    void answerIq(const Element& iq);
+    bool replyFromExpectedSender(const std::string& to, const std::string& from) const;
+    void completeIq(const std::shared_ptr<PendingIq>& pending, std::exception_ptr failure, Element reply);
+    bool handleStreamManagement(const Element& element);
+    void applyAck(std::uint32_t h);
+    void smEnabled(const Element& enabled);
+    void smResumed(const Element& resumed);
+    void resumeFailed(const Element& failed);
+    void goOnline(bool resumed);
+    void transportLost(const std::shared_ptr<Attempt>& attempt, const Error& error);
+    void scheduleReconnect();
+    void scheduleAckRequest();
+    void requestAck();
+    void armPeriodicAckRequest();
+    void resetStreamManagement();
+    void failPendingIqs(const Error& error);
+    void closeCurrentTransport();
+    bool isCurrent(const std::shared_ptr<Attempt>& attempt) const noexcept;
+
+    boost::asio::any_io_executor executor_;
+    ConnectionOptions options_;
+    std::vector<std::pair<std::string, SaslMechanismFactory>> mechanisms_;
+
+    ConnectionState state_ = ConnectionState::stopped;
+    bool stopped_ = true;
+    std::string jid_;
+    NegotiatedFeatures features_;
+    std::shared_ptr<Attempt> attempt_;
+    std::uint64_t attemptCounter_ = 0;
+
+    // Stream management.
+    bool smEnabled_ = false;
+    std::string smResumeId_;  // non-empty when the stream can be resumed
+    std::uint32_t inboundCount_ = 0;
+    std::uint32_t outboundAcked_ = 0;
+    struct UnackedStanza {
+        Element element;
+    };
+    std::deque<UnackedStanza> unacked_;     // sent, not yet acknowledged by the server
+    std::vector<Element> resendAfterBind_;  // messages a refused resumption left unacknowledged
+    std::vector<Element> heldStanzas_;      // arrived during negotiation; delivered once online
+
+    boost::asio::steady_timer reconnectTimer_;
+    boost::asio::steady_timer ackDelayTimer_;
+    boost::asio::steady_timer ackIntervalTimer_;
+    boost::asio::steady_timer ackTimeoutTimer_;
+    bool ackTimeoutArmed_ = false;
+    std::chrono::steady_clock::time_point ackRequestedAt_{};
+    std::chrono::steady_clock::time_point lastInboundAt_{};
+
+    std::map<std::string, std::shared_ptr<PendingIq>> pendingIqs_;
+};
+
+}  // namespace veltra::xmpp
