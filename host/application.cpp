@@ -1,7 +1,9 @@
 #include "host/application.hpp"
 
+#include <fcntl.h>
 #include <gtk/gtk.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -20,9 +22,12 @@
 #include "host/link_opener.hpp"
 #include "host/main_window.hpp"
 #include "host/permissions.hpp"
+#include "host/pgp_commands.hpp"
 #include "host/secret_credential_store.hpp"
 #include "host/settings_store.hpp"
 #include "host/tray.hpp"
+#include "host/worker_pool.hpp"
+#include "pgp/library_log.hpp"
 
 namespace veltra::host {
 
@@ -31,9 +36,38 @@ namespace {
 constexpr std::string_view kTag = "host";
 constexpr int kFatalExitCode = 101;
 
+// The terminal's standard error as it was before librnp's lines were routed
+// through a pipe: a message written just before exiting must not wait in that pipe.
+int directErrorOutput = STDERR_FILENO;
+
 [[noreturn]] void fatal(const std::string& message) {
-    std::cerr << message << std::endl;
+    std::cerr.flush();
+    const std::string line = message + "\n";
+    if (write(directErrorOutput, line.data(), line.size()) < 0) {
+        // Nowhere left to report it; the exit code still tells.
+    }
     std::exit(kFatalExitCode);
+}
+
+// librnp writes its diagnostics to standard error; route them into the log as
+// "[pgp]" debug lines. Done before any thread exists. Sanitizer reports are written
+// right before an abort and could be lost in the pipe, so those builds keep the raw stream.
+void routeLibraryLog() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(undefined_behavior_sanitizer)
+    return;
+#endif
+#endif
+    const int saved = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (saved < 0) return;
+    if (pgp::routeLibraryLogToProjectLog()) {
+        directErrorOutput = saved;
+    } else {
+        close(saved);
+    }
 }
 
 // What the program is built from, assembled once before anything starts.
@@ -79,10 +113,7 @@ ApplicationContext buildContextOnHelperThread() {
     pthread_attr_destroy(&attributes);
     if (created != 0) fatal("unable to create thread with 8MiB stack");
     pthread_join(thread, nullptr);
-    if (!job.context) {
-        std::cerr << "[host] cannot build the application context: " << job.error << std::endl;
-        std::exit(kFatalExitCode);
-    }
+    if (!job.context) fatal("[host] cannot build the application context: " + job.error);
     return std::move(*job.context);
 }
 
@@ -134,6 +165,8 @@ int runApplication(int argc, char** argv) {
         return 2;
     }
 
+    routeLibraryLog();
+
     // The application context.
     ApplicationContext context = buildContextOnHelperThread();
 
@@ -147,6 +180,7 @@ int runApplication(int argc, char** argv) {
     SecretCredentialStore credentialStore;
     SettingsStore settings(configDirectory(config::kAppId) / "settings.json");
     GlibTaskRunner tasks;
+    WorkerPool crypto(WorkerPool::defaultSize());
 
     std::unique_ptr<AssetServer> assetServer;
     try {
@@ -198,6 +232,7 @@ int runApplication(int argc, char** argv) {
     if (!window || !window->widget()) fatal("main window");
     commands.window = window.get();
     registerHostCommands(dispatcher, commands);
+    registerPgpCommands(dispatcher, crypto, tasks);
     window->onAutomationClose = [] { gtk_main_quit(); };
     window->load();
 
