@@ -10,7 +10,9 @@
 namespace veltra::base64 {
 
 std::string encode(const unsigned char* data, std::size_t size);
-inline std::string encode(const std::vector<unsigned char>& bytes) { return encode(bytes.data(), bytes.size()); }
+inline std::string encode(const std::vector<unsigned char>& bytes) {
+    return encode(bytes.data(), bytes.size());
+}
 inline std::string encode(std::string_view bytes) {
     return encode(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
 }

@@ -13,10 +13,18 @@ enum class Level { debug, info, warn, error };
 
 void write(Level level, std::string_view tag, std::string_view text);
 
-inline void debug(std::string_view tag, std::string_view text) { write(Level::debug, tag, text); }
-inline void info(std::string_view tag, std::string_view text) { write(Level::info, tag, text); }
-inline void warn(std::string_view tag, std::string_view text) { write(Level::warn, tag, text); }
-inline void error(std::string_view tag, std::string_view text) { write(Level::error, tag, text); }
+inline void debug(std::string_view tag, std::string_view text) {
+    write(Level::debug, tag, text);
+}
+inline void info(std::string_view tag, std::string_view text) {
+    write(Level::info, tag, text);
+}
+inline void warn(std::string_view tag, std::string_view text) {
+    write(Level::warn, tag, text);
+}
+inline void error(std::string_view tag, std::string_view text) {
+    write(Level::error, tag, text);
+}
 
 // Formats one line: "[tag] text", or just text when the tag is empty.
 std::string formatLine(std::string_view tag, std::string_view text);
