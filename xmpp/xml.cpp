@@ -278,9 +278,15 @@ std::size_t validSequence(std::string_view text, std::size_t i) {
 }
 
 void serializeElement(const Element& element, std::string& out, std::string_view parentNs, bool root) {
+    // The XML namespace cannot be declared as a default namespace; its
+    // prefix is predeclared, so such an element keeps that prefix instead.
+    const bool inXmlNamespace = element.ns() == kXmlNamespace;
+    const std::string_view elementPrefix = inXmlNamespace ? "xml:" : "";
     out.push_back('<');
-    out.append(element.name());
-    if (!element.ns().empty() && (root || element.ns() != parentNs)) {
+    out.append(elementPrefix).append(element.name());
+    if (inXmlNamespace) {
+        if (!root && !parentNs.empty()) out.append(" xmlns=\"\"");
+    } else if (!element.ns().empty() && (root || element.ns() != parentNs)) {
         out.append(" xmlns=\"");
         appendEscaped(element.ns(), out);
         out.push_back('"');
@@ -312,9 +318,11 @@ void serializeElement(const Element& element, std::string& out, std::string_view
     }
     out.push_back('>');
     appendEscaped(element.text(), out);
-    for (const auto& child : element.children()) serializeElement(child, out, element.ns(), false);
+    // A prefixed element leaves the default namespace as its parent set it.
+    const std::string_view childParentNs = inXmlNamespace ? std::string_view{} : std::string_view{element.ns()};
+    for (const auto& child : element.children()) serializeElement(child, out, childParentNs, false);
     out.append("</");
-    out.append(element.name());
+    out.append(elementPrefix).append(element.name());
     out.push_back('>');
 }
 

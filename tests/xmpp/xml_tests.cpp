@@ -46,6 +46,19 @@ TEST(XmlSerialize, EscapesAndRoundTrips) {
     EXPECT_EQ(parseElement(text), message);
 }
 
+// Found by the fuzz target: the XML namespace cannot be a default namespace,
+// so an element in it must keep its predeclared prefix to parse back.
+TEST(XmlSerialize, ElementsInTheXmlNamespaceRoundTrip) {
+    for (const char* text : {"<xml:lang/>", "<a xmlns='urn:a'><xml:b><c/><d xmlns='urn:d'/></xml:b><e/></a>",
+                             "<xml:b><c xmlns='urn:c'><xml:d/></c></xml:b>"}) {
+        const auto element = parseElement(text);
+        const auto serialized = serialize(element);
+        Element again;
+        ASSERT_NO_THROW(again = parseElement(serialized)) << text << " -> " << serialized;
+        EXPECT_EQ(again, element) << serialized;
+    }
+}
+
 TEST(XmlSerialize, ReplacesCharactersXmlCannotCarry) {
     Element body("body", "jabber:client");
     body.setText(std::string("a\x01") + "b\xff" + "c\xed\xa0\x80" + "d\xef\xbf\xbe" + "\xe2\x82\xac");
