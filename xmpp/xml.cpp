@@ -319,7 +319,8 @@ void serializeElement(const Element& element, std::string& out, std::string_view
     out.push_back('>');
     appendEscaped(element.text(), out);
     // A prefixed element leaves the default namespace as its parent set it.
-    const std::string_view childParentNs = inXmlNamespace ? std::string_view{} : std::string_view{element.ns()};
+    const std::string_view childParentNs =
+        inXmlNamespace ? std::string_view{} : std::string_view{element.ns()};
     for (const auto& child : element.children()) serializeElement(child, out, childParentNs, false);
     out.append("</");
     out.append(elementPrefix).append(element.name());

@@ -313,6 +313,32 @@ TEST(SessionService, SilenceForcesOneReconnectAndASecondRequestIsIgnored) {
     EXPECT_EQ(alice.rosterFetches.load(), 2) << "a fresh session runs the online work again";
 }
 
+TEST(SessionService, AFailedForcedReconnectIsRetriedUntilTheLinkReturns) {
+    LogCapture logs;
+    auto service = TestService::shared(Variant::sasl2);
+    LoopbackProxy proxy("127.0.0.1", service.httpsPort);
+    SessionTimings timings;
+    timings.keepaliveInterval = 200ms;
+    timings.pingTimeout = 400ms;
+    timings.retryDelay = 300ms;
+    Session alice(testing::configFor(service, proxy.port()), timings);
+    alice.runner().connect(credentialsOf(service, "alice")).get();
+    ASSERT_TRUE(alice.events.waitFor("connected", kWait));
+
+    proxy.stall();
+    proxy.refuseNew(true);
+    ASSERT_TRUE(logs.waitFor("[xmpp] keepalive ping timed out; forcing reconnect", kWait));
+    ASSERT_TRUE(logs.waitFor("[xmpp] manual reconnect failed; will retry", kWait));
+    // The retry keeps failing while the link is down, one pending retry at a time.
+    std::this_thread::sleep_for(1s);
+    EXPECT_GE(logs.count("manual reconnect failed; will retry"), 2u);
+    EXPECT_EQ(alice.eventCount("connected"), 1u);
+
+    proxy.restore();
+    ASSERT_TRUE(alice.events.waitFor("connected", kWait));
+    EXPECT_EQ(alice.runner().status(), "online");
+}
+
 TEST(SessionService, AResumedStreamRepeatsNoOnlineWork) {
     auto service = TestService::shared(Variant::sasl2);
     LoopbackProxy proxy("127.0.0.1", service.httpsPort);
