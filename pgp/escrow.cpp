@@ -137,13 +137,7 @@ std::string escrowSecret(const std::string& secretKey, const std::string& recove
         check(rnp_op_encrypt_add_password(op, throwaway.c_str(), RNP_ALGNAME_SHA256, 1024,
                                           RNP_ALGNAME_AES_256));
     }
-    check(rnp_op_encrypt_set_cipher(op, RNP_ALGNAME_AES_256));
-    check(rnp_op_encrypt_set_aead(op, "None"));
-    check(rnp_op_encrypt_set_compression(op, "Uncompressed", 0));
-    check(rnp_op_encrypt_set_armor(op, false));
-    check(rnp_op_encrypt_set_file_name(op, ""));
-    check(rnp_op_encrypt_set_file_mtime(op, 0));
-    check(rnp_op_encrypt_execute(op));
+    detail::executeWithMessageProfile(op);
     const Bytes message = detail::outputBytes(output.get());
 
     const auto packets = detail::walkPackets(message);

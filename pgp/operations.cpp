@@ -236,13 +236,7 @@ Bytes encryptSignWith(rnp_ffi_t ffi, rnp_key_handle_t signer, rnp_key_handle_t r
     if (senderSubkey != nullptr) check(rnp_op_encrypt_add_recipient(op, senderSubkey));
     check(rnp_op_encrypt_add_signature(op, signer, nullptr));
     check(rnp_op_encrypt_set_hash(op, RNP_ALGNAME_SHA256));
-    check(rnp_op_encrypt_set_cipher(op, RNP_ALGNAME_AES_256));
-    check(rnp_op_encrypt_set_aead(op, "None"));
-    check(rnp_op_encrypt_set_compression(op, "Uncompressed", 0));
-    check(rnp_op_encrypt_set_armor(op, false));
-    check(rnp_op_encrypt_set_file_name(op, ""));
-    check(rnp_op_encrypt_set_file_mtime(op, 0));
-    check(rnp_op_encrypt_execute(op));
+    executeWithMessageProfile(op);
     return outputBytes(output.get());
 }
 

@@ -107,6 +107,16 @@ Output memoryOutput() {
     return Output(output);
 }
 
+void executeWithMessageProfile(rnp_op_encrypt_t op) {
+    check(rnp_op_encrypt_set_cipher(op, RNP_ALGNAME_AES_256));
+    check(rnp_op_encrypt_set_aead(op, "None"));
+    check(rnp_op_encrypt_set_compression(op, "Uncompressed", 0));
+    check(rnp_op_encrypt_set_armor(op, false));
+    check(rnp_op_encrypt_set_file_name(op, ""));
+    check(rnp_op_encrypt_set_file_mtime(op, 0));
+    check(rnp_op_encrypt_execute(op));
+}
+
 Bytes outputBytes(rnp_output_t output) {
     std::uint8_t* buffer = nullptr;
     std::size_t size = 0;

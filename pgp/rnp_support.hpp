@@ -115,6 +115,11 @@ Bytes outputBytes(rnp_output_t output);
 // Wipes what a memory output holds (it may hold plaintext or key material).
 void wipeOutput(rnp_output_t output);
 
+// The message profile every encryption shares: AES-256 with an MDC (no AEAD),
+// no compression, binary output, a literal packet without name or date; then
+// runs the operation.
+void executeWithMessageProfile(rnp_op_encrypt_t op);
+
 // The fingerprint of a key in lower-case hex (librnp answers in upper case).
 std::string fingerprintOf(rnp_key_handle_t key);
 std::string keyIdOf(rnp_key_handle_t key);

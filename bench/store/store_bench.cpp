@@ -2,6 +2,7 @@
 // loading the recent history at start-up.
 
 #include "store/local_store.hpp"
+#include "tests/store/store_test_support.hpp"
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -17,24 +18,7 @@ namespace {
 using veltra::store::LocalStore;
 using veltra::store::MessageRow;
 
-class TemporaryDirectory {
-public:
-    TemporaryDirectory() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "veltra-store-bench-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TemporaryDirectory() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TemporaryDirectory(const TemporaryDirectory&) = delete;
-    TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using veltra::store::testing::TemporaryDirectory;
 
 // A typical text message: a UUID id and origin id and a short body.
 MessageRow message(long number, int conversations) {
