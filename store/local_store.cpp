@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +35,24 @@ std::filesystem::path configDirectory(std::string_view appId) {
 
 namespace detail {
 namespace {
+
+// Switching a file to WAL needs it to itself for a moment and SQLite answers
+// "busy" at once instead of using the busy timeout, so another process opening
+// the same new file at the same time would make this open fail. Retry within
+// the same five seconds the busy timeout allows.
+void enableWriteAheadLog(sqlite3* db) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+        const int result = sqlite3_exec(db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
+        if (result == SQLITE_OK) return;
+        const int primary = result & 0xff;
+        if ((primary != SQLITE_BUSY && primary != SQLITE_LOCKED) ||
+            std::chrono::steady_clock::now() >= deadline) {
+            throw Error("StoreError", sqlite3_errmsg(db));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
 
 constexpr std::string_view kMessageColumns =
     "messages.id, messages.chat_id, sender, body, timestamp, status, reply_to, edit_of, marked_read, "
@@ -177,7 +196,7 @@ public:
         db_ = db;
         try {
             sqlite3_busy_timeout(db_, 5000);
-            sqlite::execute(db_, "PRAGMA journal_mode = WAL");
+            enableWriteAheadLog(db_);
             // With WAL, NORMAL survives a crash of the process; only an
             // operating-system crash can lose the last commits.
             sqlite::execute(db_, "PRAGMA synchronous = NORMAL");
