@@ -9,7 +9,13 @@ namespace veltra::host {
 namespace {
 
 std::string inQuotes(std::string_view text) {
-    return "\"" + std::string(text) + "\"";
+    // Built by appending: GCC 12 at -O3 reports a false -Wrestrict for `"\"" + std::string(...)`.
+    std::string quoted;
+    quoted.reserve(text.size() + 2);
+    quoted.push_back('"');
+    quoted.append(text);
+    quoted.push_back('"');
+    return quoted;
 }
 
 const char* typeName(ArgumentType type) {
