@@ -29,7 +29,7 @@ fi
 
 PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config clang libclang-rt-14-dev lld
-  libboost1.81-dev libssl-dev libexpat1-dev libsqlite3-dev sqlite3 librnp-dev
+  libboost1.81-dev libssl-dev libexpat1-dev libsqlite3-dev sqlite3 librnp-dev libidn-dev
   nlohmann-json3-dev libcurl4-openssl-dev libbrotli-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libnotify-dev libgdk-pixbuf-2.0-dev
   libgtest-dev libgmock-dev libbenchmark-dev

@@ -6,6 +6,7 @@
 #include "common/base64.hpp"
 #include "common/log.hpp"
 #include "common/random.hpp"
+#include "common/utf8.hpp"
 
 namespace veltra {
 namespace {
@@ -37,6 +38,35 @@ TEST(Base64, RejectsMalformedText) {
     for (const char* bad : {"Zm9", "Zm9v\n", " Zm9v", "Zm=v", "Z===", "Zm9v!A==", "=Zm9"}) {
         EXPECT_FALSE(base64::decode(bad).has_value()) << bad;
     }
+}
+
+TEST(Utf8, AcceptsWellFormedTextOnly) {
+    const std::pair<std::string, bool> cases[] = {
+        {"", true},
+        {"plain ASCII", true},
+        {"\xC3\xA4 \xE2\x82\xAC \xF0\x9F\x98\x80", true},
+        {"\xEF\xBF\xBF", true},      // U+FFFF is a character (XML may not carry it)
+        {"\xF4\x8F\xBF\xBF", true},  // U+10FFFF
+        {std::string("a\0b", 3), true},
+        {"\x80", false},                  // stray continuation byte
+        {"\xC3", false},                  // truncated
+        {"\xE2\x82", false},              // truncated
+        {"\xC3\x28", false},              // continuation missing
+        {"\xC0\xAF", false},              // overlong "/"
+        {"\xE0\x80\xAF", false},          // overlong "/"
+        {"\xF0\x80\x80\xAF", false},      // overlong "/"
+        {"\xED\xA0\x80", false},          // surrogate
+        {"\xF4\x90\x80\x80", false},      // past U+10FFFF
+        {"\xF8\x88\x80\x80\x80", false},  // five-byte form
+        {"\xFF", false},
+    };
+    for (const auto& [text, valid] : cases)
+        EXPECT_EQ(utf8::isValid(text), valid) << testing::PrintToString(text);
+
+    char32_t c = 0;
+    EXPECT_EQ(utf8::decodeAt("a\xE2\x82\xAC", 1, c), 3u);
+    EXPECT_EQ(c, U'\u20AC');
+    EXPECT_EQ(utf8::decodeAt("a", 1, c), 0u) << "past the end";
 }
 
 TEST(Log, LinesCarryTheirTagAndGoToTheSink) {
