@@ -1,10 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <memory>
 #include <regex>
 #include <set>
+#include <thread>
 
 #include "common/base64.hpp"
+#include "common/error.hpp"
 #include "common/log.hpp"
+#include "common/offload.hpp"
 #include "common/random.hpp"
 #include "common/utf8.hpp"
 
@@ -67,6 +76,52 @@ TEST(Utf8, AcceptsWellFormedTextOnly) {
     EXPECT_EQ(utf8::decodeAt("a\xE2\x82\xAC", 1, c), 3u);
     EXPECT_EQ(c, U'\u20AC');
     EXPECT_EQ(utf8::decodeAt("a", 1, c), 0u) << "past the end";
+}
+
+TEST(Offload, RunsTheWorkElsewhereAndResumesAtHome) {
+    namespace asio = boost::asio;
+    asio::io_context core;
+    asio::thread_pool pool(1);
+    const auto coreThread = std::this_thread::get_id();
+    std::thread::id workThread;
+    std::thread::id resumedOn;
+    std::thread::id failedWorkThread;
+    std::thread::id caughtOn;
+    std::string caught;
+    auto owned = std::make_shared<int>(42);
+    auto future = asio::co_spawn(
+        core,
+        [&]() -> asio::awaitable<int> {
+            auto work = [&, owned] {
+                workThread = std::this_thread::get_id();
+                return *owned;
+            };
+            // Owning captures: passed by name (a lambda written in place would
+            // be destroyed twice by GCC 12; offload refuses it at compile time).
+            const int value = co_await offload(pool.get_executor(), work);
+            resumedOn = std::this_thread::get_id();
+            try {
+                co_await offload(pool.get_executor(), [&] {
+                    failedWorkThread = std::this_thread::get_id();
+                    throw Error("TestError", "failed over there");
+                });
+            } catch (const Error& error) {
+                caught = error.name() + ": " + error.text();
+                caughtOn = std::this_thread::get_id();
+            }
+            co_return value;
+        },
+        asio::use_future);
+    core.run();
+    EXPECT_EQ(future.get(), 42);
+    EXPECT_NE(workThread, std::thread::id());
+    EXPECT_NE(workThread, coreThread);
+    EXPECT_EQ(resumedOn, coreThread);
+    EXPECT_NE(failedWorkThread, coreThread);
+    EXPECT_EQ(caught, "TestError: failed over there");
+    EXPECT_EQ(caughtOn, coreThread);
+    pool.join();
+    EXPECT_EQ(owned.use_count(), 1) << "every copy of the callable is destroyed exactly once";
 }
 
 TEST(Log, LinesCarryTheirTagAndGoToTheSink) {
