@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string_view>
+#include <vector>
 
 namespace veltra::utf8 {
 
@@ -15,5 +16,8 @@ std::size_t decodeAt(std::string_view text, std::size_t pos, char32_t& out) noex
 
 // True when the whole text is well-formed UTF-8.
 bool isValid(std::string_view text) noexcept;
+inline bool isValid(const std::vector<unsigned char>& bytes) noexcept {
+    return isValid(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
 
 }  // namespace veltra::utf8

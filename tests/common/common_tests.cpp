@@ -5,13 +5,18 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <set>
 #include <thread>
 
 #include "common/base64.hpp"
+#include "common/config_directory.hpp"
 #include "common/error.hpp"
+#include "common/hex.hpp"
 #include "common/log.hpp"
 #include "common/offload.hpp"
 #include "common/random.hpp"
@@ -46,6 +51,67 @@ TEST(Base64, RoundTripsEveryTailLength) {
 TEST(Base64, RejectsMalformedText) {
     for (const char* bad : {"Zm9", "Zm9v\n", " Zm9v", "Zm=v", "Z===", "Zm9v!A==", "=Zm9"}) {
         EXPECT_FALSE(base64::decode(bad).has_value()) << bad;
+    }
+}
+
+TEST(Hex, EncodesLowerCaseAndLowersLibraryText) {
+    EXPECT_EQ(hex::encode(std::string_view("")), "");
+    EXPECT_EQ(hex::encode(std::string_view("\x00\x01\x7f\x80\xab\xff", 6)), "00017f80abff");
+    EXPECT_EQ(hex::encode(std::vector<unsigned char>{0xde, 0xad, 0xbe, 0xef}), "deadbeef");
+    EXPECT_EQ(hex::lowerCase("0123456789ABCDEF"), "0123456789abcdef");
+    EXPECT_EQ(hex::lowerCase("abcXYZ"), "abcXYZ") << "only hex digits change";
+}
+
+// Restores an environment variable when the test ends.
+class SavedVariable {
+public:
+    explicit SavedVariable(const char* name) : name_(name) {
+        if (const char* value = std::getenv(name)) value_ = value;
+    }
+    ~SavedVariable() {
+        if (value_) {
+            setenv(name_, value_->c_str(), 1);
+        } else {
+            unsetenv(name_);
+        }
+    }
+    SavedVariable(const SavedVariable&) = delete;
+    SavedVariable& operator=(const SavedVariable&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> value_;
+};
+
+TEST(ConfigDirectory, FollowsXdgConfigHomeThenHome) {
+    struct Case {
+        const char* configHome;  // nullptr: unset
+        const char* home;
+        std::filesystem::path expected;
+    };
+    const Case cases[] = {
+        {"/tmp/config-home", "/home/someone", "/tmp/config-home/im.veltra.desktop"},
+        {"/tmp/config-home", nullptr, "/tmp/config-home/im.veltra.desktop"},
+        {"relative/ignored", "/home/someone", "/home/someone/.config/im.veltra.desktop"},
+        {"", "/home/someone", "/home/someone/.config/im.veltra.desktop"},
+        {nullptr, "/home/someone", "/home/someone/.config/im.veltra.desktop"},
+        // Nothing usable: empty, never a folder relative to the working directory.
+        {nullptr, nullptr, {}},
+        {"relative", "relative-home", {}},
+        {nullptr, "", {}},
+    };
+    SavedVariable savedConfigHome("XDG_CONFIG_HOME");
+    SavedVariable savedHome("HOME");
+    for (const auto& c : cases) {
+        for (const auto& [name, value] : {std::pair{"XDG_CONFIG_HOME", c.configHome}, {"HOME", c.home}}) {
+            if (value != nullptr) {
+                setenv(name, value, 1);
+            } else {
+                unsetenv(name);
+            }
+        }
+        EXPECT_EQ(configDirectory("im.veltra.desktop"), c.expected)
+            << (c.configHome ? c.configHome : "(unset)") << " " << (c.home ? c.home : "(unset)");
     }
 }
 
