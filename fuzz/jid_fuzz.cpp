@@ -9,29 +9,12 @@
 #include <string>
 #include <string_view>
 
+#include "common/utf8.hpp"
 #include "xmpp/jid.hpp"
 
 using veltra::xmpp::Jid;
 
 namespace {
-
-void appendUtf8(char32_t c, std::string& out) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
 
 // Inputs starting with 0xFF are read as code points, three bytes each, so the
 // search covers all of Unicode (the preparation tables live in a library the
@@ -41,7 +24,7 @@ std::string codePointsAsText(const std::uint8_t* data, std::size_t size) {
     for (std::size_t i = 0; i + 3 <= size; i += 3) {
         const char32_t c =
             ((char32_t{data[i]} << 16) | (char32_t{data[i + 1]} << 8) | data[i + 2]) % 0x110000;
-        if (c < 0xD800 || c > 0xDFFF) appendUtf8(c, text);
+        if (c < 0xD800 || c > 0xDFFF) veltra::utf8::append(c, text);
     }
     return text;
 }

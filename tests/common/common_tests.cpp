@@ -5,6 +5,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -142,6 +143,21 @@ TEST(Utf8, AcceptsWellFormedTextOnly) {
     EXPECT_EQ(utf8::decodeAt("a\xE2\x82\xAC", 1, c), 3u);
     EXPECT_EQ(c, U'\u20AC');
     EXPECT_EQ(utf8::decodeAt("a", 1, c), 0u) << "past the end";
+}
+
+TEST(Utf8, AppendedCodePointsDecodeBack) {
+    const std::pair<char32_t, std::size_t> cases[] = {{0x00, 1},    {0x7F, 1},    {0x80, 2},    {0x7FF, 2},
+                                                      {0x800, 3},   {0xD7FF, 3},  {0xE000, 3},  {0xFFFF, 3},
+                                                      {0x10000, 4}, {0x1F4F1, 4}, {0x10FFFF, 4}};
+    for (const auto& [codePoint, length] : cases) {
+        std::string text;
+        utf8::append(codePoint, text);
+        char32_t decoded = 0;
+        const auto value = static_cast<std::uint32_t>(codePoint);
+        EXPECT_EQ(text.size(), length) << std::hex << value;
+        EXPECT_EQ(utf8::decodeAt(text, 0, decoded), length) << std::hex << value;
+        EXPECT_EQ(static_cast<std::uint32_t>(decoded), value);
+    }
 }
 
 TEST(Offload, RunsTheWorkElsewhereAndResumesAtHome) {
