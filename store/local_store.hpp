@@ -26,6 +26,7 @@
 // All members may be called from any thread. The destructor lets every
 // queued operation finish first.
 
+#include "common/config_directory.hpp"
 #include "store/migrations.hpp"
 #include "store/records.hpp"
 
@@ -52,11 +53,10 @@ namespace veltra::store {
 
 inline constexpr std::string_view kDatabaseFileName = "veltra.db";
 
-// The per-user configuration directory of an application:
-// "$XDG_CONFIG_HOME/<appId>", or "$HOME/.config/<appId>" when that variable
-// is unset or not absolute. Empty when neither can be determined; a store
-// given an empty directory fails every operation with a readable error.
-std::filesystem::path configDirectory(std::string_view appId);
+// The folder of the database: configDirectory(appId). A store given an empty
+// directory (none could be determined) fails every operation with a readable
+// error.
+using veltra::configDirectory;
 
 // The default "token" of writes: queue and forget; a failure is logged.
 struct LogFailure {};

@@ -1,4 +1,5 @@
 #include "common/error.hpp"
+#include "common/hex.hpp"
 #include "store/local_store.hpp"
 #include "store/migrations.hpp"
 #include "tests/store/store_test_support.hpp"
@@ -23,16 +24,6 @@ using testing::TemporaryDirectory;
 // Opens (and so migrates) the store's file through an ordinary read.
 void openStore(LocalStore& store) {
     store.latestTimestamp(std::nullopt, boost::asio::use_future).get();
-}
-
-std::string hex(const std::vector<unsigned char>& bytes) {
-    static const char* digits = "0123456789ABCDEF";
-    std::string text;
-    for (unsigned char byte : bytes) {
-        text += digits[byte >> 4];
-        text += digits[byte & 15];
-    }
-    return text;
 }
 
 TEST(Migrations, NewFileGetsTheWholeSchemaAndSevenRecordedVersions) {
@@ -60,7 +51,8 @@ TEST(Migrations, NewFileGetsTheWholeSchemaAndSevenRecordedVersions) {
     EXPECT_EQ(raw.value("PRAGMA journal_mode"), "wal");
 
     const auto recorded = raw.rows(
-        "SELECT version, description, success, hex(checksum), execution_time >= 0, installed_on IS NOT NULL "
+        "SELECT version, description, success, lower(hex(checksum)), execution_time >= 0, installed_on IS "
+        "NOT NULL "
         "FROM schema_migrations ORDER BY rowid");
     const auto& migrations = schemaMigrations();
     ASSERT_EQ(recorded.size(), 7u);
@@ -68,7 +60,7 @@ TEST(Migrations, NewFileGetsTheWholeSchemaAndSevenRecordedVersions) {
         EXPECT_EQ(recorded[index][0], std::to_string(index + 1));
         EXPECT_EQ(recorded[index][1], migrations[index].description);
         EXPECT_EQ(recorded[index][2], "1");
-        EXPECT_EQ(recorded[index][3], hex(migrationChecksum(migrations[index].sql)));
+        EXPECT_EQ(recorded[index][3], hex::encode(migrationChecksum(migrations[index].sql)));
         EXPECT_EQ(recorded[index][4], "1");
         EXPECT_EQ(recorded[index][5], "1");
     }
@@ -249,42 +241,6 @@ TEST(Migrations, AFailingMigrationIsRolledBackAndLaterOnesNotRun) {
     LocalStore store(directory.path());
     openStore(store);
     EXPECT_EQ(raw.value("SELECT COUNT(*) FROM schema_migrations"), "7");
-}
-
-// Restores an environment variable when the test ends.
-class SavedVariable {
-public:
-    explicit SavedVariable(const char* name) : name_(name) {
-        if (const char* value = std::getenv(name)) value_ = value;
-    }
-    ~SavedVariable() {
-        if (value_) {
-            setenv(name_, value_->c_str(), 1);
-        } else {
-            unsetenv(name_);
-        }
-    }
-    SavedVariable(const SavedVariable&) = delete;
-    SavedVariable& operator=(const SavedVariable&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> value_;
-};
-
-TEST(Migrations, ConfigDirectoryFollowsXdgConfigHome) {
-    SavedVariable configHome("XDG_CONFIG_HOME");
-    SavedVariable home("HOME");
-    setenv("XDG_CONFIG_HOME", "/tmp/config-home", 1);
-    EXPECT_EQ(configDirectory("im.veltra.desktop"),
-              std::filesystem::path("/tmp/config-home/im.veltra.desktop"));
-    setenv("XDG_CONFIG_HOME", "relative/ignored", 1);
-    setenv("HOME", "/home/someone", 1);
-    EXPECT_EQ(configDirectory("im.veltra.desktop"),
-              std::filesystem::path("/home/someone/.config/im.veltra.desktop"));
-    unsetenv("XDG_CONFIG_HOME");
-    unsetenv("HOME");
-    EXPECT_EQ(configDirectory("im.veltra.desktop"), std::filesystem::path());
 }
 
 }  // namespace
