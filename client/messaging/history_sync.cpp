@@ -91,7 +91,8 @@ asio::awaitable<MessagingService::PageOutcome> MessagingService::requestPage(
     try {
         xmpp::Element child = buildArchiveQuery(query);
         const std::string type = "set";
-        xmpp::Element reply = co_await client_->sendRawIq(std::move(child), std::nullopt, type);
+        std::optional<std::string> ownArchive;  // no addressee
+        xmpp::Element reply = co_await client_->sendRawIq(std::move(child), std::move(ownArchive), type);
         outcome.fin = readArchiveFin(reply);
         if (!outcome.fin) {
             log::warn(kTag, "MAM page failed: the reply holds no fin");
@@ -109,7 +110,7 @@ asio::awaitable<MessagingService::PageOutcome> MessagingService::requestPage(
 
     // The page's results arrived before its reply and are queued ahead of this job.
     std::optional<std::string> last = outcome.fin ? outcome.fin->last : std::nullopt;
-    co_await runInQueue([this, last, account, generation] {
+    std::function<void()> endOfPage = [this, last, account, generation] {
         --archivePagesOpen_;
         if (last && generation == model_.generation() && !stopped_) {
             const auto stamp = pageStamps_.find(*last);
@@ -117,7 +118,8 @@ asio::awaitable<MessagingService::PageOutcome> MessagingService::requestPage(
         }
         pageStamps_.clear();
         flushDelta();
-    });
+    };
+    co_await runInQueue(std::move(endOfPage));
     if (failure) {
         try {
             std::rethrow_exception(failure);

@@ -160,7 +160,8 @@ asio::awaitable<void> MessagingService::runQueue() {
 
 asio::awaitable<void> MessagingService::drain() {
     auto self = shared_from_this();
-    co_await runInQueue([] {});
+    std::function<void()> nothingMore = [] {};  // named: GCC 12 destroys temporaries in co_await twice
+    co_await runInQueue(std::move(nothingMore));
 }
 
 asio::awaitable<void> MessagingService::runInQueue(std::function<void()> work) {
@@ -249,7 +250,7 @@ asio::awaitable<void> MessagingService::hydrate() {
 
 asio::awaitable<void> MessagingService::reset() {
     auto self = shared_from_this();
-    co_await runInQueue([this] {
+    std::function<void()> forget = [this] {
         model_.reset();
         hydrated_ = false;
         pageStamps_.clear();
@@ -264,7 +265,8 @@ asio::awaitable<void> MessagingService::reset() {
             }
         }));
         flushDelta();
-    });
+    };
+    co_await runInQueue(std::move(forget));
     enqueue([this] { return hydrate(); });
     co_await drain();
 }
