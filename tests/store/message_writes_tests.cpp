@@ -263,7 +263,7 @@ TEST_F(MessageWrites, ArchiveCursorPerAccountIsReplacedAndCleared) {
 // The sync point must never be on disk before the messages it covers: when
 // its write has committed, every message queued before it has too.
 TEST_F(MessageWrites, ArchiveCursorCommitsWithOrAfterTheMessagesBeforeIt) {
-    store.flush(use_future).get();  // opened and migrated
+    store.latestTimestamp(std::nullopt, use_future).get();  // opened and migrated
     RawDatabase blocker = raw();
     // Held so that the writes pile up and go in as one batch.
     blocker.execute("BEGIN IMMEDIATE");
