@@ -8,6 +8,7 @@
 // without a stored point starts a margin before the newest stored message (what it fetches
 // twice merges), or at the archive's beginning when nothing is stored.
 
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
@@ -36,8 +37,19 @@ asio::awaitable<std::optional<std::int64_t>> MessagingService::firstSyncStart() 
 
 asio::awaitable<void> MessagingService::syncHistory() {
     auto self = shared_from_this();
+    while (syncRunning_ && !stopped_) {
+        boost::system::error_code ignored;
+        co_await syncFinished_.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    }
     if (stopped_) co_return;
-    const std::uint64_t run = ++syncRun_;  // a newer sign-in's sync takes over
+    syncRunning_ = true;
+    struct Finished {
+        MessagingService& service;
+        ~Finished() {
+            service.syncRunning_ = false;
+            service.syncFinished_.cancel();
+        }
+    } finished{*this};
     // Hydration and everything that arrived before are applied first.
     co_await drain();
     refreshOwnJid();
@@ -55,7 +67,7 @@ asio::awaitable<void> MessagingService::syncHistory() {
 
     bool fellBack = false;
     for (int page = 0; page < options_.archivePageCap; ++page) {
-        if (stopped_ || run != syncRun_) co_return;
+        if (stopped_) co_return;
         PageOutcome outcome = co_await requestPage(account, start, after);
         if (outcome.cursorRefused) {
             if (fellBack) throw Error("archive refused the sync point twice");

@@ -77,7 +77,8 @@ MessagingService::MessagingService(std::shared_ptr<session::ChatClient> client, 
       model_(persist_),
       effects_(std::make_unique<Effects>(*this)),
       router_(model_, *effects_),
-      deltaTimer_(executor_) {}
+      deltaTimer_(executor_),
+      syncFinished_(executor_, asio::steady_timer::time_point::max()) {}
 
 std::shared_ptr<MessagingService> MessagingService::create(std::shared_ptr<session::ChatClient> client,
                                                            store::LocalStore& store,
@@ -118,6 +119,7 @@ void MessagingService::stop() {
     for (auto& unsubscribe : subscriptions_) unsubscribe();
     subscriptions_.clear();
     deltaTimer_.cancel();
+    syncFinished_.cancel();
 }
 
 void MessagingService::setOwnJid(const std::string& bareJid) {

@@ -87,7 +87,8 @@ public:
     void receive(xmpp::Element stanza, bool encrypted = false);
     void setDecryptor(Decryptor decryptor) { decryptor_ = std::move(decryptor); }
 
-    // Catches up with the archive from the stored sync point. Runs after every fresh sign-in.
+    // Catches up with the archive from the stored sync point. Runs after every fresh sign-in;
+    // a call while a sync runs waits for it to end, then syncs from where it left off.
     boost::asio::awaitable<void> syncHistory();
     // Completes once everything queued before it has been applied.
     boost::asio::awaitable<void> drain();
@@ -159,7 +160,8 @@ private:
     bool deltaArmed_ = false;
     int archivePagesOpen_ = 0;  // while a page is on its way, its results wait for its end
 
-    std::uint64_t syncRun_ = 0;
+    bool syncRunning_ = false;                        // one sync at a time: a later one waits for it
+    boost::asio::steady_timer syncFinished_;          // cancelled when a sync ends
     std::map<std::string, std::int64_t> pageStamps_;  // archive id → stamp, for the page open
 };
 
