@@ -16,6 +16,9 @@ namespace {
 constexpr std::array kReadOrder{ChatState::Composing, ChatState::Paused, ChatState::Active,
                                 ChatState::Inactive};
 
+// Other clients send the namespace XEP-0085 registers; this client sends its own table's.
+constexpr std::string_view kRegisteredChatStates = "http://jabber.org/protocol/chatstates";
+
 }  // namespace
 
 std::string_view chatStateName(ChatState state) noexcept {
@@ -41,7 +44,11 @@ std::optional<ChatState> chatStateFromName(std::string_view name) noexcept {
 
 std::optional<ChatState> readChatState(const xmpp::Element& message) {
     for (ChatState state : kReadOrder) {
-        if (message.findChild(chatStateName(state), Namespaces::chatStates) != nullptr) return state;
+        const std::string_view name = chatStateName(state);
+        if (message.findChild(name, Namespaces::chatStates) != nullptr ||
+            message.findChild(name, kRegisteredChatStates) != nullptr) {
+            return state;
+        }
     }
     return std::nullopt;
 }

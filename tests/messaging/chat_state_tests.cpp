@@ -26,6 +26,13 @@ TEST(ChatStates, ReadsTheFirstStateInFixedOrder) {
         {"<inactive xmlns='urn:xmpp:chatstates'/><paused xmlns='urn:xmpp:chatstates'/>", ChatState::Paused},
         {"<gone xmlns='urn:xmpp:chatstates'/>", std::nullopt},
         {"<gone xmlns='urn:xmpp:chatstates'/><paused xmlns='urn:xmpp:chatstates'/>", ChatState::Paused},
+        // Other clients use the namespace XEP-0085 registers; the fixed order holds across both.
+        {"<composing xmlns='http://jabber.org/protocol/chatstates'/>", ChatState::Composing},
+        {"<paused xmlns='http://jabber.org/protocol/chatstates'/>", ChatState::Paused},
+        {"<active xmlns='urn:xmpp:chatstates'/><composing xmlns='http://jabber.org/protocol/chatstates'/>",
+         ChatState::Composing},
+        {"<gone xmlns='http://jabber.org/protocol/chatstates'/>", std::nullopt},
+        {"<composing xmlns='http://jabber.org/protocol/chatstates#x'/>", std::nullopt},
         {"<composing xmlns='urn:xmpp:chat-markers:0'/>", std::nullopt},
         {"<composing/>", std::nullopt},
         {"<typing xmlns='urn:xmpp:chatstates'/>", std::nullopt},
