@@ -122,6 +122,7 @@ MessagePtr ConversationModel::findSame(const Entry& entry, const ChatMessage& me
     };
     const auto considerAll = [&](const std::unordered_multimap<std::string, SortKey>& index,
                                  const std::string& value) {
+        if (index.empty()) return;  // the usual case for corrections: spare the hashing
         const auto [first, last] = index.equal_range(value);
         for (auto it = first; it != last; ++it) consider(it->second);
     };
@@ -161,10 +162,11 @@ UpsertResult ConversationModel::add(const std::string& key, ChatMessage message,
         entry->byEditOf.emplace(*stored->editOf, sortKey);
     }
     idOwner_.emplace(stored->id, key);
-    if (received && !stored->markedRead) entry->unmarked.insert(sortKey);
+    // Live messages are the newest: the end is the right place.
+    if (received && !stored->markedRead) entry->unmarked.insert(entry->unmarked.end(), sortKey);
     if (stored->isNew) {
-        entry->flaggedNew.insert(sortKey);
-        entry->counted.insert(sortKey);
+        entry->flaggedNew.insert(entry->flaggedNew.end(), sortKey);
+        entry->counted.insert(entry->counted.end(), sortKey);
         ++record->unread;
         ++totalUnread_;
     }

@@ -1,10 +1,13 @@
 #pragma once
 // MessageList: the messages of one conversation in display order, sorted by
 // (timestamp, arrival). A persistent value: copies share their storage, and
-// changing one copy never changes another. The messages sit in chunks of at
-// most kChunkCapacity, each shared between the copies that did not change
-// it, so a copy costs O(1) and one insert, replace or remove costs
-// O(chunk + chunks) however many messages the list holds.
+// changing one copy never changes another.
+//
+// The messages sit in chunks of at most kChunkCapacity; up to kNodeCapacity
+// chunks make a node, and the list holds its nodes. Every level is shared
+// between the copies that did not change it, so a copy costs O(1) and one
+// insert, replace or remove copies one chunk, one node and the short list of
+// nodes: flat from a thousand to a hundred thousand messages.
 
 #include "client/messaging/chat_message.hpp"
 
@@ -23,10 +26,18 @@ class MessageList {
         SortKey last;  // key of the chunk's last message
         std::shared_ptr<const Chunk> chunk;
     };
-    using Slots = std::vector<Slot>;
+    struct Node {
+        std::vector<Slot> slots;
+    };
+    struct Branch {
+        SortKey last;  // key of the node's last message
+        std::shared_ptr<const Node> node;
+    };
+    using Branches = std::vector<Branch>;
 
 public:
-    static constexpr std::size_t kChunkCapacity = 128;
+    static constexpr std::size_t kChunkCapacity = 64;
+    static constexpr std::size_t kNodeCapacity = 64;
 
     class const_iterator {
     public:
@@ -37,7 +48,7 @@ public:
         using reference = const MessagePtr&;
 
         const_iterator() = default;
-        reference operator*() const { return (*slots_)[slot_].chunk->items[item_]; }
+        reference operator*() const { return (*branches_)[branch_].node->slots[slot_].chunk->items[item_]; }
         pointer operator->() const { return &**this; }
         const_iterator& operator++();
         const_iterator operator++(int) {
@@ -46,14 +57,14 @@ public:
             return copy;
         }
         bool operator==(const const_iterator& other) const {
-            return slot_ == other.slot_ && item_ == other.item_;
+            return branch_ == other.branch_ && slot_ == other.slot_ && item_ == other.item_;
         }
 
     private:
         friend class MessageList;
-        const_iterator(const Slots* slots, std::size_t slot, std::size_t item)
-            : slots_(slots), slot_(slot), item_(item) {}
-        const Slots* slots_ = nullptr;
+        const_iterator(const Branches* branches, std::size_t branch) : branches_(branches), branch_(branch) {}
+        const Branches* branches_ = nullptr;
+        std::size_t branch_ = 0;
         std::size_t slot_ = 0;
         std::size_t item_ = 0;
     };
@@ -78,16 +89,20 @@ public:
     bool remove(SortKey key);
 
     // For tests: how the messages are laid out.
-    std::size_t chunkCount() const { return slots_ ? slots_->size() : 0; }
     std::vector<std::size_t> chunkSizes() const;
+    std::vector<std::size_t> nodeSizes() const;  // chunks per node
 
 private:
-    // Index of the first chunk whose last key is not below `key`; the number
-    // of chunks when every key is below it.
-    std::size_t chunkFor(SortKey key) const;
-    void setSlots(std::shared_ptr<const Slots> slots, std::size_t size);
+    struct Position {
+        std::size_t branch;
+        std::size_t slot;
+    };
+    // The chunk that holds `key` or would take it (the last one when every
+    // key is below it).
+    Position locate(SortKey key) const;
+    std::size_t branchCount() const { return branches_ ? branches_->size() : 0; }
 
-    std::shared_ptr<const Slots> slots_;
+    std::shared_ptr<const Branches> branches_;
     std::size_t size_ = 0;
 };
 

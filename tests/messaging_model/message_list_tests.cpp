@@ -41,9 +41,11 @@ public:
         }
     }
     bool remove(SortKey key) {
-        const auto before = items_.size();
-        std::erase_if(items_, [key](const MessagePtr& held) { return sortKeyOf(*held) == key; });
-        return items_.size() != before;
+        const auto at = std::ranges::lower_bound(items_, key, {},
+                                                 [](const MessagePtr& held) { return sortKeyOf(*held); });
+        if (at == items_.end() || sortKeyOf(**at) != key) return false;
+        items_.erase(at);
+        return true;
     }
     const std::vector<MessagePtr>& items() const { return items_; }
 
@@ -61,6 +63,13 @@ void expectSame(const MessageList& list, const Reference& reference) {
         total += size;
     }
     EXPECT_EQ(total, list.size());
+    std::size_t chunks = 0;
+    for (const std::size_t size : list.nodeSizes()) {
+        EXPECT_GT(size, 0u);
+        EXPECT_LE(size, MessageList::kNodeCapacity);
+        chunks += size;
+    }
+    EXPECT_EQ(chunks, list.chunkSizes().size());
     EXPECT_EQ(list.front(), reference.items().empty() ? nullptr : reference.items().front());
     EXPECT_EQ(list.back(), reference.items().empty() ? nullptr : reference.items().back());
 }
@@ -102,6 +111,7 @@ struct Scenario {
     const char* name;
     std::function<void(MessageList&, Reference&)> run;
     std::vector<std::size_t> chunkSizes;  // expected layout; empty: not checked
+    std::size_t minimumNodes = 1;
 };
 
 void PrintTo(const Scenario& scenario, std::ostream* out) {
@@ -118,6 +128,9 @@ TEST_P(MessageListScenarios, AgreesWithASortedVector) {
     if (!GetParam().chunkSizes.empty()) {
         EXPECT_EQ(list.chunkSizes(), GetParam().chunkSizes);
     }
+    if (!list.empty()) {
+        EXPECT_GE(list.nodeSizes().size(), GetParam().minimumNodes);
+    }
 }
 
 void both(MessageList& list, Reference& reference, const MessagePtr& item) {
@@ -130,6 +143,13 @@ void removeBoth(MessageList& list, Reference& reference, SortKey key) {
 }
 
 constexpr std::size_t kCapacity = MessageList::kChunkCapacity;
+constexpr std::size_t kNodeCapacity = MessageList::kNodeCapacity;
+
+std::vector<std::size_t> fullChunksThen(std::size_t full, std::size_t last) {
+    std::vector<std::size_t> sizes(full, kCapacity);
+    sizes.push_back(last);
+    return sizes;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     MessageList, MessageListScenarios,
@@ -151,10 +171,18 @@ INSTANTIATE_TEST_SUITE_P(
                      both(list, reference, message(1, kCapacity + 1));
                  },
                  {kCapacity / 2, kCapacity / 2 + 1}},
+        // A long history: whole nodes of whole chunks, a new node started.
+        Scenario{"AppendsFillWholeNodes",
+                 [](MessageList& list, Reference& reference) {
+                     for (std::uint64_t arrival = 1; arrival <= kCapacity * kNodeCapacity + 1; ++arrival) {
+                         both(list, reference, message(static_cast<std::int64_t>(arrival), arrival));
+                     }
+                 },
+                 fullChunksThen(kNodeCapacity, 1), 2},
         Scenario{"RandomInsertsAndReplacements",
                  [](MessageList& list, Reference& reference) {
                      std::mt19937 random(7);
-                     for (std::uint64_t arrival = 1; arrival <= 3000; ++arrival) {
+                     for (std::uint64_t arrival = 1; arrival <= 20000; ++arrival) {
                          const auto timestamp = static_cast<std::int64_t>(random() % 500);
                          both(list, reference, message(timestamp, arrival));
                          if (arrival % 7 == 0) {
@@ -163,10 +191,11 @@ INSTANTIATE_TEST_SUITE_P(
                          }
                      }
                  },
-                 {}},
+                 {},
+                 4},
         Scenario{"RemovingEverythingLeavesAnEmptyList",
                  [](MessageList& list, Reference& reference) {
-                     for (std::uint64_t arrival = 1; arrival <= 3 * kCapacity; ++arrival) {
+                     for (std::uint64_t arrival = 1; arrival <= 3 * kCapacity * kNodeCapacity; ++arrival) {
                          both(list, reference, message(static_cast<std::int64_t>(arrival % 11), arrival));
                      }
                      std::mt19937 random(11);
@@ -175,6 +204,20 @@ INSTANTIATE_TEST_SUITE_P(
                          removeBoth(list, reference, key);
                      }
                      removeBoth(list, reference, {1, 1});
+                 },
+                 {}},
+        // Random removals from a long history: thinned nodes join their neighbour.
+        Scenario{"ThinnedNodesMerge",
+                 [](MessageList& list, Reference& reference) {
+                     for (std::uint64_t arrival = 1; arrival <= 2 * kCapacity * kNodeCapacity; ++arrival) {
+                         both(list, reference, message(static_cast<std::int64_t>(arrival), arrival));
+                     }
+                     std::mt19937 random(13);
+                     while (reference.items().size() > 2 * kCapacity) {
+                         const auto key = sortKeyOf(*reference.items()[random() % reference.items().size()]);
+                         removeBoth(list, reference, key);
+                     }
+                     EXPECT_EQ(list.nodeSizes().size(), 1u);
                  },
                  {}},
         // Small chunks left by removals join their neighbour.
