@@ -210,15 +210,31 @@ def close_hides_and_the_tray_brings_the_window_back(env):
     try:
         session.execute("window.__e2eState = 'kept';")
         check(session.execute("return document.visibilityState") == "visible", "visible at start")
+        # An endless animation the page might show; the window's own rules must pause it while hidden.
+        session.execute(
+            "const style = document.createElement('style');"
+            "style.textContent = '@keyframes e2e-spin { to { transform: rotate(1turn); } }"
+            " #e2e-spinner { animation: e2e-spin 1s linear infinite; }';"
+            "document.head.appendChild(style);"
+            "document.body.insertAdjacentHTML('beforeend', '<div id=\"e2e-spinner\">*</div>');")
+        spinner = ("const spinner = document.getElementById('e2e-spinner');"
+                   "return [document.documentElement.classList.contains('window-hidden'),"
+                   " getComputedStyle(spinner).animationPlayState,"
+                   " spinner.getAnimations().map((a) => a.playState).join()];")
+        check(session.execute(spinner) == [False, "running", "running"], "the spinner does not run at start")
         ways_back = (("Show Veltra", lambda: tray.choose(0)), ("left click", tray.left_click),
                      ("double click", tray.double_click))
         for name, bring_back in ways_back:
             close_window_like_a_window_manager(env.env["DISPLAY"], "Veltra")
             wait_for(lambda: session.execute("return document.visibilityState") == "hidden", 5, "the window to hide")
+            wait_for(lambda: session.execute(spinner) == [True, "paused", "paused"], 5,
+                     "the animation to pause while hidden")
             check(session.invoke("app_version") == ["ok", "0.8.11"], "the program stopped with its window")
             bring_back()
             wait_for(lambda: session.execute("return document.visibilityState") == "visible", 5,
                      f"{name} to show the window")
+            wait_for(lambda: session.execute(spinner) == [False, "running", "running"], 5,
+                     f"the animation to run again after {name}")
             check(session.execute("return window.__e2eState") == "kept", "the page was reloaded")
             if name == "left click":
                 time.sleep(0.3)
@@ -271,6 +287,18 @@ def openpgp_round_trip(env):
     session.end()
 
 
+def start_screen_comes_to_rest(env):
+    """Waiting on its start screen, the page animates for a moment and then draws nothing more."""
+    session = Session(env)
+    session.wait_loaded()
+    iterations = session.execute(
+        "return document.getAnimations().map((a) => String(a.effect.getComputedTiming().iterations))")
+    check("Infinity" not in iterations, f"an animation repeats without end: {iterations}")
+    wait_for(lambda: session.execute("return document.getAnimations().length") == 0, 15,
+             "every animation of the start screen to end")
+    session.end()
+
+
 CASES = {function.__name__: function for function in (
     page_loads_from_the_asset_server,
     unknown_path_returns_the_entry_document,
@@ -282,6 +310,7 @@ CASES = {function.__name__: function for function in (
     close_hides_and_the_tray_brings_the_window_back,
     quit_exits_with_zero,
     openpgp_round_trip,
+    start_screen_comes_to_rest,
 )}
 
 
