@@ -9,10 +9,14 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <future>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include "client/session/client_runner.hpp"
 #include "common/error.hpp"
@@ -99,9 +103,26 @@ int main(int argc, char** argv) {
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
+    // One thread takes the stop signals, so Ctrl-C also ends a sign-in that is still trying.
+    auto stopRequested = std::make_shared<std::promise<void>>();
+    auto stopped = stopRequested->get_future();
+    std::thread signalWaiter([stopSignals, stopRequested] {
+        int received = 0;
+        sigwait(&stopSignals, &received);
+        stopRequested->set_value();
+    });
+    signalWaiter.detach();
+
     veltra::session::ClientRunner runner(config);
+    auto signingIn = runner.connectWithRetry(credentials);
+    while (signingIn.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+        if (stopped.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+            std::cerr << "sign-in cancelled" << std::endl;
+            return 1;
+        }
+    }
     try {
-        runner.connectWithRetry(credentials).get();
+        signingIn.get();
     } catch (const veltra::Error& error) {
         std::cerr << "sign-in failed: " << error.name()
                   << (error.condition().empty() ? "" : " (" + error.condition() + ")") << ": " << error.text()
@@ -127,8 +148,7 @@ int main(int argc, char** argv) {
                          }
                      });
 
-    int received = 0;
-    sigwait(&stopSignals, &received);
+    stopped.wait();
     try {
         runner.disconnect().get();
     } catch (const std::exception& error) {
