@@ -30,7 +30,7 @@ bool isExpectedReplySender(std::string_view to, std::string_view from, const Jid
     if (!sender) return false;
     if (to.empty()) return isOwn(*sender) || *sender == domain;
     auto addressee = Jid::parse(to);
-    return addressee ? *sender == *addressee : sender->full() == to;
+    return addressee && *sender == *addressee;
 }
 
 Element answerUnhandledIq(const Element& request) {

@@ -23,9 +23,9 @@ namespace veltra::xmpp {
 // An IQ error reply; condition and text come from the error element.
 class StanzaError : public Error {
 public:
-    StanzaError(std::string condition, const std::string& text, std::string type)
-        : Error("StanzaError", text.empty() ? condition : text, std::move(condition)),
-          type_(std::move(type)) {}
+    // `condition` is copied, not moved: the text may be made of it in the same argument list.
+    StanzaError(const std::string& condition, const std::string& text, std::string type)
+        : Error("StanzaError", text.empty() ? condition : text, condition), type_(std::move(type)) {}
     const std::string& type() const noexcept { return type_; }
 
 private:
