@@ -3,6 +3,10 @@
 // with SASL and SASL2 (+ Bind2), resource binding, stream management with
 // resumption, an IQ tracker, an IQ responder and automatic reconnection.
 //
+// The protocol pieces are pure modules (stream_management, iq_tracker,
+// sasl2_negotiation); this class sequences them over a WebSocketTransport and
+// owns the timers.
+//
 // Everything runs on one io_context thread; no call may come from another
 // thread. Create with Connection::create and call stop() before dropping the
 // last reference (running timers keep the object alive until then).

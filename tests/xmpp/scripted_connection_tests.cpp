@@ -353,8 +353,9 @@ TEST(ConnectionStop, AbortsAnAttemptThatIsStillConnecting) {
             }
         });
         if (step == Step::tcpConnect) {
+            // Still resolving or already waiting for the SYN's answer: stop() must end either.
             runUntil(
-                io, [] { return false; }, 100ms);  // the SYN goes out and stays unanswered
+                io, [] { return false; }, 100ms);
         } else {
             ASSERT_TRUE(runUntil(
                 io, [&] { return peerWaiting; }, 10s));
