@@ -295,6 +295,11 @@ void Connection::handleStreamManagement(const Element& element) {
         log::warn(kTag, "ignored an acknowledgement without a valid count");
         return;
     }
+    applyServerCount(*h);
+}
+
+void Connection::applyServerCount(std::optional<std::uint32_t> h) {
+    if (!h) return;
     const auto outcome = streamManagement_.applyAck(*h);
     if (outcome.kind == AckOutcome::Kind::overshoot) {
         log::warn(kTag, "the server acknowledged more stanzas than were sent (h=" + std::to_string(*h) +

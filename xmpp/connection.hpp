@@ -178,6 +178,8 @@ private:
     boost::asio::awaitable<void> readLoop(std::shared_ptr<Attempt> attempt);
     void handleElement(const Element& element);
     void handleStreamManagement(const Element& element);
+    // The server's count of handled stanzas (from <a/>, <resumed/> or <failed/>).
+    void applyServerCount(std::optional<std::uint32_t> h);
     void handleStanza(const Element& stanza);
     void scheduleAckRequest();
     void armPeriodicAckRequest();

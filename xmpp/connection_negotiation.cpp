@@ -138,7 +138,8 @@ asio::awaitable<void> Connection::authenticate(const std::shared_ptr<Attempt>& a
     }
     if (outcome.resumeFailed) {
         log::info(kTag, "stream resumption refused; starting a new session");
-        streamManagement_.beginFreshSession(outcome.resumeH);
+        applyServerCount(outcome.resumeH);
+        streamManagement_.beginFreshSession();
     }
     if (outcome.bound) {
         streamManagement_.beginFreshSession();
@@ -232,7 +233,8 @@ asio::awaitable<bool> Connection::resumeLegacy(const std::shared_ptr<Attempt>& a
         }
         if (element.is("failed", ns::streamManagement)) {
             log::info(kTag, "stream resumption refused; starting a new session");
-            streamManagement_.beginFreshSession(parseStanzaCount(element.attribute("h")));
+            applyServerCount(parseStanzaCount(element.attribute("h")));
+            streamManagement_.beginFreshSession();
             co_return false;
         }
         if (isStanza(element)) heldStanzas_.push_back(std::move(element));
@@ -270,7 +272,8 @@ void Connection::streamManagementEnabled(const StreamManagementGrant& grant) {
 
 void Connection::streamResumed(std::optional<std::uint32_t> h) {
     // Whatever the server has not acknowledged goes out again, in order.
-    auto again = streamManagement_.resumed(h);
+    applyServerCount(h);
+    auto again = streamManagement_.resumed(std::nullopt);
     for (const auto& stanza : again) writeRaw(stanza);
     features_.streamManagement = true;
     features_.resumable = true;

@@ -63,11 +63,15 @@ TEST(SessionAuthFailure, AnyAttemptThatFailsAuthenticationEndsReconnection) {
         const auto service = instance->service();
         LogCapture logs;
         LoopbackProxy proxy("127.0.0.1", service.httpsPort);
+        // Only the wait each path needs is short; the others keep their
+        // product values so that a slow machine cannot take another path.
         SessionTimings timings;
-        timings.keepaliveInterval = 200ms;
-        timings.pingTimeout = 400ms;
         timings.retryDelay = 100ms;
-        timings.connectTimeout = 300ms;
+        if (c.attempt == Attempt::forced) {
+            timings.keepaliveInterval = 300ms;
+            timings.pingTimeout = 2s;
+        }
+        if (c.attempt == Attempt::afterConnectTimeout) timings.connectTimeout = 300ms;
         ClientRunner runner(testing::configFor(service, proxy.port()), timings);
         EventQueue events;
         runner.subscribe(events);
