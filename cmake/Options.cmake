@@ -25,8 +25,20 @@ else()
   set(VELTRA_HTTP_UPLOAD_URL_EFFECTIVE "${VELTRA_HTTP_UPLOAD_URL}")
 endif()
 
-if(CMAKE_BUILD_TYPE STREQUAL "Release" AND NOT VELTRA_DEV_CA_FILE STREQUAL "")
-  message(FATAL_ERROR "A release build cannot trust an extra CA file (VELTRA_DEV_CA_FILE)")
+# The extra CA exists for the local development service only. Any build but a
+# single-configuration Debug build without NDEBUG refuses it at configure
+# time, so neither an optimised build nor a build type someone forgot to set
+# can ever carry it into the code.
+if(NOT VELTRA_DEV_CA_FILE STREQUAL "")
+  get_property(veltra_multi_config GLOBAL PROPERTY GENERATOR_IS_MULTI_CONFIG)
+  if(veltra_multi_config OR NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+    message(FATAL_ERROR "Only a Debug build may trust an extra CA file (VELTRA_DEV_CA_FILE); "
+                        "this build type is \"${CMAKE_BUILD_TYPE}\"")
+  endif()
+  if("${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_DEBUG}" MATCHES "(^| )[-/]DNDEBUG([= ]|$)")
+    message(FATAL_ERROR "Only a Debug build may trust an extra CA file (VELTRA_DEV_CA_FILE); "
+                        "these compiler flags define NDEBUG")
+  endif()
 endif()
 
 find_program(VELTRA_CCACHE ccache)

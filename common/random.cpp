@@ -6,6 +6,7 @@
 #include <climits>
 
 #include "common/error.hpp"
+#include "common/hex.hpp"
 
 namespace veltra {
 
@@ -22,15 +23,9 @@ std::string newUuidV4() {
     auto bytes = secureRandomBytes(16);
     bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);
     bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(36);
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
-        text += digits[bytes[i] >> 4];
-        text += digits[bytes[i] & 0x0f];
-    }
-    return text;
+    const std::string digits = hex::encode(bytes);
+    return digits.substr(0, 8) + '-' + digits.substr(8, 4) + '-' + digits.substr(12, 4) + '-' +
+           digits.substr(16, 4) + '-' + digits.substr(20);
 }
 
 }  // namespace veltra

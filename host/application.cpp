@@ -178,7 +178,10 @@ int runApplication(int argc, char** argv) {
     // core opens it on first use); the asset server binds its port last, before any window.
     DesktopLinkOpener linkOpener;
     SecretCredentialStore credentialStore;
-    SettingsStore settings(configDirectory(config::kAppId) / "settings.json");
+    const auto configFolder = configDirectory(config::kAppId);
+    // Without HOME (or XDG_CONFIG_HOME) there is nowhere safe to keep settings.
+    if (configFolder.empty()) fatal("Unable to determine the configuration folder (HOME is not set)");
+    SettingsStore settings(configFolder / "settings.json");
     GlibTaskRunner tasks;
     WorkerPool crypto(WorkerPool::defaultSize());
 

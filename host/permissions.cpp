@@ -73,7 +73,8 @@ std::string denyPermissionFor(std::string_view command) {
 
 Capability localhostRemoteCapability(unsigned short port) {
     // The page reaches the store only through the native core, so no "sql:" permission
-    // is granted here.
+    // is granted here. Nor any credential, OpenPGP or escrow command: the core signs in
+    // and runs OpenPGP natively, and secrets never enter the page.
     return Capability{
         "localhost-remote",
         "http://localhost:" + std::to_string(port),
@@ -85,17 +86,6 @@ Capability localhostRemoteCapability(unsigned short port) {
             "process:default",
             "process:allow-restart",
             "process:allow-exit",
-            "allow-pgp-generate-key",
-            "allow-pgp-encrypt-sign",
-            "allow-pgp-decrypt-verify",
-            "allow-pgp-fingerprint",
-            "allow-pgp-escrow-secret",
-            "allow-pgp-unlock-escrowed-with-password",
-            "allow-pgp-unlock-escrowed",
-            "allow-pgp-derive-escrow-passphrase",
-            "allow-credential-set",
-            "allow-credential-get",
-            "allow-credential-delete",
             "core:window:allow-set-badge-count",
             "core:window:allow-set-badge-label",
             "core:window:allow-set-overlay-icon",

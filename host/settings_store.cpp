@@ -108,16 +108,4 @@ void SettingsStore::writeFile(const nlohmann::json& settings) const {
     }
 }
 
-fs::path configDirectory(std::string_view appId) {
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    fs::path base;
-    if (xdg && *xdg && fs::path(xdg).is_absolute()) {
-        base = xdg;
-    } else {
-        const char* home = std::getenv("HOME");
-        base = fs::path(home && *home ? home : ".") / ".config";
-    }
-    return base / std::string(appId);
-}
-
 }  // namespace veltra::host

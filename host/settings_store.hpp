@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/config_directory.hpp"
+
 namespace veltra::host {
 
 class SettingsStore {
@@ -39,7 +41,7 @@ private:
     nlohmann::json settings_ = nlohmann::json::object();
 };
 
-// $XDG_CONFIG_HOME/<app id> (or ~/.config/<app id>); the folder of the database and settings.json.
-std::filesystem::path configDirectory(std::string_view appId);
+// configDirectory(appId): the folder of the database and settings.json.
+using veltra::configDirectory;
 
 }  // namespace veltra::host

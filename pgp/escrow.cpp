@@ -6,7 +6,9 @@
 #include <array>
 #include <cstring>
 
+#include "common/hex.hpp"
 #include "common/random.hpp"
+#include "common/utf8.hpp"
 #include "pgp/operations.hpp"
 
 namespace veltra::pgp {
@@ -69,7 +71,7 @@ std::string openBlob(const std::string& escrowedBlob, const std::string& passphr
     if (used == nullptr) fail("escrow blob was not opened with a passphrase");
 
     Bytes text = detail::outputBytes(output.get());
-    if (!detail::isValidUtf8(text)) {
+    if (!utf8::isValid(text)) {
         detail::wipe(text);
         fail("escrowed data is not valid UTF-8");
     }
@@ -97,13 +99,7 @@ std::string deriveEscrowPassphrase(const std::string& password) {
                           static_cast<int>(key.size()), key.data()) != 1) {
         fail("passphrase derivation failed");
     }
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(64);
-    for (unsigned char byte : key) {
-        text += digits[byte >> 4];
-        text += digits[byte & 0x0f];
-    }
+    std::string text = hex::encode(key.data(), key.size());
     OPENSSL_cleanse(key.data(), key.size());
     return text;
 }

@@ -12,6 +12,7 @@
 #include <array>
 #include <ctime>
 
+#include "common/hex.hpp"
 #include "pgp/operations.hpp"
 
 namespace veltra::pgp {
@@ -300,12 +301,7 @@ GeneratedKey generateKey(const std::string& userId, const std::string& password)
                               nullptr));
     }
     const auto fingerprint = v4Fingerprint(primaryPacket.publicBody);
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string fingerprintHex;
-    for (auto byte : fingerprint) {
-        fingerprintHex += digits[byte >> 4];
-        fingerprintHex += digits[byte & 0x0f];
-    }
+    const std::string fingerprintHex = hex::encode(fingerprint.data(), fingerprint.size());
     primary = detail::locateKey(ffi.get(), "fingerprint", fingerprintHex);
     if (!primary || detail::subkeyCount(primary.get()) != 1) fail("generated key did not import");
     detail::Key subkey = detail::subkeyAt(primary.get(), 0);

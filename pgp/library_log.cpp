@@ -1,6 +1,9 @@
 #include "pgp/library_log.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <condition_variable>
 #include <deque>
@@ -14,9 +17,13 @@
 namespace veltra::pgp {
 namespace {
 
+// A signal handler installed without SA_RESTART (by anyone in the process)
+// interrupts these calls; giving up there would end the pump, and every
+// writer to standard error would then block once the pipe is full.
 void writeAll(int fd, const char* data, std::size_t size) {
     while (size > 0) {
         const ssize_t written = write(fd, data, size);
+        if (written < 0 && errno == EINTR) continue;
         if (written <= 0) return;
         data += written;
         size -= static_cast<std::size_t>(written);
@@ -72,6 +79,7 @@ void pump(int readEnd, int originalError) {
     char chunk[4096];
     for (;;) {
         const ssize_t count = read(readEnd, chunk, sizeof chunk);
+        if (count < 0 && errno == EINTR) continue;
         if (count <= 0) break;
         pending.append(chunk, static_cast<std::size_t>(count));
         std::size_t start = 0;
@@ -102,9 +110,12 @@ bool routeLibraryLogToProjectLog() {
     static std::once_flag once;
     static bool routed = false;
     std::call_once(once, [] {
+        // Child processes inherit standard error (the new fd 2) as usual, but
+        // not the pump's own descriptors: a child holding the read end could
+        // steal lines, one holding the saved standard error keeps it open.
         int ends[2];
-        if (pipe(ends) != 0) return;
-        const int originalError = dup(STDERR_FILENO);
+        if (pipe2(ends, O_CLOEXEC) != 0) return;
+        const int originalError = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
         if (originalError < 0 || dup2(ends[1], STDERR_FILENO) < 0) {
             close(ends[0]);
             close(ends[1]);

@@ -7,6 +7,8 @@
 
 #include "common/base64.hpp"
 #include "common/error.hpp"
+#include "common/hex.hpp"
+#include "common/utf8.hpp"
 
 namespace veltra::pgp::detail {
 namespace {
@@ -56,12 +58,12 @@ bool signedByPrimary(rnp_signature_handle_t signature, const std::string& primar
                      const std::string& primaryFingerprint) {
     RnpString keyId;
     if (rnp_signature_get_keyid(signature, keyId.out()) == RNP_SUCCESS &&
-        toLower(keyId.str()) == primaryKeyId) {
+        hex::lowerCase(keyId.str()) == primaryKeyId) {
         return true;
     }
     RnpString fingerprint;
     return rnp_signature_get_key_fprint(signature, fingerprint.out()) == RNP_SUCCESS &&
-           toLower(fingerprint.str()) == primaryFingerprint;
+           hex::lowerCase(fingerprint.str()) == primaryFingerprint;
 }
 
 // Every self-made signature in `count`/`at` must verify; returns how many did.
@@ -106,30 +108,11 @@ bool isUnicodeSpace(char32_t c) {
     }
 }
 
-// Decodes one UTF-8 character at `pos` (forward); 0 length when invalid.
-std::size_t decodeAt(std::string_view text, std::size_t pos, char32_t& out) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(pos);
-    std::size_t length = lead < 0x80         ? 1
-                         : (lead >> 5) == 6  ? 2
-                         : (lead >> 4) == 14 ? 3
-                         : (lead >> 3) == 30 ? 4
-                                             : 0;
-    if (length == 0 || pos + length > text.size()) return 0;
-    char32_t value = length == 1 ? lead : lead & (0x7F >> length);
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(pos + i) & 0xC0) != 0x80) return 0;
-        value = (value << 6) | (byte(pos + i) & 0x3F);
-    }
-    out = value;
-    return length;
-}
-
 std::string_view trimUnicodeSpace(std::string_view text) {
     // Leading.
     for (;;) {
         char32_t c = 0;
-        const std::size_t length = text.empty() ? 0 : decodeAt(text, 0, c);
+        const std::size_t length = text.empty() ? 0 : utf8::decodeAt(text, 0, c);
         if (length == 0 || !isUnicodeSpace(c)) break;
         text.remove_prefix(length);
     }
@@ -141,19 +124,9 @@ std::string_view trimUnicodeSpace(std::string_view text) {
             --start;
         }
         char32_t c = 0;
-        const std::size_t length = decodeAt(text, start, c);
+        const std::size_t length = utf8::decodeAt(text, start, c);
         if (length == 0 || start + length != text.size() || !isUnicodeSpace(c)) break;
         text.remove_suffix(length);
-    }
-    return text;
-}
-
-std::string hex(const std::uint8_t* data, std::size_t size) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string text;
-    for (std::size_t i = 0; i < size; ++i) {
-        text += digits[data[i] >> 4];
-        text += digits[data[i] & 0x0f];
     }
     return text;
 }
@@ -253,7 +226,7 @@ std::vector<std::string> recipientKeyIds(const Bytes& message) {
         if (packet.tag != tags::pkesk) continue;
         if (packet.partialBody || packet.end - packet.bodyStart < 9 || message[packet.bodyStart] != 3)
             continue;
-        ids.push_back(hex(message.data() + packet.bodyStart + 1, 8));
+        ids.push_back(hex::encode(message.data() + packet.bodyStart + 1, 8));
     }
     return ids;
 }
@@ -311,7 +284,7 @@ DecryptedMessage decryptVerifyWith(rnp_ffi_t ffi, const Bytes& message,
             } else {
                 RnpString primaryFingerprint;
                 if (rnp_key_get_primary_fprint(key.get(), primaryFingerprint.out()) == RNP_SUCCESS) {
-                    signerPrimary = toLower(primaryFingerprint.str());
+                    signerPrimary = hex::lowerCase(primaryFingerprint.str());
                 }
             }
         }
@@ -327,30 +300,13 @@ DecryptedMessage decryptVerifyWith(rnp_ffi_t ffi, const Bytes& message,
     if (result.signature == SignatureCheck::none && sawOther) result.signature = SignatureCheck::otherSigner;
 
     Bytes plaintext = outputBytes(output.get());
-    if (!isValidUtf8(plaintext)) {
+    if (!utf8::isValid(plaintext)) {
         wipe(plaintext);
         fail("decrypted data is not valid UTF-8");
     }
     result.plaintext.assign(plaintext.begin(), plaintext.end());
     wipe(plaintext);
     return result;
-}
-
-bool isValidUtf8(const Bytes& bytes) {
-    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        char32_t c = 0;
-        const std::size_t length = decodeAt(text, pos, c);
-        if (length == 0) return false;
-        // Overlong forms, surrogates and values past U+10FFFF.
-        if ((length == 2 && c < 0x80) || (length == 3 && c < 0x800) || (length == 4 && c < 0x10000) ||
-            (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) {
-            return false;
-        }
-        pos += length;
-    }
-    return true;
 }
 
 }  // namespace veltra::pgp::detail

@@ -43,9 +43,6 @@ inline constexpr std::string_view hiddenRecipient = "0000000000000000";
 // primary fingerprint (may be empty).
 DecryptedMessage decryptVerifyWith(rnp_ffi_t ffi, const Bytes& message, const std::string& senderFingerprint);
 
-// The literal data of a decrypted message must be UTF-8.
-bool isValidUtf8(const Bytes& bytes);
-
 // Fails with the "missing key" text when none of `ownKeyIds` is a recipient.
 void requireAddressedTo(const std::vector<std::string>& recipients,
                         const std::vector<std::string>& ownKeyIds);

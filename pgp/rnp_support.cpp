@@ -4,10 +4,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cctype>
-
 #include "common/error.hpp"
+#include "common/hex.hpp"
 #include "common/log.hpp"
 
 namespace veltra::pgp::detail {
@@ -135,22 +133,16 @@ void wipeOutput(rnp_output_t output) {
     }
 }
 
-std::string toLower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
 std::string fingerprintOf(rnp_key_handle_t key) {
     RnpString text;
     check(rnp_key_get_fprint(key, text.out()));
-    return toLower(text.str());
+    return hex::lowerCase(text.str());
 }
 
 std::string keyIdOf(rnp_key_handle_t key) {
     RnpString text;
     check(rnp_key_get_keyid(key, text.out()));
-    return toLower(text.str());
+    return hex::lowerCase(text.str());
 }
 
 std::size_t subkeyCount(rnp_key_handle_t primary) {

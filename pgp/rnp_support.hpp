@@ -127,6 +127,4 @@ Key subkeyAt(rnp_key_handle_t primary, std::size_t index);
 std::size_t subkeyCount(rnp_key_handle_t primary);
 Key locateKey(rnp_ffi_t ffi, const char* type, const std::string& identifier);
 
-std::string toLower(std::string text);
-
 }  // namespace veltra::pgp::detail

@@ -7,15 +7,24 @@
 // The file is opened and migrated by the first operation and then kept open;
 // when opening fails, that operation fails and the next one tries again.
 //
-// Writes (saveMessage, deleteMessage, deleteChat, saveContact, saveMyKey) are
-// queued and return at once: the caller never waits for a save. Consecutive
-// queued writes commit together, each keeping its own outcome. Without a
-// token a failed write is logged as "[store] <operation> failed: <text>";
-// with an Asio completion token (a callback, use_awaitable, use_future) the
-// token completes with a std::exception_ptr once the write is committed.
+// Writes (saveMessage, updateMessageStatus, setMarkedRead, saveTombstone,
+// deleteMessage, deleteChat, saveArchiveCursor, saveContact, saveMyKey) are
+// queued and return at once: the caller never waits for a save. They commit
+// in the order they were queued, so a write queued after others commits with
+// them or after them. Consecutive queued writes commit together, each keeping
+// its own outcome. Without a token a failed write is logged as
+// "[store] <operation> failed: <text>"; with an Asio completion token (a
+// callback, use_awaitable, use_future) the token completes with a
+// std::exception_ptr once the write is committed.
 //
-// Reads (recentMessages, latestTimestamp, contacts, getMyKey) and clearAll
-// and flush are awaited: by default they return boost::asio::awaitable<T>
+// A message row belongs to its conversation and author: a message write
+// whose id is stored under another chat_id or sender, or names a tombstone,
+// changes nothing and fails with veltra::Error named "StoreRefused" (without
+// a token: a "[store] <operation> refused: ..." warning, never the content).
+//
+// Reads (recentMessages, recentTombstones, latestTimestamp, archiveCursor,
+// contacts, getMyKey) and clearAll and flush are awaited: by default they
+// return boost::asio::awaitable<T>
 // and resume the caller on its own executor; a failure is rethrown there as
 // veltra::Error. Pass boost::asio::use_future for a blocking call from
 // tests and tools.
@@ -26,6 +35,7 @@
 // All members may be called from any thread. The destructor lets every
 // queued operation finish first.
 
+#include "common/config_directory.hpp"
 #include "store/migrations.hpp"
 #include "store/records.hpp"
 
@@ -52,11 +62,10 @@ namespace veltra::store {
 
 inline constexpr std::string_view kDatabaseFileName = "veltra.db";
 
-// The per-user configuration directory of an application:
-// "$XDG_CONFIG_HOME/<appId>", or "$HOME/.config/<appId>" when that variable
-// is unset or not absolute. Empty when neither can be determined; a store
-// given an empty directory fails every operation with a readable error.
-std::filesystem::path configDirectory(std::string_view appId);
+// The folder of the database: configDirectory(appId). A store given an empty
+// directory (none could be determined) fails every operation with a readable
+// error.
+using veltra::configDirectory;
 
 // The default "token" of writes: queue and forget; a failure is logged.
 struct LogFailure {};
@@ -71,7 +80,22 @@ struct DeleteMessage {
 struct DeleteChat {
     std::string chat_id;
 };
-using Write = std::variant<MessageRow, DeleteMessage, DeleteChat, ContactRow, KeyRow>;
+struct StatusUpdate {
+    MessageKey key;
+    std::string status;
+};
+struct MarkedReadUpdate {
+    std::string chat_id;
+    std::string sender;
+    std::vector<std::string> ids;
+};
+struct ArchiveCursorWrite {
+    std::string account;
+    std::string last_archive_id;
+    std::int64_t last_timestamp = 0;
+};
+using Write = std::variant<MessageRow, DeleteMessage, DeleteChat, ContactRow, KeyRow, StatusUpdate,
+                           MarkedReadUpdate, TombstoneRow, ArchiveCursorWrite>;
 
 template <typename T>
 using Query = std::function<T(Database&)>;
@@ -180,9 +204,35 @@ public:
 
     const std::filesystem::path& databasePath() const;
 
-    // Upsert by id; an existing row keeps its chat_id, sender and timestamp.
+    // Upsert by id. An existing row keeps its chat_id, sender and timestamp
+    // and is replaced only when chat_id and sender match and it is not a
+    // tombstone (a tombstone may be written over by another tombstone);
+    // otherwise the save is refused ("StoreRefused").
     template <typename Token = LogFailure>
     auto saveMessage(MessageRow row, Token&& token = {}) {
+        return write(detail::Write(std::move(row)), std::forward<Token>(token));
+    }
+    // Sets the status of the row named by `key`; refused when no live row of
+    // that conversation and author has the id. Nothing else is rewritten.
+    template <typename Token = LogFailure>
+    auto updateMessageStatus(MessageKey key, std::string status, Token&& token = {}) {
+        return write(detail::Write(detail::StatusUpdate{std::move(key), std::move(status)}),
+                     std::forward<Token>(token));
+    }
+    // Sets marked_read on those of `ids` that are stored in this conversation
+    // with this author; ids stored elsewhere are left alone.
+    template <typename Token = LogFailure>
+    auto setMarkedRead(std::string chatId, std::string sender, std::vector<std::string> ids,
+                       Token&& token = {}) {
+        return write(
+            detail::Write(detail::MarkedReadUpdate{std::move(chatId), std::move(sender), std::move(ids)}),
+            std::forward<Token>(token));
+    }
+    // Makes the row a tombstone: empty body, media cleared, deleted = 1;
+    // inserted when missing. Refused when the id is stored under another
+    // chat_id or sender.
+    template <typename Token = LogFailure>
+    auto saveTombstone(TombstoneRow row, Token&& token = {}) {
         return write(detail::Write(std::move(row)), std::forward<Token>(token));
     }
     template <typename Token = LogFailure>
@@ -202,12 +252,34 @@ public:
     auto saveMyKey(KeyRow row, Token&& token = {}) {
         return write(detail::Write(std::move(row)), std::forward<Token>(token));
     }
+    // Records the archive sync point of an account (one row per account,
+    // replaced). Queue it after the messages it covers: it commits with them
+    // or after them, never before.
+    template <typename Token = LogFailure>
+    auto saveArchiveCursor(std::string account, std::string lastArchiveId, std::int64_t lastTimestamp,
+                           Token&& token = {}) {
+        return write(detail::Write(detail::ArchiveCursorWrite{std::move(account), std::move(lastArchiveId),
+                                                              lastTimestamp}),
+                     std::forward<Token>(token));
+    }
 
     // For every conversation its newest `limit` messages that are not
     // retraction tombstones, all in ascending timestamp order.
     template <typename Token = boost::asio::use_awaitable_t<>>
     auto recentMessages(int limit, Token&& token = {}) {
         return read<std::vector<MessageRow>>(recentMessagesQuery(limit), std::forward<Token>(token));
+    }
+    // The newest `limit` tombstones over all conversations, newest first, so
+    // that a restarted client keeps refusing what was retracted.
+    template <typename Token = boost::asio::use_awaitable_t<>>
+    auto recentTombstones(int limit, Token&& token = {}) {
+        return read<std::vector<TombstoneRow>>(recentTombstonesQuery(limit), std::forward<Token>(token));
+    }
+    // The archive sync point of an account, or nothing before the first.
+    template <typename Token = boost::asio::use_awaitable_t<>>
+    auto archiveCursor(std::string account, Token&& token = {}) {
+        return read<std::optional<ArchiveCursor>>(archiveCursorQuery(std::move(account)),
+                                                  std::forward<Token>(token));
     }
     // The newest timestamp of a conversation, or of all messages without a
     // JID; 0 when there is none.
@@ -223,8 +295,8 @@ public:
     auto getMyKey(std::string jid, Token&& token = {}) {
         return read<std::optional<KeyRow>>(getMyKeyQuery(std::move(jid)), std::forward<Token>(token));
     }
-    // Empties messages, then contacts, then my_keys; stops at the first
-    // failure, leaving the tables before it empty.
+    // Empties messages, then contacts, then my_keys, then the archive sync
+    // points; stops at the first failure, leaving the tables before it empty.
     template <typename Token = boost::asio::use_awaitable_t<>>
     auto clearAll(Token&& token = {}) {
         return read<void>(clearAllQuery(), std::forward<Token>(token));
@@ -266,6 +338,8 @@ private:
     }
 
     static detail::Query<std::vector<MessageRow>> recentMessagesQuery(int limit);
+    static detail::Query<std::vector<TombstoneRow>> recentTombstonesQuery(int limit);
+    static detail::Query<std::optional<ArchiveCursor>> archiveCursorQuery(std::string account);
     static detail::Query<std::int64_t> latestTimestampQuery(std::optional<std::string> chatId);
     static detail::Query<std::vector<ContactRow>> contactsQuery();
     static detail::Query<std::optional<KeyRow>> getMyKeyQuery(std::string jid);

@@ -57,6 +57,15 @@ const std::vector<Migration> kMigrations = {
     {7, "general media: add media_kind and media_name to messages",
      "ALTER TABLE messages ADD COLUMN media_kind TEXT;\n"
      "ALTER TABLE messages ADD COLUMN media_name TEXT;\n"},
+    {8, "archive sync point per account",
+     "CREATE TABLE IF NOT EXISTS archive_sync (\n"
+     "    account TEXT PRIMARY KEY,\n"
+     "    last_archive_id TEXT NOT NULL,\n"
+     "    last_timestamp INTEGER NOT NULL,\n"
+     "    updated_at INTEGER NOT NULL\n"
+     ");\n"},
+    {9, "index of retraction tombstones by time",
+     "CREATE INDEX IF NOT EXISTS idx_messages_tombstones ON messages(timestamp) WHERE deleted = 1;\n"},
 };
 
 [[noreturn]] void migrateError(std::int64_t version, std::string_view what) {

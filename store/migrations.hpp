@@ -19,7 +19,7 @@ struct Migration {
     std::string sql;  // one script; its statements run together
 };
 
-// The schema's migrations in ascending version order (versions 1 to 7).
+// The schema's migrations in ascending version order (versions 1 to 9).
 const std::vector<Migration>& schemaMigrations();
 
 // The table where applied migrations are recorded.

@@ -39,6 +39,42 @@ struct MessageRow {
     bool operator==(const MessageRow&) const = default;
 };
 
+// Names one message row for the narrow writes (status, read mark,
+// tombstone): they touch the row only when it belongs to this conversation
+// and this author.
+struct MessageKey {
+    std::string id;
+    std::string chat_id;
+    std::string sender;
+
+    bool operator==(const MessageKey&) const = default;
+};
+
+// A retracted or deleted message: the row keeps its identity and loses its
+// content (empty body, no media, deleted = 1). Written as a new row when the
+// message was never stored; the status is used only then.
+struct TombstoneRow {
+    std::string id;
+    std::string chat_id;
+    std::string sender;
+    std::int64_t timestamp = 0;  // milliseconds since the Unix epoch
+    std::string status = "delivered";
+    std::optional<std::string> origin_id;
+
+    bool operator==(const TombstoneRow&) const = default;
+};
+
+// The archive sync point of one account: the id of the last archive result
+// that was fully processed, with its archive time.
+struct ArchiveCursor {
+    std::string account;  // the account's bare JID
+    std::string last_archive_id;
+    std::int64_t last_timestamp = 0;  // milliseconds since the Unix epoch
+    std::int64_t updated_at = 0;      // when the store wrote it, milliseconds since the Unix epoch
+
+    bool operator==(const ArchiveCursor&) const = default;
+};
+
 // A saved contact replaces the whole stored row: a field left empty here
 // erases what was stored (read the row first to change one field).
 struct ContactRow {

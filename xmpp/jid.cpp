@@ -66,24 +66,6 @@ void checkText(std::string_view text) {
     }
 }
 
-void appendUtf8(char32_t c, std::string& out) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 // Runs the part's stringprep profile. Unassigned code points are allowed
 // (addresses are compared, not registered, here), so newer characters such as
 // emoji in resources pass.
@@ -118,7 +100,7 @@ std::string stringprep(Part part, std::string_view text) {
     }
     std::string prepared;
     prepared.reserve(length);
-    for (std::size_t i = 0; i < length; ++i) appendUtf8(static_cast<char32_t>(codes[i]), prepared);
+    for (std::size_t i = 0; i < length; ++i) utf8::append(static_cast<char32_t>(codes[i]), prepared);
     return prepared;
 }
 

@@ -5,17 +5,12 @@
 #include <openssl/hmac.h>
 #include <openssl/sha.h>
 
-#include <boost/asio/post.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include <algorithm>
 #include <charconv>
-#include <exception>
-#include <limits>
 
 #include "common/base64.hpp"
 #include "common/error.hpp"
+#include "common/offload.hpp"
 #include "common/random.hpp"
 
 namespace veltra::session {
@@ -119,28 +114,22 @@ asio::awaitable<std::string> ScramSha256Mechanism::response(const xmpp::SaslCred
             if (nonce_.size() < cnonce_.size() || nonce_.compare(0, cnonce_.size(), cnonce_) != 0) {
                 fail("the server's nonce does not extend the client nonce");
             }
-            if (iterationCount_ < 1 || iterationCount_ > std::numeric_limits<int>::max()) {
-                fail("the server sent an unusable iteration count");
+            if (iterationCount_ < 1) fail("the server sent an unusable iteration count");
+            if (iterationCount_ > kMaxScramIterations) {
+                fail("the server asks for more than " + std::to_string(kMaxScramIterations) + " iterations");
             }
             clientFinalMessageWithoutProof_ = "c=" + base64::encode(gs2Header_) + ",r=" + nonce_;
             const std::string authMessage =
                 clientFirstMessageBare_ + "," + challenge_ + "," + clientFinalMessageWithoutProof_;
+            const auto derive = [&] {
+                return computeProof(credentials.password, salt_, static_cast<unsigned>(iterationCount_),
+                                    authMessage);
+            };
             Proof proof;
             if (cryptoExecutor_) {
-                auto home = co_await asio::this_coro::executor;
-                co_await asio::post(*cryptoExecutor_, asio::use_awaitable);
-                std::exception_ptr failure;
-                try {
-                    proof = computeProof(credentials.password, salt_, static_cast<unsigned>(iterationCount_),
-                                         authMessage);
-                } catch (...) {
-                    failure = std::current_exception();
-                }
-                co_await asio::post(home, asio::use_awaitable);
-                if (failure) std::rethrow_exception(failure);
+                proof = co_await offload(*cryptoExecutor_, derive);
             } else {
-                proof = computeProof(credentials.password, salt_, static_cast<unsigned>(iterationCount_),
-                                     authMessage);
+                proof = derive();
             }
             serverSignature_ = std::move(proof.serverSignature);
             stage_ = Stage::final;

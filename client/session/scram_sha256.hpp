@@ -22,8 +22,8 @@ class ScramSha256Mechanism final : public xmpp::SaslMechanism {
 public:
     using NonceGenerator = std::function<std::string()>;
 
-    // `cryptoExecutor`, when given, runs the key derivation off the caller's
-    // thread; `nonceGenerator` replaces the random client nonce (tests only).
+    // `cryptoExecutor`, when given, runs the key derivation (through offload)
+    // off the caller's thread; `nonceGenerator` replaces the random client nonce (tests only).
     explicit ScramSha256Mechanism(std::optional<boost::asio::any_io_executor> cryptoExecutor = std::nullopt,
                                   NonceGenerator nonceGenerator = {});
 
@@ -52,6 +52,12 @@ private:
     std::vector<unsigned char> serverSignature_;
     bool serverVerified_ = false;
 };
+
+// The most iterations a server may ask for. Real servers use thousands to a
+// few hundred thousand; a million already costs about a second of CPU, and a
+// hostile or broken server asking for billions would otherwise pin a core on
+// every sign-in and reconnection.
+inline constexpr long long kMaxScramIterations = 1'000'000;
 
 // "=" becomes "=3D", then "," becomes "=2C".
 std::string scramEscape(std::string_view name);

@@ -1,10 +1,25 @@
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
 #include <regex>
 #include <set>
+#include <thread>
 
 #include "common/base64.hpp"
+#include "common/config_directory.hpp"
+#include "common/error.hpp"
+#include "common/hex.hpp"
 #include "common/log.hpp"
+#include "common/offload.hpp"
 #include "common/random.hpp"
 #include "common/utf8.hpp"
 
@@ -40,6 +55,67 @@ TEST(Base64, RejectsMalformedText) {
     }
 }
 
+TEST(Hex, EncodesLowerCaseAndLowersLibraryText) {
+    EXPECT_EQ(hex::encode(std::string_view("")), "");
+    EXPECT_EQ(hex::encode(std::string_view("\x00\x01\x7f\x80\xab\xff", 6)), "00017f80abff");
+    EXPECT_EQ(hex::encode(std::vector<unsigned char>{0xde, 0xad, 0xbe, 0xef}), "deadbeef");
+    EXPECT_EQ(hex::lowerCase("0123456789ABCDEF"), "0123456789abcdef");
+    EXPECT_EQ(hex::lowerCase("abcXYZ"), "abcXYZ") << "only hex digits change";
+}
+
+// Restores an environment variable when the test ends.
+class SavedVariable {
+public:
+    explicit SavedVariable(const char* name) : name_(name) {
+        if (const char* value = std::getenv(name)) value_ = value;
+    }
+    ~SavedVariable() {
+        if (value_) {
+            setenv(name_, value_->c_str(), 1);
+        } else {
+            unsetenv(name_);
+        }
+    }
+    SavedVariable(const SavedVariable&) = delete;
+    SavedVariable& operator=(const SavedVariable&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> value_;
+};
+
+TEST(ConfigDirectory, FollowsXdgConfigHomeThenHome) {
+    struct Case {
+        const char* configHome;  // nullptr: unset
+        const char* home;
+        std::filesystem::path expected;
+    };
+    const Case cases[] = {
+        {"/tmp/config-home", "/home/someone", "/tmp/config-home/im.veltra.desktop"},
+        {"/tmp/config-home", nullptr, "/tmp/config-home/im.veltra.desktop"},
+        {"relative/ignored", "/home/someone", "/home/someone/.config/im.veltra.desktop"},
+        {"", "/home/someone", "/home/someone/.config/im.veltra.desktop"},
+        {nullptr, "/home/someone", "/home/someone/.config/im.veltra.desktop"},
+        // Nothing usable: empty, never a folder relative to the working directory.
+        {nullptr, nullptr, {}},
+        {"relative", "relative-home", {}},
+        {nullptr, "", {}},
+    };
+    SavedVariable savedConfigHome("XDG_CONFIG_HOME");
+    SavedVariable savedHome("HOME");
+    for (const auto& c : cases) {
+        for (const auto& [name, value] : {std::pair{"XDG_CONFIG_HOME", c.configHome}, {"HOME", c.home}}) {
+            if (value != nullptr) {
+                setenv(name, value, 1);
+            } else {
+                unsetenv(name);
+            }
+        }
+        EXPECT_EQ(configDirectory("im.veltra.desktop"), c.expected)
+            << (c.configHome ? c.configHome : "(unset)") << " " << (c.home ? c.home : "(unset)");
+    }
+}
+
 TEST(Utf8, AcceptsWellFormedTextOnly) {
     const std::pair<std::string, bool> cases[] = {
         {"", true},
@@ -67,6 +143,67 @@ TEST(Utf8, AcceptsWellFormedTextOnly) {
     EXPECT_EQ(utf8::decodeAt("a\xE2\x82\xAC", 1, c), 3u);
     EXPECT_EQ(c, U'\u20AC');
     EXPECT_EQ(utf8::decodeAt("a", 1, c), 0u) << "past the end";
+}
+
+TEST(Utf8, AppendedCodePointsDecodeBack) {
+    const std::pair<char32_t, std::size_t> cases[] = {{0x00, 1},    {0x7F, 1},    {0x80, 2},    {0x7FF, 2},
+                                                      {0x800, 3},   {0xD7FF, 3},  {0xE000, 3},  {0xFFFF, 3},
+                                                      {0x10000, 4}, {0x1F4F1, 4}, {0x10FFFF, 4}};
+    for (const auto& [codePoint, length] : cases) {
+        std::string text;
+        utf8::append(codePoint, text);
+        char32_t decoded = 0;
+        const auto value = static_cast<std::uint32_t>(codePoint);
+        EXPECT_EQ(text.size(), length) << std::hex << value;
+        EXPECT_EQ(utf8::decodeAt(text, 0, decoded), length) << std::hex << value;
+        EXPECT_EQ(static_cast<std::uint32_t>(decoded), value);
+    }
+}
+
+TEST(Offload, RunsTheWorkElsewhereAndResumesAtHome) {
+    namespace asio = boost::asio;
+    asio::io_context core;
+    asio::thread_pool pool(1);
+    const auto coreThread = std::this_thread::get_id();
+    std::thread::id workThread;
+    std::thread::id resumedOn;
+    std::thread::id failedWorkThread;
+    std::thread::id caughtOn;
+    std::string caught;
+    auto owned = std::make_shared<int>(42);
+    auto future = asio::co_spawn(
+        core,
+        [&]() -> asio::awaitable<int> {
+            auto work = [&, owned] {
+                workThread = std::this_thread::get_id();
+                return *owned;
+            };
+            // Owning captures: passed by name (a lambda written in place would
+            // be destroyed twice by GCC 12; offload refuses it at compile time).
+            const int value = co_await offload(pool.get_executor(), work);
+            resumedOn = std::this_thread::get_id();
+            try {
+                co_await offload(pool.get_executor(), [&] {
+                    failedWorkThread = std::this_thread::get_id();
+                    throw Error("TestError", "failed over there");
+                });
+            } catch (const Error& error) {
+                caught = error.name() + ": " + error.text();
+                caughtOn = std::this_thread::get_id();
+            }
+            co_return value;
+        },
+        asio::use_future);
+    core.run();
+    EXPECT_EQ(future.get(), 42);
+    EXPECT_NE(workThread, std::thread::id());
+    EXPECT_NE(workThread, coreThread);
+    EXPECT_EQ(resumedOn, coreThread);
+    EXPECT_NE(failedWorkThread, coreThread);
+    EXPECT_EQ(caught, "TestError: failed over there");
+    EXPECT_EQ(caughtOn, coreThread);
+    pool.join();
+    EXPECT_EQ(owned.use_count(), 1) << "every copy of the callable is destroyed exactly once";
 }
 
 TEST(Log, LinesCarryTheirTagAndGoToTheSink) {

@@ -125,7 +125,7 @@ class Environment:
         except FileNotFoundError:
             return ""
 
-    def _programs_of_this_run(self):
+    def programs_of_this_run(self):
         """Processes started for this run, directly or by WebKitWebDriver."""
         marker = f"VELTRA_E2E_RUN={self.root}".encode()
         found = []
@@ -142,7 +142,7 @@ class Environment:
 
     def close(self):
         # The program outlives a driver that is stopped mid-session; it must not keep the port.
-        for pid in self._programs_of_this_run():
+        for pid in self.programs_of_this_run():
             try:
                 os.kill(pid, signal.SIGTERM)
             except ProcessLookupError:
@@ -156,9 +156,9 @@ class Environment:
                     process.kill()
                     process.wait()
         deadline = time.monotonic() + 5
-        while self._programs_of_this_run() and time.monotonic() < deadline:
+        while self.programs_of_this_run() and time.monotonic() < deadline:
             time.sleep(0.05)
-        for pid in self._programs_of_this_run():
+        for pid in self.programs_of_this_run():
             try:
                 os.kill(pid, signal.SIGKILL)
             except ProcessLookupError:

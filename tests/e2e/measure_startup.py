@@ -1,13 +1,19 @@
-"""Start-up time (process start to the page's load event) and memory of the real program.
+"""Start-up time (process start to the page's load event), memory and idle CPU of the real program.
 
     /usr/bin/python3 measure_startup.py <path to veltra> [runs]
 
-Not a test: prints figures for the record. Each run uses a fresh HOME and Xvfb.
+Not a test: prints figures for the record. Each run uses a fresh HOME and Xvfb. CPU figures count the
+host and all its descendants: start-up CPU from process start until the start screen has settled (its
+greeting pulse is over), idle CPU over the following 30 s while the window waits on that screen.
 """
 
 import os
 import sys
 import time
+
+SETTLE_SECONDS = 10  # after the page's load event
+IDLE_SECONDS = 30
+TICKS_PER_SECOND = os.sysconf("SC_CLK_TCK")
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import Environment, wait_for  # noqa: E402
@@ -46,6 +52,21 @@ def descendants(pid):
     return result
 
 
+def cpu_seconds(pid):
+    """CPU time of the process and of its children it has already waited for (they leave the tree)."""
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            fields = stat.read().rsplit(")", 1)[1].split()
+    except OSError:
+        return 0.0
+    # utime, stime, cutime, cstime: fields 14 to 17 of stat, counted from 1.
+    return sum(int(value) for value in fields[11:15]) / TICKS_PER_SECOND
+
+
+def tree_cpu_seconds(pid):
+    return cpu_seconds(pid) + sum(cpu_seconds(child) for child, _ in descendants(pid))
+
+
 def measure(binary, gpu):
     env = Environment(binary)
     env.env.pop("WEBKIT_DISABLE_COMPOSITING_MODE", None)
@@ -68,11 +89,17 @@ def measure(binary, gpu):
             total, anonymous = memory.get(name, (0, 0))
             more = rss_kib(pid)
             memory[name] = (total + more[0], anonymous + more[1])
+        time.sleep(max(0.0, start + loaded + SETTLE_SECONDS - time.monotonic()))
+        idle_start, idle_cpu_start = time.monotonic(), tree_cpu_seconds(program.pid)
+        time.sleep(IDLE_SECONDS)
+        idle_cpu = (tree_cpu_seconds(program.pid) - idle_cpu_start) * IDLE_SECONDS / (time.monotonic() - idle_start)
+        children = [pid for pid, _ in descendants(program.pid)]
         program.terminate()
         program.wait()
-        # The web processes outlive their parent by a moment; the next run needs the port.
-        wait_for(lambda: not descendants(program.pid), 10, "the web processes to end")
-        return started, loaded, memory
+        # The web processes outlive their parent by a moment (no longer its descendants then); the next run
+        # needs the port.
+        wait_for(lambda: not any(os.path.exists(f"/proc/{pid}") for pid in children), 10, "the web processes to end")
+        return started, loaded, memory, idle_cpu_start, idle_cpu
     finally:
         env.close()
 
@@ -83,10 +110,12 @@ def main():
     for gpu in (False, True):
         label = "accelerated compositing (VELTRA_GPU=1)" if gpu else "default (software rendering)"
         for run in range(runs):
-            started, loaded, memory = measure(binary, gpu)
+            started, loaded, memory, startup_cpu, idle_cpu = measure(binary, gpu)
             figures = ", ".join(f"{name} {kib[0] / 1024:.0f} MiB (anonymous {kib[1] / 1024:.0f} MiB)"
                                 for name, kib in memory.items())
-            print(f"{label} run {run + 1}: window set up after {started * 1000:.0f} ms, page loaded after {loaded * 1000:.0f} ms; RSS: {figures}")
+            print(f"{label} run {run + 1}: window set up after {started * 1000:.0f} ms, page loaded after "
+                  f"{loaded * 1000:.0f} ms; RSS: {figures}; CPU: start-up {startup_cpu:.2f} s (until "
+                  f"{SETTLE_SECONDS} s after load), idle {idle_cpu:.2f} s per {IDLE_SECONDS} s")
 
 
 if __name__ == "__main__":

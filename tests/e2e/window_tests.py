@@ -5,7 +5,6 @@
 
 import argparse
 import http.server
-import re
 import sys
 import threading
 import time
@@ -210,15 +209,31 @@ def close_hides_and_the_tray_brings_the_window_back(env):
     try:
         session.execute("window.__e2eState = 'kept';")
         check(session.execute("return document.visibilityState") == "visible", "visible at start")
+        # An endless animation the page might show; the window's own rules must pause it while hidden.
+        session.execute(
+            "const style = document.createElement('style');"
+            "style.textContent = '@keyframes e2e-spin { to { transform: rotate(1turn); } }"
+            " #e2e-spinner { animation: e2e-spin 1s linear infinite; }';"
+            "document.head.appendChild(style);"
+            "document.body.insertAdjacentHTML('beforeend', '<div id=\"e2e-spinner\">*</div>');")
+        spinner = ("const spinner = document.getElementById('e2e-spinner');"
+                   "return [document.documentElement.classList.contains('window-hidden'),"
+                   " getComputedStyle(spinner).animationPlayState,"
+                   " spinner.getAnimations().map((a) => a.playState).join()];")
+        check(session.execute(spinner) == [False, "running", "running"], "the spinner does not run at start")
         ways_back = (("Show Veltra", lambda: tray.choose(0)), ("left click", tray.left_click),
                      ("double click", tray.double_click))
         for name, bring_back in ways_back:
             close_window_like_a_window_manager(env.env["DISPLAY"], "Veltra")
             wait_for(lambda: session.execute("return document.visibilityState") == "hidden", 5, "the window to hide")
+            wait_for(lambda: session.execute(spinner) == [True, "paused", "paused"], 5,
+                     "the animation to pause while hidden")
             check(session.invoke("app_version") == ["ok", "0.8.11"], "the program stopped with its window")
             bring_back()
             wait_for(lambda: session.execute("return document.visibilityState") == "visible", 5,
                      f"{name} to show the window")
+            wait_for(lambda: session.execute(spinner) == [False, "running", "running"], 5,
+                     f"the animation to run again after {name}")
             check(session.execute("return window.__e2eState") == "kept", "the page was reloaded")
             if name == "left click":
                 time.sleep(0.3)
@@ -243,31 +258,41 @@ def quit_exits_with_zero(env):
     check(code == 0, f"exit code {code}")
 
 
-def openpgp_round_trip(env):
-    """One key through the page: generate, encrypt to oneself, decrypt, escrow, unlock; a wrong password fails."""
+def secret_commands_are_refused_to_the_page(env):
+    """The native core signs in and runs OpenPGP itself; the page reaches no credential, key or escrow command."""
     session = Session(env)
     session.wait_loaded()
-    status, key = session.invoke("pgp_generate_key", {"userId": "e2e@example.org", "password": "pw"})
-    check(status == "ok" and sorted(key) == ["fingerprint", "private_key", "public_key"], f"generate: {key}")
-    check(session.invoke("pgp_fingerprint", {"publicKey": key["public_key"]}) == ["ok", key["fingerprint"]],
-          "fingerprint")
-    status, ciphertext = session.invoke("pgp_encrypt_sign", {
-        "recipientPublicKey": key["public_key"], "secretKey": key["private_key"], "secretKeyPassword": "pw",
-        "plaintext": "привет"})
-    check(status == "ok", f"encrypt: {ciphertext}")
-    decrypt = {"secretKey": key["private_key"], "secretKeyPassword": "pw", "ciphertextB64": ciphertext,
-               "senderPublicKey": key["public_key"]}
-    check(session.invoke("pgp_decrypt_verify", decrypt) == ["ok", "привет"], "decrypt")
-    status, text = session.invoke("pgp_decrypt_verify", dict(decrypt, secretKeyPassword="wrong"))
-    check(status == "error" and text.startswith("OpenPGP: "), f"wrong password: {status} {text}")
-    # librnp's own diagnostics of that failure go to the log as "[pgp]" debug lines, not raw to standard error.
-    raw = [line for line in env.read("stderr.txt").splitlines() if re.match(r"\[\w+\(\) \S+:\d+\]", line)]
-    check(not raw, f"raw librnp lines on standard error: {raw}")
-    status, blob = session.invoke("pgp_escrow_secret",
-                                  {"secretKey": key["private_key"], "recoveryCode": "", "password": "pw"})
-    check(status == "ok", f"escrow: {blob}")
-    check(session.invoke("pgp_unlock_escrowed_with_password", {"escrowedBlob": blob, "password": "pw"}) ==
-          ["ok", key["private_key"]], "unlock with the password")
+    key = {"secretKey": "SECRET KEY", "secretKeyPassword": "pw"}
+    cases = [
+        ("credential_get", {}),
+        ("credential_set", {"credential": {"username": "alice", "password": "pw", "resource": "veltra"}}),
+        ("credential_delete", {}),
+        ("pgp_generate_key", {"userId": "e2e@example.org", "password": "pw"}),
+        ("pgp_fingerprint", {"publicKey": "PUBLIC KEY"}),
+        ("pgp_encrypt_sign", dict(key, recipientPublicKey="PUBLIC KEY", plaintext="hello")),
+        ("pgp_decrypt_verify", dict(key, ciphertextB64="AAAA", senderPublicKey="PUBLIC KEY")),
+        ("pgp_escrow_secret", {"secretKey": "SECRET KEY", "recoveryCode": "", "password": "pw"}),
+        ("pgp_unlock_escrowed", {"escrowedBlob": "BLOB", "recoveryCode": "CODE"}),
+        ("pgp_unlock_escrowed_with_password", {"escrowedBlob": "BLOB", "password": "pw"}),
+        ("pgp_derive_escrow_passphrase", {"password": "pw"}),
+    ]
+    for command, arguments in cases:
+        answer = session.invoke(command, arguments)
+        refusal = f'command "{command}" not allowed for window "main" at origin "{ORIGIN}"'
+        check(answer == ["error", refusal], f"{command}: {answer}")
+    check(session.invoke("app_version") == ["ok", "0.8.11"], "the page still works")
+    session.end()
+
+
+def start_screen_comes_to_rest(env):
+    """Waiting on its start screen, the page animates for a moment and then draws nothing more."""
+    session = Session(env)
+    session.wait_loaded()
+    iterations = session.execute(
+        "return document.getAnimations().map((a) => String(a.effect.getComputedTiming().iterations))")
+    check("Infinity" not in iterations, f"an animation repeats without end: {iterations}")
+    wait_for(lambda: session.execute("return document.getAnimations().length") == 0, 15,
+             "every animation of the start screen to end")
     session.end()
 
 
@@ -281,7 +306,8 @@ CASES = {function.__name__: function for function in (
     second_instance_stops_with_unable_to_spawn_server,
     close_hides_and_the_tray_brings_the_window_back,
     quit_exits_with_zero,
-    openpgp_round_trip,
+    secret_commands_are_refused_to_the_page,
+    start_screen_comes_to_rest,
 )}
 
 

@@ -27,8 +27,13 @@ public:
 class CredentialStoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The page may not call the credential commands; the tests call them as the core would.
         PermissionTable permissions;
-        permissions.addCapability(localhostRemoteCapability(14310));
+        permissions.addCapability(
+            {"credential-tests",
+             "http://localhost:14310",
+             {"main"},
+             {"allow-credential-set", "allow-credential-get", "allow-credential-delete"}});
         dispatcher_ = std::make_unique<Dispatcher>(std::move(permissions));
         context_.appId =
             "im.veltra.test." + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name());

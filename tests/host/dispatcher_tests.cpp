@@ -22,14 +22,34 @@ CommandResult call(const Dispatcher& dispatcher, const Caller& caller, std::stri
     return answer;
 }
 
+// Commands that handle secrets; the host implements them, but the page may call none of them.
+const std::vector<const char*> kSecretCommands{"credential_set",
+                                               "credential_get",
+                                               "credential_delete",
+                                               "pgp_generate_key",
+                                               "pgp_encrypt_sign",
+                                               "pgp_decrypt_verify",
+                                               "pgp_fingerprint",
+                                               "pgp_escrow_secret",
+                                               "pgp_unlock_escrowed",
+                                               "pgp_unlock_escrowed_with_password",
+                                               "pgp_derive_escrow_passphrase"};
+
 class DispatcherTest : public ::testing::Test {
 protected:
     DispatcherTest() : dispatcher_(table()) {
         dispatcher_.addCommand(
-            "pgp_fingerprint", {{"publicKey", ArgumentType::string}}, [this](const Json& args, Reply reply) {
+            "settings_get", {{"key", ArgumentType::string}}, [this](const Json& args, Reply reply) {
                 ++runs_;
-                reply(CommandResult::success("fp:" + args.at("publicKey").get<std::string>()));
+                reply(CommandResult::success("value of " + args.at("key").get<std::string>()));
             });
+        // Registered as in the program: being registered grants nothing.
+        for (const char* command : kSecretCommands) {
+            dispatcher_.addCommand(command, {}, [this](const Json&, Reply reply) {
+                ++runs_;
+                reply(CommandResult::success("secret"));
+            });
+        }
         dispatcher_.addCommand("set_unread_count", {{"count", ArgumentType::integer}},
                                [this](const Json&, Reply reply) {
                                    ++runs_;
@@ -71,14 +91,15 @@ TEST(PermissionIdentifiers, CapabilityBindsTheMainWindowToTheAssetServerOrigin) 
     EXPECT_EQ(capability.identifier, "localhost-remote");
     EXPECT_EQ(capability.origin, "http://localhost:14310");
     EXPECT_EQ(capability.windows, std::vector<std::string>{"main"});
-    for (const char* command :
-         {"log_webview", "credential_set", "credential_get", "credential_delete", "notif_send",
-          "set_unread_count", "pgp_generate_key", "pgp_derive_escrow_passphrase", "notif_permission_granted",
-          "notif_request_permission", "settings_get", "settings_set", "app_version", "window_show",
-          "window_unminimize", "window_set_focus"}) {
-        PermissionTable permissions;
-        permissions.addCapability(capability);
+    PermissionTable permissions;
+    permissions.addCapability(capability);
+    for (const char* command : {"log_webview", "notif_send", "set_unread_count", "notif_permission_granted",
+                                "notif_request_permission", "settings_get", "settings_set", "app_version",
+                                "window_show", "window_unminimize", "window_set_focus"}) {
         EXPECT_TRUE(permissions.isAllowed("main", "http://localhost:14310", command)) << command;
+    }
+    for (const char* command : kSecretCommands) {
+        EXPECT_FALSE(permissions.isAllowed("main", "http://localhost:14310", command)) << command;
     }
     for (const auto& permission : capability.permissions) {
         EXPECT_NE(permission.rfind("deny-", 0), 0u) << permission;
@@ -91,7 +112,7 @@ TEST(PermissionIdentifiers, ADenyInAnyMatchingCapabilityWins) {
     permissions.addCapability(localhostRemoteCapability(14310));
     permissions.addCapability({"lockdown", "http://localhost:14310", {"main"}, {"deny-log-webview"}});
     EXPECT_FALSE(permissions.isAllowed("main", "http://localhost:14310", "log_webview"));
-    EXPECT_TRUE(permissions.isAllowed("main", "http://localhost:14310", "credential_get"));
+    EXPECT_TRUE(permissions.isAllowed("main", "http://localhost:14310", "settings_get"));
 }
 
 TEST(PermissionIdentifiers, OriginOfAUrl) {
@@ -104,9 +125,9 @@ TEST(PermissionIdentifiers, OriginOfAUrl) {
 }
 
 TEST_F(DispatcherTest, GrantedCommandRunsAndAnswers) {
-    auto result = call(dispatcher_, kMain, "pgp_fingerprint", {{"publicKey", "KEY"}});
+    auto result = call(dispatcher_, kMain, "settings_get", {{"key", "veltra.theme"}});
     ASSERT_TRUE(result.ok) << result.error;
-    EXPECT_EQ(result.value, "fp:KEY");
+    EXPECT_EQ(result.value, "value of veltra.theme");
     EXPECT_EQ(runs_, 1);
 }
 
@@ -121,14 +142,14 @@ TEST_F(DispatcherTest, RefusalsAreDistinctAndRunNothing) {
     const std::vector<Case> cases{
         {"other origin",
          {"main", "http://evil.example"},
-         "pgp_fingerprint",
-         {{"publicKey", "k"}},
-         "command \"pgp_fingerprint\" not allowed for window \"main\" at origin \"http://evil.example\""},
+         "settings_get",
+         {{"key", "k"}},
+         "command \"settings_get\" not allowed for window \"main\" at origin \"http://evil.example\""},
         {"127.0.0.1 is another origin",
          {"main", "http://127.0.0.1:14310"},
-         "pgp_fingerprint",
-         {{"publicKey", "k"}},
-         "command \"pgp_fingerprint\" not allowed for window \"main\" at origin \"http://127.0.0.1:14310\""},
+         "settings_get",
+         {{"key", "k"}},
+         "command \"settings_get\" not allowed for window \"main\" at origin \"http://127.0.0.1:14310\""},
         {"other port",
          {"main", "http://localhost:14311"},
          "set_unread_count",
@@ -149,28 +170,33 @@ TEST_F(DispatcherTest, RefusalsAreDistinctAndRunNothing) {
          "command \"sql_execute\" not allowed for window \"main\" at origin \"http://localhost:14310\""},
         {"names are case-sensitive",
          kMain,
-         "PGP_FINGERPRINT",
-         {{"publicKey", "k"}},
-         "command \"PGP_FINGERPRINT\" not allowed for window \"main\" at origin \"http://localhost:14310\""},
+         "SETTINGS_GET",
+         {{"key", "k"}},
+         "command \"SETTINGS_GET\" not allowed for window \"main\" at origin \"http://localhost:14310\""},
         {"macOS-only permission query", kMain, "notif_permission_granted", Json::object(),
          "unknown command \"notif_permission_granted\""},
         {"macOS-only permission request", kMain, "notif_request_permission", Json::object(),
          "unknown command \"notif_request_permission\""},
-        {"granted but not built yet",
+        {"granted but not built yet", kMain, "app_version", Json::object(),
+         "unknown command \"app_version\""},
+        {"registered but not granted: the stored password", kMain, "credential_get", Json::object(),
+         "command \"credential_get\" not allowed for window \"main\" at origin \"http://localhost:14310\""},
+        {"registered but not granted: decryption with a secret key",
          kMain,
-         "pgp_generate_key",
-         {{"userId", "u"}, {"password", "p"}},
-         "unknown command \"pgp_generate_key\""},
-        {"snake_case argument name",
+         "pgp_decrypt_verify",
+         {{"secretKey", "k"}, {"secretKeyPassword", "p"}, {"ciphertextB64", "c"}, {"senderPublicKey", "s"}},
+         "command \"pgp_decrypt_verify\" not allowed for window \"main\" at origin "
+         "\"http://localhost:14310\""},
+        {"upper-case argument name",
          kMain,
-         "pgp_fingerprint",
-         {{"public_key", "k"}},
-         "invalid argument \"publicKey\" of command \"pgp_fingerprint\": missing required argument"},
+         "settings_get",
+         {{"Key", "k"}},
+         "invalid argument \"key\" of command \"settings_get\": missing required argument"},
         {"ill-typed argument",
          kMain,
-         "pgp_fingerprint",
-         {{"publicKey", 42}},
-         "invalid argument \"publicKey\" of command \"pgp_fingerprint\": expected a string"},
+         "settings_get",
+         {{"key", 42}},
+         "invalid argument \"key\" of command \"settings_get\": expected a string"},
         {"fractional count",
          kMain,
          "set_unread_count",
@@ -186,8 +212,8 @@ TEST_F(DispatcherTest, RefusalsAreDistinctAndRunNothing) {
          "notif_send",
          {{"title", "t"}, {"body", "b"}, {"id", 3}, {"jid", "j"}},
          "invalid argument \"id\" of command \"notif_send\": expected a string or null"},
-        {"arguments not an object", kMain, "pgp_fingerprint", Json::array({"k"}),
-         "invalid arguments of command \"pgp_fingerprint\": expected an object"},
+        {"arguments not an object", kMain, "settings_get", Json::array({"k"}),
+         "invalid arguments of command \"settings_get\": expected an object"},
     };
     for (const auto& c : cases) {
         auto result = call(dispatcher_, c.caller, c.command, c.args);

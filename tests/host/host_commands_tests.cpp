@@ -79,6 +79,12 @@ protected:
         settings_ = std::make_unique<SettingsStore>(folder_ / "settings.json");
         PermissionTable permissions;
         permissions.addCapability(localhostRemoteCapability(14310));
+        // The page may not call the credential commands; the tests call them as the core would.
+        permissions.addCapability(
+            {"credential-tests",
+             "http://localhost:14310",
+             {"main"},
+             {"allow-credential-set", "allow-credential-get", "allow-credential-delete"}});
         dispatcher_ = std::make_unique<Dispatcher>(std::move(permissions));
         context_ = {"im.veltra.test",
                     "0.8.11",

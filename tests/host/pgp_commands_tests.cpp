@@ -7,7 +7,9 @@
 #include <mutex>
 #include <optional>
 #include <regex>
+#include <set>
 #include <thread>
+#include <vector>
 
 #include "common/log.hpp"
 #include "host/pgp_commands.hpp"
@@ -51,6 +53,15 @@ private:
 
 const Caller kMain{"main", "http://localhost:14310"};
 
+const std::vector<const char*> kCommands{"pgp_generate_key",
+                                         "pgp_encrypt_sign",
+                                         "pgp_decrypt_verify",
+                                         "pgp_fingerprint",
+                                         "pgp_escrow_secret",
+                                         "pgp_unlock_escrowed",
+                                         "pgp_unlock_escrowed_with_password",
+                                         "pgp_derive_escrow_passphrase"};
+
 class PgpCommandsTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -64,9 +75,12 @@ protected:
 
     PgpCommandsTest() : dispatcher_(permissions()) { registerPgpCommands(dispatcher_, crypto_, main_); }
 
+    // The page's capability grants none of these commands; this one lets the tests call them.
     static PermissionTable permissions() {
+        Capability capability{"pgp-tests", kMain.origin, {kMain.window}, {}};
+        for (const char* command : kCommands) capability.permissions.push_back(allowPermissionFor(command));
         PermissionTable table;
-        table.addCapability(localhostRemoteCapability(14310));
+        table.addCapability(std::move(capability));
         return table;
     }
 
@@ -101,17 +115,13 @@ protected:
 
 pgp::GeneratedKey* PgpCommandsTest::bob_ = nullptr;
 
-TEST_F(PgpCommandsTest, EveryCommandIsGrantedToTheMainWindowOnlyAndRegistered) {
-    for (const char* command : {"pgp_generate_key", "pgp_encrypt_sign", "pgp_decrypt_verify",
-                                "pgp_fingerprint", "pgp_escrow_secret", "pgp_unlock_escrowed",
-                                "pgp_unlock_escrowed_with_password", "pgp_derive_escrow_passphrase"}) {
+TEST_F(PgpCommandsTest, EveryCommandIsRegisteredAndNoneIsGrantedToThePage) {
+    PermissionTable page;
+    page.addCapability(localhostRemoteCapability(14310));
+    for (const char* command : kCommands) {
         EXPECT_TRUE(dispatcher_.hasCommand(command)) << command;
-        EXPECT_TRUE(dispatcher_.permissions().isAllowed("main", "http://localhost:14310", command))
-            << command;
-        EXPECT_FALSE(dispatcher_.permissions().isAllowed("main", "http://localhost:9999", command))
-            << command;
-        EXPECT_FALSE(dispatcher_.permissions().isAllowed("other", "http://localhost:14310", command))
-            << command;
+        EXPECT_EQ(permissionEffect(allowPermissionFor(command)).allows, std::set<std::string>{command});
+        EXPECT_FALSE(page.isAllowed("main", "http://localhost:14310", command)) << command;
     }
 }
 

@@ -72,13 +72,5 @@ TEST(SettingsKeys, OnlyVeltraNames) {
     }
 }
 
-TEST(SettingsKeys, ConfigDirectoryFollowsXdg) {
-    ::setenv("XDG_CONFIG_HOME", "/tmp/xdg-config", 1);
-    EXPECT_EQ(configDirectory("im.veltra.desktop"), fs::path("/tmp/xdg-config/im.veltra.desktop"));
-    ::setenv("XDG_CONFIG_HOME", "relative", 1);
-    ::setenv("HOME", "/home/u", 1);
-    EXPECT_EQ(configDirectory("im.veltra.desktop"), fs::path("/home/u/.config/im.veltra.desktop"));
-}
-
 }  // namespace
 }  // namespace veltra::host

@@ -92,11 +92,16 @@ TEST(CrashSafety, KilledWriterLeavesASoundFileWithEveryCommittedSave) {
             for (const auto version : applied) {
                 EXPECT_THAT(recordedBefore, ::testing::Not(::testing::Contains(version)));
             }
-            EXPECT_EQ(raw.value("SELECT COUNT(*) FROM schema_migrations"), "7");
+            std::string everyVersion;
+            for (const auto& migration : schemaMigrations()) {
+                everyVersion += (everyVersion.empty() ? "" : ",") + std::to_string(migration.version);
+            }
+            EXPECT_EQ(raw.value("SELECT COUNT(*) FROM schema_migrations"),
+                      std::to_string(schemaMigrations().size()));
             EXPECT_EQ(
                 raw.value("SELECT group_concat(version) FROM (SELECT version FROM schema_migrations ORDER BY "
                           "version)"),
-                "1,2,3,4,5,6,7");
+                everyVersion);
         }
 
         LocalStore store(directory.path());

@@ -21,6 +21,7 @@ namespace veltra::store {
 namespace {
 
 using boost::asio::use_future;
+using testing::CapturedLog;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using testing::RawDatabase;
@@ -42,29 +43,6 @@ std::vector<std::string> ids(const std::vector<MessageRow>& rows) {
     for (const auto& row : rows) result.push_back(row.id);
     return result;
 }
-
-// Captures "[store]" log lines for the life of a test.
-class CapturedLog {
-public:
-    CapturedLog() {
-        log::setSink([this](log::Level, const std::string& line) {
-            std::lock_guard lock(mutex_);
-            lines_.push_back(line);
-        });
-    }
-    ~CapturedLog() { log::setSink({}); }
-    CapturedLog(const CapturedLog&) = delete;
-    CapturedLog& operator=(const CapturedLog&) = delete;
-
-    std::vector<std::string> lines() {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
 
 class LocalStoreTest : public ::testing::Test {
 protected:
@@ -102,14 +80,14 @@ TEST_F(LocalStoreTest, EveryColumnRoundTrips) {
     EXPECT_THAT(store.recentMessages(50, use_future).get(), ElementsAre(full, bare));
 }
 
-TEST_F(LocalStoreTest, MessageUpsertKeepsConversationSenderAndTimeAndReplacesTheRest) {
+// Saves from another conversation or author are refused (message_writes_tests).
+TEST_F(LocalStoreTest, MessageUpsertKeepsTheTimeAndReplacesTheRest) {
     MessageRow first = message("m1", "bob@example.org", 1000);
     first.media_url = "https://upload.example.org/a";
     first.origin_id = "origin-1";
     store.saveMessage(first);
 
-    MessageRow second = message("m1", "eve@example.org", 5000);
-    second.sender = "eve@example.org";
+    MessageRow second = message("m1", "bob@example.org", 5000);
     second.body = "corrected";
     second.status = "read";
     second.edit_of = "m1";
@@ -205,7 +183,7 @@ TEST_F(LocalStoreTest, ClearAllEmptiesEveryTable) {
     EXPECT_TRUE(store.recentMessages(50, use_future).get().empty());
     EXPECT_TRUE(store.contacts(use_future).get().empty());
     EXPECT_EQ(store.getMyKey("me@example.org", use_future).get(), std::nullopt);
-    EXPECT_EQ(raw().value("SELECT COUNT(*) FROM schema_migrations"), "7");
+    EXPECT_EQ(raw().value("SELECT COUNT(*) FROM schema_migrations"), "9");
 }
 
 TEST_F(LocalStoreTest, ValuesAreNeverReadAsSql) {

@@ -1,4 +1,5 @@
 #include "common/error.hpp"
+#include "common/hex.hpp"
 #include "store/local_store.hpp"
 #include "store/migrations.hpp"
 #include "tests/store/store_test_support.hpp"
@@ -25,17 +26,7 @@ void openStore(LocalStore& store) {
     store.latestTimestamp(std::nullopt, boost::asio::use_future).get();
 }
 
-std::string hex(const std::vector<unsigned char>& bytes) {
-    static const char* digits = "0123456789ABCDEF";
-    std::string text;
-    for (unsigned char byte : bytes) {
-        text += digits[byte >> 4];
-        text += digits[byte & 15];
-    }
-    return text;
-}
-
-TEST(Migrations, NewFileGetsTheWholeSchemaAndSevenRecordedVersions) {
+TEST(Migrations, NewFileGetsTheWholeSchemaAndEveryVersionRecorded) {
     TemporaryDirectory directory;
     {
         LocalStore store(directory.path() / "nested" / "config");
@@ -45,9 +36,11 @@ TEST(Migrations, NewFileGetsTheWholeSchemaAndSevenRecordedVersions) {
 
     EXPECT_THAT(raw.column("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
                            "ORDER BY name"),
-                ElementsAre("contacts", "messages", "my_keys", "schema_migrations"));
-    EXPECT_THAT(raw.column("SELECT sql FROM sqlite_master WHERE name = 'idx_messages_chat'"),
-                ElementsAre("CREATE INDEX idx_messages_chat ON messages(chat_id, timestamp)"));
+                ElementsAre("archive_sync", "contacts", "messages", "my_keys", "schema_migrations"));
+    EXPECT_THAT(
+        raw.column("SELECT sql FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY name"),
+        ElementsAre("CREATE INDEX idx_messages_chat ON messages(chat_id, timestamp)",
+                    "CREATE INDEX idx_messages_tombstones ON messages(timestamp) WHERE deleted = 1"));
     EXPECT_THAT(raw.column("SELECT name FROM pragma_table_info('messages')"),
                 ElementsAre("id", "chat_id", "sender", "body", "timestamp", "status", "reply_to", "edit_of",
                             "marked_read", "media_mime", "media_duration", "media_data", "media_url",
@@ -57,18 +50,21 @@ TEST(Migrations, NewFileGetsTheWholeSchemaAndSevenRecordedVersions) {
                             "public_key"));
     EXPECT_THAT(raw.column("SELECT name FROM pragma_table_info('my_keys')"),
                 ElementsAre("jid", "private_key_encrypted", "public_key", "backup_code"));
+    EXPECT_THAT(raw.column("SELECT name FROM pragma_table_info('archive_sync')"),
+                ElementsAre("account", "last_archive_id", "last_timestamp", "updated_at"));
     EXPECT_EQ(raw.value("PRAGMA journal_mode"), "wal");
 
     const auto recorded = raw.rows(
-        "SELECT version, description, success, hex(checksum), execution_time >= 0, installed_on IS NOT NULL "
+        "SELECT version, description, success, lower(hex(checksum)), execution_time >= 0, installed_on IS "
+        "NOT NULL "
         "FROM schema_migrations ORDER BY rowid");
     const auto& migrations = schemaMigrations();
-    ASSERT_EQ(recorded.size(), 7u);
+    ASSERT_EQ(recorded.size(), 9u);
     for (std::size_t index = 0; index < recorded.size(); ++index) {
         EXPECT_EQ(recorded[index][0], std::to_string(index + 1));
         EXPECT_EQ(recorded[index][1], migrations[index].description);
         EXPECT_EQ(recorded[index][2], "1");
-        EXPECT_EQ(recorded[index][3], hex(migrationChecksum(migrations[index].sql)));
+        EXPECT_EQ(recorded[index][3], hex::encode(migrationChecksum(migrations[index].sql)));
         EXPECT_EQ(recorded[index][4], "1");
         EXPECT_EQ(recorded[index][5], "1");
     }
@@ -88,7 +84,7 @@ TEST(Migrations, FileAndFolderAreOwnerOnly) {
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
-TEST(Migrations, FileAtVersionFourIsBroughtToSevenKeepingItsRows) {
+TEST(Migrations, FileAtVersionFourIsBroughtToTheLatestKeepingItsRows) {
     TemporaryDirectory directory;
     const auto file = directory.path() / "veltra.db";
     {
@@ -131,7 +127,7 @@ TEST(Migrations, FileAtVersionFourIsBroughtToSevenKeepingItsRows) {
 
     RawDatabase raw(file);
     EXPECT_THAT(raw.column("SELECT version FROM schema_migrations ORDER BY version"),
-                ElementsAre("1", "2", "3", "4", "5", "6", "7"));
+                ElementsAre("1", "2", "3", "4", "5", "6", "7", "8", "9"));
 }
 
 // Each case damages a migrated file (or the list it is opened with); every
@@ -195,10 +191,10 @@ INSTANTIATE_TEST_SUITE_P(
                           [](RawDatabase& raw) {
                               raw.execute(
                                   "INSERT INTO schema_migrations (version, description, success, checksum, "
-                                  "execution_time) VALUES (8, 'from a newer build', TRUE, x'00', 0)");
+                                  "execution_time) VALUES (1000, 'from a newer build', TRUE, x'00', 0)");
                           },
                           nullptr,
-                          "migration 8 was previously applied but is missing from the known migrations"}),
+                          "migration 1000 was previously applied but is missing from the known migrations"}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST(Migrations, SecondOpenInTheSameProcessMigratesNothing) {
@@ -223,7 +219,7 @@ TEST(Migrations, TwoStoresOpeningANewFileAtOnceMigrateItOnce) {
     EXPECT_EQ(one.get(), 0);
     EXPECT_EQ(other.get(), 0);
     EXPECT_THAT(RawDatabase(directory.path() / "veltra.db").column("SELECT version FROM schema_migrations"),
-                ElementsAre("1", "2", "3", "4", "5", "6", "7"));
+                ElementsAre("1", "2", "3", "4", "5", "6", "7", "8", "9"));
 }
 
 TEST(Migrations, AFailingMigrationIsRolledBackAndLaterOnesNotRun) {
@@ -248,43 +244,70 @@ TEST(Migrations, AFailingMigrationIsRolledBackAndLaterOnesNotRun) {
     // A corrected build finishes the job on the same file.
     LocalStore store(directory.path());
     openStore(store);
-    EXPECT_EQ(raw.value("SELECT COUNT(*) FROM schema_migrations"), "7");
+    EXPECT_EQ(raw.value("SELECT COUNT(*) FROM schema_migrations"), "9");
 }
 
-// Restores an environment variable when the test ends.
-class SavedVariable {
-public:
-    explicit SavedVariable(const char* name) : name_(name) {
-        if (const char* value = std::getenv(name)) value_ = value;
+// Every file in use has these seven recorded with these checksums: a changed
+// text would make every existing database fail to open.
+TEST(Migrations, TheFirstSevenTextsAreUnchanged) {
+    const std::vector<std::pair<std::string, std::string>> recorded = {
+        {"initial schema", "C25011B7E5CCC6B2536B1234020B42DA486A66411FD6388C7F0146D668A89014"},
+        {"add edit_of and marked_read to messages",
+         "B352C9064235781F21C6A82C9E944C39CFC8A2707C20D74C4E3CCFB551084D4E"},
+        {"add inline voice message media columns to messages",
+         "FCF3B5EF5C862777E81DDFDA16BFA4DD42797C7B847ECF56795D564E48A45C03"},
+        {"add remote media URL column for XEP-0363 hosted voice notes",
+         "0424B7C7A51B2EE8FA933DCD0A032D3C35BB82D4464E0BB269A98357BECD1FF5"},
+        {"OX-IM OpenPGP: add contact public_key + own key escrow table",
+         "ADF9980F03607B798E031C9AEC69A04EC199E0897114E75854EF6877904A54D9"},
+        {"deletion + origin-id: add origin_id and deleted to messages",
+         "378318C8D5E04DD1FFACD297760C66583441C648BEA644E2B0ADF4315A2704A8"},
+        {"general media: add media_kind and media_name to messages",
+         "8E299D5114EA4DCE58E54567559FDB472E2AB381BE04C225D507C6459DBCCC72"},
+    };
+    const auto& migrations = schemaMigrations();
+    ASSERT_GE(migrations.size(), recorded.size());
+    for (std::size_t index = 0; index < recorded.size(); ++index) {
+        EXPECT_EQ(migrations[index].version, static_cast<std::int64_t>(index + 1));
+        EXPECT_EQ(migrations[index].description, recorded[index].first);
+        EXPECT_EQ(hex::encode(migrationChecksum(migrations[index].sql)), hex::lowerCase(recorded[index].second))
+            << "migration " << index + 1;
     }
-    ~SavedVariable() {
-        if (value_) {
-            setenv(name_, value_->c_str(), 1);
-        } else {
-            unsetenv(name_);
-        }
+}
+
+TEST(Migrations, FileAtVersionSevenGainsTheLaterVersionsAndKeepsItsData) {
+    TemporaryDirectory directory;
+    const auto file = directory.path() / "veltra.db";
+    {
+        RawDatabase raw(file);
+        EXPECT_THAT(migrate(raw.handle(), std::span(schemaMigrations()).first(7)),
+                    ElementsAre(1, 2, 3, 4, 5, 6, 7));
+        raw.execute(
+            "INSERT INTO messages (id, chat_id, sender, body, timestamp, status, origin_id, deleted, "
+            "media_kind, media_data) VALUES "
+            "('m1', 'bob@example.org', 'bob@example.org', 'hello', 1000, 'delivered', 'o1', 0, NULL, NULL),"
+            "('m2', 'bob@example.org', 'me@example.org', '', 2000, 'read', 'o2', 1, NULL, NULL),"
+            "('m3', 'bob@example.org', 'me@example.org', 'a picture', 3000, 'sending', NULL, 0, 'image', "
+            "'aGVsbG8=');"
+            "INSERT INTO contacts (jid, name, public_key) VALUES ('bob@example.org', 'Bob', 'key');"
+            "INSERT INTO my_keys VALUES ('me@example.org', 'secret', 'public', 'CODE');");
     }
-    SavedVariable(const SavedVariable&) = delete;
-    SavedVariable& operator=(const SavedVariable&) = delete;
 
-private:
-    const char* name_;
-    std::optional<std::string> value_;
-};
+    LocalStore store(directory.path());
+    const auto rows = store.recentMessages(50, boost::asio::use_future).get();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].body, "hello");
+    EXPECT_EQ(rows[1].media_data, "aGVsbG8=");
+    EXPECT_THAT(store.recentTombstones(10, boost::asio::use_future).get(),
+                ElementsAre(TombstoneRow{"m2", "bob@example.org", "me@example.org", 2000, "read", "o2"}));
+    EXPECT_EQ(store.archiveCursor("me@example.org", boost::asio::use_future).get(), std::nullopt);
+    EXPECT_EQ(store.contacts(boost::asio::use_future).get().at(0).public_key, "key");
+    EXPECT_EQ(store.getMyKey("me@example.org", boost::asio::use_future).get()->backup_code, "CODE");
 
-TEST(Migrations, ConfigDirectoryFollowsXdgConfigHome) {
-    SavedVariable configHome("XDG_CONFIG_HOME");
-    SavedVariable home("HOME");
-    setenv("XDG_CONFIG_HOME", "/tmp/config-home", 1);
-    EXPECT_EQ(configDirectory("im.veltra.desktop"),
-              std::filesystem::path("/tmp/config-home/im.veltra.desktop"));
-    setenv("XDG_CONFIG_HOME", "relative/ignored", 1);
-    setenv("HOME", "/home/someone", 1);
-    EXPECT_EQ(configDirectory("im.veltra.desktop"),
-              std::filesystem::path("/home/someone/.config/im.veltra.desktop"));
-    unsetenv("XDG_CONFIG_HOME");
-    unsetenv("HOME");
-    EXPECT_EQ(configDirectory("im.veltra.desktop"), std::filesystem::path());
+    RawDatabase raw(file);
+    EXPECT_THAT(raw.column("SELECT version FROM schema_migrations ORDER BY version"),
+                ElementsAre("1", "2", "3", "4", "5", "6", "7", "8", "9"));
+    EXPECT_EQ(raw.value("SELECT COUNT(*) FROM messages"), "3");
 }
 
 }  // namespace

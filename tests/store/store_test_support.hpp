@@ -2,11 +2,14 @@
 // Temporary directories and a raw SQLite connection for looking at what the
 // store wrote, independently of the store's own code.
 
+#include "common/log.hpp"
+
 #include <sqlite3.h>
 #include <stdlib.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -84,6 +87,35 @@ public:
 
 private:
     sqlite3* db_ = nullptr;
+};
+
+// Captures log lines for the life of a test.
+class CapturedLog {
+public:
+    CapturedLog() {
+        log::setSink([this](log::Level level, const std::string& line) {
+            std::lock_guard lock(mutex_);
+            lines_.push_back(line);
+            levels_.push_back(level);
+        });
+    }
+    ~CapturedLog() { log::setSink({}); }
+    CapturedLog(const CapturedLog&) = delete;
+    CapturedLog& operator=(const CapturedLog&) = delete;
+
+    std::vector<std::string> lines() {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
+    std::vector<log::Level> levels() {
+        std::lock_guard lock(mutex_);
+        return levels_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> lines_;
+    std::vector<log::Level> levels_;
 };
 
 }  // namespace veltra::store::testing

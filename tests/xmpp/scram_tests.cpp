@@ -3,10 +3,16 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include <time.h>
+
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
+
+#include <chrono>
+#include <thread>
 
 #include "client/session/scram_sha256.hpp"
 #include "common/base64.hpp"
@@ -89,6 +95,77 @@ TEST(Scram, RejectsAServerNonceThatDoesNotExtendOurs) {
     auto future = asio::co_spawn(io, mechanism.response(kUser), asio::use_future);
     io.run();
     EXPECT_THROW(future.get(), Error);
+}
+
+// CPU time used so far by the calling thread.
+std::chrono::nanoseconds threadCpuTime() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+constexpr const char* kServerNonce =
+    "r=rOprNGfwEbeRWgbNEkqO%hvYDpWUa2RaTCAfuxFIlj)hNlF$k0,s=W22ZaJ0SNY7soEsUEjb6gQ==";
+
+TEST(Scram, KeyDerivationLeavesTheCoreThreadAndResumesThere) {
+    asio::io_context crypto;
+    auto keepCryptoRunning = asio::make_work_guard(crypto);
+    std::chrono::nanoseconds cryptoCpu{};
+    std::thread cryptoThread([&] {
+        const auto start = threadCpuTime();
+        crypto.run();
+        cryptoCpu = threadCpuTime() - start;
+    });
+
+    auto mechanism = rfcMechanism(crypto.get_executor());
+    respond(mechanism, kUser);
+    // The most iterations allowed: the derivation outweighs everything else by far.
+    mechanism.challenge(std::string(kServerNonce) + ",i=" + std::to_string(kMaxScramIterations));
+    asio::io_context core;
+    std::thread::id resumedOn;
+    auto future = asio::co_spawn(
+        core,
+        [&]() -> asio::awaitable<std::string> {
+            auto message = co_await mechanism.response(kUser);
+            resumedOn = std::this_thread::get_id();
+            co_return message;
+        },
+        asio::use_future);
+    const auto coreStart = threadCpuTime();
+    core.run();
+    const auto coreCpu = threadCpuTime() - coreStart;
+    keepCryptoRunning.reset();
+    cryptoThread.join();
+
+    EXPECT_EQ(future.get().rfind("c=biws,r=rOprNGfwEbeRWgbNEkqO%", 0), 0u);
+    EXPECT_EQ(resumedOn, std::this_thread::get_id());
+    EXPECT_GT(cryptoCpu, 4 * coreCpu) << "the derivation ran on the core thread (core " << coreCpu.count()
+                                      << " ns, crypto " << cryptoCpu.count() << " ns)";
+}
+
+TEST(Scram, RefusesUnusableOrExcessiveIterationCounts) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", "the server sent an unusable iteration count"},
+        {",i=0", "the server sent an unusable iteration count"},
+        {",i=-4096", "the server sent an unusable iteration count"},
+        {",i=4k", "the server sent an unusable iteration count"},
+        {",i=99999999999999999999999", "the server sent an unusable iteration count"},
+        {",i=1000001", "the server asks for more than 1000000 iterations"},
+        // Would wrap to 1 as a 32-bit count.
+        {",i=4294967297", "the server asks for more than 1000000 iterations"},
+    };
+    for (const auto& [iterations, text] : cases) {
+        auto mechanism = rfcMechanism();
+        respond(mechanism, kUser);
+        mechanism.challenge(kServerNonce + iterations);
+        try {
+            respond(mechanism, kUser);
+            ADD_FAILURE() << "accepted " << iterations;
+        } catch (const Error& error) {
+            EXPECT_EQ(error.name(), "SASLError") << iterations;
+            EXPECT_EQ(error.text(), "SCRAM-SHA-256: " + text) << iterations;
+        }
+    }
 }
 
 TEST(Scram, EscapesTheUserNameAndDrawsAFreshNonce) {

@@ -7,6 +7,7 @@ import { join, resolve } from 'node:path';
 import { JSDOM } from 'jsdom';
 import { build } from 'vite';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { endlessAnimations } from './css';
 
 const uiRoot = resolve(import.meta.dirname, '..');
 let outDir = '';
@@ -72,5 +73,12 @@ describe('bundle files', () => {
     }
     expect(css).toMatch(/cyrillic/);
     expect(css).not.toMatch(/https?:\/\//);
+  });
+
+  it('ships no animation without end, whichever package its style comes from', () => {
+    const href = attribute('link[rel="stylesheet"]', 'href') ?? '';
+    const css = readFileSync(join(outDir, href), 'utf8');
+    expect(css).toMatch(/@keyframes/);
+    expect(endlessAnimations(css)).toEqual([]);
   });
 });

@@ -3,6 +3,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { installLogBridge } from './host/logBridge';
 import { start } from './start';
 import { installFakeHost } from './test/fakeHost';
+import { HIDDEN_WINDOW_CLASS } from './visibility';
 
 afterEach(() => {
   // start() installs the bridge on the real console; installing again hands back its remover.
@@ -10,6 +11,8 @@ afterEach(() => {
   delete window.veltra;
   document.body.innerHTML = '';
   document.body.className = '';
+  document.documentElement.className = '';
+  Reflect.deleteProperty(document, 'visibilityState');
 });
 
 describe('start', () => {
@@ -22,7 +25,7 @@ describe('start', () => {
     expect(document.body.childElementCount).toBe(0);
   });
 
-  it('installs the log bridge before rendering, then renders the app root', async () => {
+  it('installs the log bridge before rendering, then renders the app root and follows visibility', async () => {
     const host = installFakeHost(undefined, { settings: { 'veltra.theme': 'light' } });
     document.body.innerHTML = '<div id="root"></div>';
 
@@ -35,6 +38,11 @@ describe('start', () => {
     expect(screen.getByRole('heading', { name: 'Veltra' })).toBeInTheDocument();
     expect(document.body.classList.contains('light')).toBe(true);
     expect(document.documentElement.style.colorScheme).toBe('light');
+
+    // Animations follow the window: hidden in the tray, the root says so.
+    Object.defineProperty(document, 'visibilityState', { value: 'hidden', configurable: true });
+    document.dispatchEvent(new Event('visibilitychange'));
+    expect(document.documentElement.classList.contains(HIDDEN_WINDOW_CLASS)).toBe(true);
     act(() => {
       root.unmount();
     });

@@ -3,6 +3,7 @@ import { createRoot, type Root } from 'react-dom/client';
 import { App } from './App';
 import { installGestureBlocking } from './gestures';
 import { installLogBridge } from './host/logBridge';
+import { installVisibilityTracking } from './visibility';
 
 /** Starts the interface in the page's "root" element. */
 export function start(doc: Document = document): Root {
@@ -10,6 +11,7 @@ export function start(doc: Document = document): Root {
   if (!container) throw new Error('root element missing');
   installLogBridge();
   installGestureBlocking(doc);
+  installVisibilityTracking(doc);
   const root = createRoot(container);
   root.render(
     <StrictMode>

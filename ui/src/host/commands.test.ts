@@ -8,62 +8,8 @@ afterEach(() => {
 });
 
 describe('command wrappers', () => {
-  const credential = { username: 'alice', password: 'secret', resource: 'veltra-desktop' };
-
   it.each<[string, () => Promise<unknown>, string, object | undefined]>([
     ['logWebview', () => commands.logWebview('warn', 'hi'), 'log_webview', { level: 'warn', message: 'hi' }],
-    [
-      'pgpGenerateKey',
-      () => commands.pgpGenerateKey('xmpp:a@b', 'pw'),
-      'pgp_generate_key',
-      { userId: 'xmpp:a@b', password: 'pw' },
-    ],
-    [
-      'pgpEncryptSign',
-      () => commands.pgpEncryptSign('RPK', 'SK', 'SKP', 'text'),
-      'pgp_encrypt_sign',
-      { recipientPublicKey: 'RPK', secretKey: 'SK', secretKeyPassword: 'SKP', plaintext: 'text' },
-    ],
-    [
-      'pgpDecryptVerify',
-      () => commands.pgpDecryptVerify('SK', 'SKP', 'CT', 'SPK'),
-      'pgp_decrypt_verify',
-      { secretKey: 'SK', secretKeyPassword: 'SKP', ciphertextB64: 'CT', senderPublicKey: 'SPK' },
-    ],
-    ['pgpFingerprint', () => commands.pgpFingerprint('PK'), 'pgp_fingerprint', { publicKey: 'PK' }],
-    [
-      'pgpEscrowSecret',
-      () => commands.pgpEscrowSecret('SK', 'RC', 'PW'),
-      'pgp_escrow_secret',
-      { secretKey: 'SK', recoveryCode: 'RC', password: 'PW' },
-    ],
-    [
-      'pgpUnlockEscrowed',
-      () => commands.pgpUnlockEscrowed('BLOB', 'RC'),
-      'pgp_unlock_escrowed',
-      { escrowedBlob: 'BLOB', recoveryCode: 'RC' },
-    ],
-    [
-      'pgpUnlockEscrowedWithPassword',
-      () => commands.pgpUnlockEscrowedWithPassword('BLOB', 'PW'),
-      'pgp_unlock_escrowed_with_password',
-      { escrowedBlob: 'BLOB', password: 'PW' },
-    ],
-    [
-      'pgpDeriveEscrowPassphrase',
-      () => commands.pgpDeriveEscrowPassphrase('PW'),
-      'pgp_derive_escrow_passphrase',
-      { password: 'PW' },
-    ],
-    [
-      'credentialSet drops members the host does not store',
-      () =>
-        commands.credentialSet({ ...credential, recoveryCode: 'never stored' } as commands.StoredCredential),
-      'credential_set',
-      { credential },
-    ],
-    ['credentialGet', () => commands.credentialGet(), 'credential_get', undefined],
-    ['credentialDelete', () => commands.credentialDelete(), 'credential_delete', undefined],
     [
       'notifSend',
       () => commands.notifSend('Alice', 'Hi', null, 'alice@example.org'),
@@ -101,19 +47,17 @@ describe('command wrappers', () => {
   });
 
   it('passes the host result through', async () => {
-    const pair = { public_key: 'PUB', private_key: 'SEC', fingerprint: 'a'.repeat(40) };
-    installFakeHost((command) => Promise.resolve(command === 'pgp_generate_key' ? pair : null));
-    await expect(commands.pgpGenerateKey('xmpp:a@b', 'pw')).resolves.toEqual(pair);
+    const presence = { status: 'away', message: 'back soon' };
+    installFakeHost((command) => Promise.resolve(command === 'settings_get' ? presence : null));
+    await expect(commands.settingsGet('veltra.ownPresence')).resolves.toEqual(presence);
   });
 
   it('rejects with the host error text unchanged', async () => {
-    installFakeHost(() => Promise.reject(new Error('OpenPGP: bad password')));
-    const failure = commands.pgpDecryptVerify('SK', 'wrong', 'CT', 'SPK');
+    const text = 'invalid argument "key" of command "settings_set": not a known setting';
+    installFakeHost(() => Promise.reject(new Error(text)));
+    const failure = commands.settingsSet('theme', 'light');
     await expect(failure).rejects.toBeInstanceOf(HostCommandError);
-    await expect(failure).rejects.toMatchObject({
-      message: 'OpenPGP: bad password',
-      command: 'pgp_decrypt_verify',
-    });
+    await expect(failure).rejects.toMatchObject({ message: text, command: 'settings_set' });
   });
 
   it('turns a bare string rejection into an error with that text', async () => {
@@ -126,9 +70,9 @@ describe('command wrappers', () => {
 
   it('rejects clearly when the page runs without the host', async () => {
     delete window.veltra;
-    const failure = commands.credentialGet();
+    const failure = commands.appVersion();
     await expect(failure).rejects.toBeInstanceOf(HostUnavailableError);
-    await expect(failure).rejects.toThrow('host bridge unavailable: credential_get');
+    await expect(failure).rejects.toThrow('host bridge unavailable: app_version');
   });
 
   it.each([1.5, Number.NaN, Number.POSITIVE_INFINITY, 2 ** 60])(

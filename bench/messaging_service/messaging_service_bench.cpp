@@ -1,0 +1,150 @@
+// Figures for the messaging service; build the release preset for meaningful numbers.
+//   archive catch-up: 1,000 plaintext messages from a private Prosody; the client's share is
+//     the whole sync minus the time the same page queries take for a client that applies
+//     nothing (the server's time)
+//   hydration: 200 conversations x 50 messages out of a 100,000-row database, from start()
+//     to the first snapshot
+
+#include <boost/asio/use_future.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+
+#include "client/messaging/message_archive.hpp"
+#include "tests/messaging_service/service_test_support.hpp"
+
+namespace {
+
+using namespace veltra;
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+std::filesystem::path freshFolder(const std::string& stem) {
+    return std::filesystem::temp_directory_path() / (stem + "-" + newUuidV4());
+}
+
+void archiveCatchUp() {
+    auto privateService = test::TestService::startPrivate(test::Variant::sasl2);
+    const auto& service = privateService->service();
+    const test::Account alice = service.account("alice");
+    const test::Account bob = service.account("bob");
+    const std::string aliceJid = "alice@" + service.domain;
+    constexpr int kMessages = 1000;
+    {
+        messaging::testing::Device phone(service, alice, "phone");
+        messaging::testing::Device peer(service, bob, "laptop");
+        phone.connect();
+        peer.connect();
+        for (int i = 0; i < kMessages; ++i) {
+            peer.send("<message xmlns='jabber:client' type='chat' to='" + aliceJid + "' id='b-" +
+                      std::to_string(i) + "'><body>message number " + std::to_string(i) +
+                      "</body></message>");
+        }
+        peer.runner().sendRawIq(xmpp::Element("ping", "urn:xmpp:ping")).get();
+    }
+
+    // The server's time: the same pages for a client that applies nothing.
+    double serverSeconds = 0;
+    {
+        messaging::testing::Device probe(service, alice, "probe");
+        probe.connect();
+        const auto start = Clock::now();
+        std::optional<std::string> after;
+        for (int page = 0; page < 20; ++page) {
+            messaging::ArchiveQuery query;
+            query.queryId = "veltra-" + newUuidV4();
+            query.after = after;
+            auto reply =
+                probe.runner().sendRawIq(messaging::buildArchiveQuery(query), std::nullopt, "set").get();
+            auto fin = messaging::readArchiveFin(reply);
+            if (!fin || !fin->last || fin->complete) break;
+            after = fin->last;
+        }
+        serverSeconds = secondsSince(start);
+    }
+
+    const auto folder = freshFolder("veltra-bench-archive");
+    {
+        messaging::testing::Device desk(service, alice, "desk", folder);
+        // The sync is run by hand below, timed; the one after sign-in is switched off.
+        desk.runner().invoke([](session::ChatClient& client) {
+            client.hooks().syncHistory = []() -> boost::asio::awaitable<void> { co_return; };
+        });
+        desk.connect();
+        desk.drain();
+        const auto start = Clock::now();
+        desk.syncHistory();
+        desk.drain();
+        const double applied = secondsSince(start);
+        desk.store().flush(boost::asio::use_future).get();
+        const double stored = secondsSince(start);
+        const std::string bobJid = "bob@" + service.domain;
+        std::printf(
+            "archive catch-up: %zu messages; total %.3f s (%.3f s until stored), server %.3f s, "
+            "client %.3f s (goal <= 0.15 s)\n",
+            desk.messageCount(bobJid), applied, stored, serverSeconds, applied - serverSeconds);
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+}
+
+void hydration() {
+    const auto folder = freshFolder("veltra-bench-hydration");
+    {
+        store::LocalStore fill(folder);
+        for (int i = 0; i < 100000; ++i) {
+            store::MessageRow row;
+            row.id = "m-" + std::to_string(i);
+            row.chat_id = "peer" + std::to_string(i % 200) + "@localhost";
+            row.sender = i % 3 == 0 ? "me@localhost" : row.chat_id;
+            row.body = "a stored message of ordinary length, number " + std::to_string(i);
+            row.timestamp = 1'700'000'000'000 + i;
+            row.status = "delivered";
+            fill.saveMessage(std::move(row));
+        }
+        fill.flush(boost::asio::use_future).get();
+    }
+    store::LocalStore store(folder);
+    store.latestTimestamp(std::nullopt, boost::asio::use_future).get();  // opened and migrated before timing
+    session::ServiceConfig config;
+    config.xmppWsUrl = "wss://localhost:1/xmpp-websocket";
+    config.xmppDomain = "localhost";
+    session::ClientRunner runner(config);
+    session::EventQueue events;
+    auto unsubscribe = runner.subscribe(events);
+    const auto start = Clock::now();
+    auto service = runner.invoke([&](session::ChatClient& client) {
+        auto created = messaging::MessagingService::create(client.shared_from_this(), store);
+        created->setOwnJid("me@localhost");
+        created->start();
+        return created;
+    });
+    auto first = events.waitFor("conversations", std::chrono::seconds(30));
+    const double seconds = secondsSince(start);
+    std::size_t held = runner.invoke([&](session::ChatClient&) {
+        std::size_t count = 0;
+        for (const auto& conversation : service->model().snapshot().conversations)
+            count += conversation->messages.size();
+        return count;
+    });
+    std::printf("hydration: %zu messages in %s; first snapshot after %.1f ms (goal <= 50 ms)\n", held,
+                first ? "200 conversations" : "nothing", seconds * 1000);
+    runner.invoke([&](session::ChatClient&) {
+        service->stop();
+        service.reset();
+    });
+    unsubscribe();
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+}
+
+}  // namespace
+
+int main() {
+    hydration();
+    archiveCatchUp();
+}

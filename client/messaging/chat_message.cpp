@@ -1,0 +1,70 @@
+#include "client/messaging/chat_message.hpp"
+
+#include <array>
+
+namespace veltra::messaging {
+namespace {
+
+constexpr std::array<std::string_view, 5> kStatusTexts = {"sending", "sent", "delivered", "read", "failed"};
+
+}  // namespace
+
+std::string_view statusText(DeliveryStatus status) {
+    return kStatusTexts[static_cast<std::size_t>(status)];
+}
+
+std::optional<DeliveryStatus> parseStatus(std::string_view text) {
+    for (std::size_t index = 0; index < kStatusTexts.size(); ++index) {
+        if (kStatusTexts[index] == text) return static_cast<DeliveryStatus>(index);
+    }
+    return std::nullopt;
+}
+
+store::MessageRow toRow(const ChatMessage& message, std::string_view chatId) {
+    store::MessageRow row;
+    row.id = message.id;
+    row.chat_id = std::string(chatId);
+    row.sender = message.from;
+    row.body = message.body;
+    row.timestamp = message.timestamp;
+    row.status = std::string(statusText(message.status));
+    row.reply_to = message.replyTo;
+    row.edit_of = message.editOf;
+    row.marked_read = message.markedRead;
+    row.media_mime = message.mediaMime;
+    row.media_duration = message.mediaDuration;
+    row.media_data = message.mediaData;
+    row.media_url = message.mediaUrl;
+    row.media_kind = message.mediaKind;
+    row.media_name = message.mediaName;
+    row.origin_id = message.originId;
+    row.deleted = message.deleted;
+    return row;
+}
+
+ChatMessage fromRow(const store::MessageRow& row) {
+    ChatMessage message;
+    message.id = row.id;
+    message.originId = row.origin_id;
+    message.from = row.sender;
+    message.to = row.chat_id;
+    message.body = row.body;
+    message.timestamp = row.timestamp;
+    // Rows written by older builds may hold no status; received messages
+    // start out delivered.
+    message.status = parseStatus(row.status).value_or(DeliveryStatus::delivered);
+    message.undecryptable = row.body == kUndecryptableBody;
+    message.replyTo = row.reply_to;
+    message.editOf = row.edit_of;
+    message.deleted = row.deleted;
+    message.markedRead = row.marked_read;
+    message.mediaKind = row.media_kind;
+    message.mediaName = row.media_name;
+    message.mediaMime = row.media_mime;
+    message.mediaDuration = row.media_duration;
+    message.mediaData = row.media_data;
+    message.mediaUrl = row.media_url;
+    return message;
+}
+
+}  // namespace veltra::messaging

@@ -1,0 +1,98 @@
+#include "client/messaging/conversation_json.hpp"
+
+namespace veltra::messaging {
+namespace {
+
+template <typename T>
+void putOptional(nlohmann::json& object, const char* name, const std::optional<T>& value) {
+    if (value) object[name] = *value;
+}
+
+nlohmann::json messageList(const MessageList& messages) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& message : messages) list.push_back(messageJson(*message));
+    return list;
+}
+
+}  // namespace
+
+nlohmann::json messageJson(const ChatMessage& message) {
+    nlohmann::json object = {
+        {"id", message.id},
+        {"from", message.from},
+        {"to", message.to},
+        {"body", message.body},
+        {"timestamp", message.timestamp},
+        {"arrival", message.arrival},
+        {"status", statusText(message.status)},
+        {"encrypted", message.encrypted},
+        {"undecryptable", message.undecryptable},
+        {"isNew", message.isNew},
+        {"markedRead", message.markedRead},
+        {"hasMedia", message.hasMedia()},
+    };
+    putOptional(object, "originId", message.originId);
+    putOptional(object, "replyTo", message.replyTo);
+    putOptional(object, "editOf", message.editOf);
+    putOptional(object, "mediaKind", message.mediaKind);
+    putOptional(object, "mediaName", message.mediaName);
+    putOptional(object, "mediaMime", message.mediaMime);
+    putOptional(object, "mediaDuration", message.mediaDuration);
+    return object;
+}
+
+nlohmann::json conversationHeaderJson(const Conversation& conversation) {
+    const PresenceFields& presence = conversation.presence;
+    nlohmann::json object = {
+        {"jid", conversation.jid},       {"name", conversation.name}, {"unread", conversation.unread},
+        {"typing", conversation.typing}, {"online", presence.online}, {"statusType", presence.statusType},
+    };
+    putOptional(object, "standardType", presence.standardType);
+    putOptional(object, "statusText", presence.statusText);
+    putOptional(object, "xstatusId", presence.xstatusId);
+    putOptional(object, "xstatusBirthday", presence.xstatusBirthday);
+    putOptional(object, "xstatusDesc", presence.xstatusDesc);
+    return object;
+}
+
+nlohmann::json deltaJson(const ConversationDelta& delta) {
+    nlohmann::json object = {
+        {"seq", delta.seq},
+        {"reset", delta.reset},
+        {"removedConversations", delta.removedConversations},
+        {"conversations", nlohmann::json::array()},
+        {"removedMessages", nlohmann::json::object()},
+        {"messages", nlohmann::json::object()},
+    };
+    if (delta.order) object["order"] = *delta.order;
+    for (const auto& conversation : delta.conversations) {
+        object["conversations"].push_back(conversationHeaderJson(*conversation));
+    }
+    for (const auto& [jid, ids] : delta.removedMessages) object["removedMessages"][jid] = ids;
+    for (const auto& [jid, messages] : delta.messages) {
+        auto& list = object["messages"][jid] = nlohmann::json::array();
+        for (const auto& message : messages) list.push_back(messageJson(*message));
+    }
+    return object;
+}
+
+nlohmann::json snapshotJson(const ConversationSnapshot& snapshot) {
+    nlohmann::json object = {
+        {"seq", snapshot.seq},
+        {"order", nlohmann::json::array()},
+        {"conversations", nlohmann::json::array()},
+        {"messages", nlohmann::json::object()},
+    };
+    for (const auto& conversation : snapshot.conversations) {
+        object["order"].push_back(conversation->jid);
+        object["conversations"].push_back(conversationHeaderJson(*conversation));
+        object["messages"][conversation->jid] = messageList(conversation->messages);
+    }
+    return object;
+}
+
+std::string jsonText(const nlohmann::json& value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace veltra::messaging

@@ -1,0 +1,32 @@
+#pragma once
+// The page's view of conversations: JSON with lowerCamelCase names.
+//
+// Media bytes never appear here: a message says `hasMedia` and the page asks
+// for the bytes by id. Absent optional fields are left out.
+//
+// A delta {seq, reset, order?, removedConversations, conversations,
+// removedMessages: {jid: [id]}, messages: {jid: [message]}} carries only what
+// changed; `order` is present only when the display order changed. Each delta's seq is
+// the previous one's + 1; a page that sees a gap asks for the snapshot
+// {seq, order, conversations, messages: {jid: [message]}}, whose seq is the
+// last delta's, and applies the deltas after it.
+
+#include "client/messaging/conversation_model.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+namespace veltra::messaging {
+
+nlohmann::json messageJson(const ChatMessage& message);
+// The conversation without its messages.
+nlohmann::json conversationHeaderJson(const Conversation& conversation);
+nlohmann::json deltaJson(const ConversationDelta& delta);
+nlohmann::json snapshotJson(const ConversationSnapshot& snapshot);
+
+// Text for the page. Bytes that are not UTF-8 (a damaged stored row) become
+// U+FFFD instead of failing the whole event.
+std::string jsonText(const nlohmann::json& value);
+
+}  // namespace veltra::messaging

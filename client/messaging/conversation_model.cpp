@@ -1,0 +1,384 @@
+// The message operations of ConversationModel: upsert with its identity and
+// merge rules, delivery states, retractions and read marks.
+
+#include "client/messaging/conversation_model.hpp"
+
+#include <algorithm>
+
+namespace veltra::messaging {
+namespace {
+
+bool isLive(MessageSource source) {
+    return source == MessageSource::live || source == MessageSource::carbon ||
+           source == MessageSource::ownSend;
+}
+
+// Empty ids count as absent: they never match anything.
+void dropEmpty(std::optional<std::string>& value) {
+    if (value && value->empty()) value.reset();
+}
+
+void takeMedia(ChatMessage& target, const ChatMessage& source) {
+    target.mediaKind = source.mediaKind;
+    target.mediaName = source.mediaName;
+    target.mediaMime = source.mediaMime;
+    target.mediaDuration = source.mediaDuration;
+    target.mediaData = source.mediaData;
+    target.mediaUrl = source.mediaUrl;
+}
+
+bool hasAnyMedia(const ChatMessage& message) {
+    return message.hasMedia() || message.mediaKind.has_value();
+}
+
+bool rises(DeliveryStatus from, DeliveryStatus to) {
+    return statusRank(to) > statusRank(from);
+}
+
+bool isResend(DeliveryStatus from, DeliveryStatus to) {
+    return from == DeliveryStatus::failed && to == DeliveryStatus::sending;
+}
+
+}  // namespace
+
+std::string ConversationModel::conversationKeyOf(const ChatMessage& message, MessageSource source) const {
+    if (source == MessageSource::hydration) return message.to;
+    return !own_.empty() && message.from == own_ ? message.to : message.from;
+}
+
+MessagePtr ConversationModel::heldMessage(const Entry& entry, SortKey key) const {
+    return entry.record->messages.find(key);
+}
+
+UpsertResult ConversationModel::upsert(ChatMessage message, MessageSource source) {
+    dropEmpty(message.originId);
+    dropEmpty(message.editOf);
+    dropEmpty(message.replyTo);
+    UpsertResult result;
+    result.conversation = conversationKeyOf(message, source);
+    const std::string& key = result.conversation;
+    if (key.empty() || message.id.empty() || message.from.empty() || message.deleted) return result;
+
+    if (const auto owner = idOwner_.find(message.id); owner != idOwner_.end() && owner->second != key) {
+        return result;
+    }
+    const auto traces = traces_.find(key);
+    Traces* conversationTraces = traces == traces_.end() ? nullptr : &traces->second;
+    if (refusedByTombstone(conversationTraces, message)) return result;
+    if (takePendingRetraction(conversationTraces, message)) {
+        addTombstone(key, {message.id, message.originId, message.from});
+        sink_.saveTombstone({message.id, key, message.from, message.timestamp,
+                             std::string(statusText(message.status)), message.originId});
+        result.outcome = UpsertResult::Outcome::retracted;
+        return result;
+    }
+    if (Entry* entry = findEntry(key)) {
+        bool conflict = false;
+        const MessagePtr same = findSame(*entry, message, conflict);
+        if (conflict) return result;
+        if (same) return merge(*entry, same, message, source);
+    }
+    return add(key, std::move(message), source);
+}
+
+bool ConversationModel::refusedByTombstone(const Traces* traces, const ChatMessage& message) const {
+    if (traces == nullptr) return false;
+    const auto retractedOrigin = [&](const std::string& value) {
+        const auto [first, last] = traces->tombstoneOrigins.equal_range(value);
+        return std::any_of(first, last, [&](const auto& entry) { return entry.second == message.from; });
+    };
+    if (traces->tombstoneIds.contains(message.id) || retractedOrigin(message.id)) return true;
+    if (message.originId && retractedOrigin(*message.originId)) return true;
+    // A correction never brings a retracted message back.
+    return message.editOf &&
+           (traces->tombstoneIds.contains(*message.editOf) || retractedOrigin(*message.editOf));
+}
+
+bool ConversationModel::takePendingRetraction(Traces* traces, const ChatMessage& message) {
+    if (traces == nullptr) return false;
+    const auto found = std::ranges::find_if(traces->pending, [&](const PendingRetraction& pending) {
+        return pending.author == message.from &&
+               (pending.target == message.id || (message.originId && pending.target == *message.originId));
+    });
+    if (found == traces->pending.end()) return false;
+    traces->pending.erase(found);
+    return true;
+}
+
+MessagePtr ConversationModel::findSame(const Entry& entry, const ChatMessage& message, bool& conflict) const {
+    if (const auto byId = entry.byId.find(message.id); byId != entry.byId.end()) {
+        MessagePtr held = heldMessage(entry, byId->second);
+        if (held->from != message.from) {
+            conflict = true;
+            return nullptr;
+        }
+        return held;
+    }
+    // Otherwise the earliest message of the same author that shares an
+    // origin id or is named by a correction.
+    std::optional<SortKey> best;
+    const auto consider = [&](SortKey key) {
+        if (heldMessage(entry, key)->from == message.from && (!best || key < *best)) best = key;
+    };
+    const auto considerAll = [&](const std::unordered_multimap<std::string, SortKey>& index,
+                                 const std::string& value) {
+        if (index.empty()) return;  // the usual case for corrections: spare the hashing
+        const auto [first, last] = index.equal_range(value);
+        for (auto it = first; it != last; ++it) consider(it->second);
+    };
+    if (message.originId) {
+        considerAll(entry.byOrigin, *message.originId);
+        considerAll(entry.byEditOf, *message.originId);
+    }
+    considerAll(entry.byEditOf, message.id);
+    if (message.editOf) {
+        if (const auto named = entry.byId.find(*message.editOf); named != entry.byId.end()) {
+            // Correcting another author's message is never allowed.
+            if (heldMessage(entry, named->second)->from != message.from) {
+                conflict = true;
+                return nullptr;
+            }
+            consider(named->second);
+        }
+        considerAll(entry.byOrigin, *message.editOf);
+    }
+    return best ? heldMessage(entry, *best) : nullptr;
+}
+
+UpsertResult ConversationModel::add(const std::string& key, ChatMessage message, MessageSource source) {
+    Entry* entry = findEntry(key);
+    if (entry == nullptr) entry = &createEntry(key);
+    const bool live = isLive(source);
+    const bool received = message.from == key && key != own_;
+    message.arrival = ++nextArrival_;
+    message.isNew = live && received && active_ != key;
+
+    auto record = std::make_shared<Conversation>(*entry->record);
+    auto stored = std::make_shared<const ChatMessage>(std::move(message));
+    const SortKey sortKey = sortKeyOf(*stored);
+    entry->byId.emplace(stored->id, sortKey);
+    if (stored->originId) entry->byOrigin.emplace(*stored->originId, sortKey);
+    if (stored->editOf && *stored->editOf != stored->id && stored->editOf != stored->originId) {
+        entry->byEditOf.emplace(*stored->editOf, sortKey);
+    }
+    idOwner_.emplace(stored->id, key);
+    // Live messages are the newest: the end is the right place.
+    if (received && !stored->markedRead) entry->unmarked.insert(entry->unmarked.end(), sortKey);
+    if (stored->isNew) {
+        entry->flaggedNew.insert(entry->flaggedNew.end(), sortKey);
+        entry->counted.insert(entry->counted.end(), sortKey);
+        ++record->unread;
+        ++totalUnread_;
+    }
+    replaceMessage(*entry, *record, stored);
+    commit(*entry, std::move(record));
+    if (source != MessageSource::hydration) sink_.saveMessage(toRow(*stored, key));
+    return {UpsertResult::Outcome::added, stored, live, key};
+}
+
+UpsertResult ConversationModel::merge(Entry& entry, const MessagePtr& held, const ChatMessage& message,
+                                      MessageSource source) {
+    const std::string key = entry.record->jid;
+    if (source == MessageSource::hydration) return {UpsertResult::Outcome::unchanged, held, false, key};
+
+    ChatMessage merged = *held;
+    if (rises(held->status, message.status)) merged.status = message.status;
+    if (message.editOf && !message.undecryptable) {
+        merged.body = message.body;
+        merged.undecryptable = false;
+        if (!merged.editOf) merged.editOf = message.editOf;
+    } else if (held->undecryptable && !message.undecryptable && !message.editOf) {
+        // A readable copy replaces the placeholder; never the other way round.
+        merged.body = message.body;
+        merged.undecryptable = false;
+        merged.replyTo = message.replyTo;
+        takeMedia(merged, message);
+    }
+    merged.markedRead = held->markedRead || message.markedRead;
+    merged.encrypted = held->encrypted || message.encrypted;
+    if (!merged.originId) merged.originId = message.originId;
+    if (!merged.replyTo) merged.replyTo = message.replyTo;
+    if (!hasAnyMedia(merged) && hasAnyMedia(message)) takeMedia(merged, message);
+    if (merged == *held) return {UpsertResult::Outcome::unchanged, held, false, key};
+
+    ChatMessage sameContent = merged;
+    sameContent.status = held->status;
+    sameContent.markedRead = held->markedRead;
+    sameContent.encrypted = held->encrypted;
+    const bool contentChanged = !(sameContent == *held);
+
+    const SortKey sortKey = sortKeyOf(*held);
+    auto record = std::make_shared<Conversation>(*entry.record);
+    auto stored = std::make_shared<const ChatMessage>(std::move(merged));
+    if (!held->originId && stored->originId) entry.byOrigin.emplace(*stored->originId, sortKey);
+    if (!held->editOf && stored->editOf && *stored->editOf != stored->id &&
+        stored->editOf != stored->originId) {
+        entry.byEditOf.emplace(*stored->editOf, sortKey);
+    }
+    if (stored->markedRead) entry.unmarked.erase(sortKey);
+    replaceMessage(entry, *record, stored);
+    commit(entry, std::move(record));
+
+    if (contentChanged) {
+        sink_.saveMessage(toRow(*stored, key));
+    } else {
+        if (stored->status != held->status) {
+            sink_.updateStatus({stored->id, key, stored->from}, statusText(stored->status));
+        }
+        if (stored->markedRead != held->markedRead) sink_.setMarkedRead(key, stored->from, {stored->id});
+    }
+    return {UpsertResult::Outcome::merged, stored, false, key};
+}
+
+MessagePtr ConversationModel::setOwnStatus(const std::string& peer, const std::string& id,
+                                           DeliveryStatus status,
+                                           bool (*allowed)(DeliveryStatus, DeliveryStatus)) {
+    Entry* entry = findEntry(peer);
+    if (entry == nullptr || own_.empty()) return nullptr;
+    const auto found = entry->byId.find(id);
+    if (found == entry->byId.end()) return nullptr;
+    const MessagePtr held = heldMessage(*entry, found->second);
+    if (held->from != own_ || !allowed(held->status, status)) return nullptr;
+
+    auto changed = std::make_shared<ChatMessage>(*held);
+    changed->status = status;
+    MessagePtr stored = std::move(changed);
+    auto record = std::make_shared<Conversation>(*entry->record);
+    replaceMessage(*entry, *record, stored);
+    commit(*entry, std::move(record));
+    sink_.updateStatus({stored->id, peer, own_}, statusText(status));
+    return stored;
+}
+
+MessagePtr ConversationModel::updateStatus(const std::string& peer, const std::string& id,
+                                           DeliveryStatus status, const std::string& actor) {
+    if (actor != peer || actor == own_) return nullptr;
+    return setOwnStatus(peer, id, status, rises);
+}
+
+MessagePtr ConversationModel::markFailed(const std::string& peer, const std::string& id) {
+    return setOwnStatus(peer, id, DeliveryStatus::failed, rises);
+}
+
+MessagePtr ConversationModel::resend(const std::string& peer, const std::string& id) {
+    return setOwnStatus(peer, id, DeliveryStatus::sending, isResend);
+}
+
+DeleteResult ConversationModel::markDeleted(const std::string& peer, const std::string& target,
+                                            const std::string& author) {
+    DeleteResult result;
+    if (peer.empty() || target.empty() || author.empty()) return result;
+    if (Entry* entry = findEntry(peer)) {
+        std::set<SortKey> keys;
+        if (const auto byId = entry->byId.find(target); byId != entry->byId.end()) {
+            if (heldMessage(*entry, byId->second)->from == author) keys.insert(byId->second);
+        }
+        const auto [first, last] = entry->byOrigin.equal_range(target);
+        for (auto it = first; it != last; ++it) {
+            if (heldMessage(*entry, it->second)->from == author) keys.insert(it->second);
+        }
+        for (const SortKey key : keys) result.removed.push_back(heldMessage(*entry, key));
+        if (!result.removed.empty()) {
+            retractHeld(*entry, result.removed, true);
+            return result;
+        }
+    }
+    Traces& traces = traces_[peer];
+    ChatMessage probe;
+    probe.id = target;
+    probe.from = author;
+    if (refusedByTombstone(&traces, probe)) return result;  // retracted already
+    const bool known = std::ranges::any_of(traces.pending, [&](const PendingRetraction& pending) {
+        return pending.target == target && pending.author == author;
+    });
+    if (!known) {
+        traces.pending.push_back({target, author});
+        if (traces.pending.size() > kPendingRetractionsPerConversation) traces.pending.pop_front();
+    }
+    result.remembered = true;
+    return result;
+}
+
+void ConversationModel::retractHeld(Entry& entry, const std::vector<MessagePtr>& messages, bool persist) {
+    const std::string key = entry.record->jid;
+    auto record = std::make_shared<Conversation>(*entry.record);
+    for (const auto& message : messages) {
+        removeMessage(entry, *record, message);
+        addTombstone(key, {message->id, message->originId, message->from});
+        if (persist) {
+            sink_.saveTombstone({message->id, key, message->from, message->timestamp,
+                                 std::string(statusText(message->status)), message->originId});
+        }
+    }
+    commit(entry, std::move(record));
+}
+
+void ConversationModel::restoreTombstones(const std::vector<store::TombstoneRow>& rows) {
+    for (const auto& row : rows) {
+        addTombstone(row.chat_id, {row.id, row.origin_id, row.sender});
+        Entry* entry = findEntry(row.chat_id);
+        if (entry == nullptr) continue;
+        const auto found = entry->byId.find(row.id);
+        if (found == entry->byId.end()) continue;
+        const MessagePtr held = heldMessage(*entry, found->second);
+        if (held->from == row.sender) retractHeld(*entry, {held}, false);
+    }
+}
+
+void ConversationModel::addTombstone(const std::string& key, Tombstone tombstone) {
+    Traces& traces = traces_[key];
+    if (!traces.tombstoneIds.insert(tombstone.id).second) return;
+    if (tombstone.originId) traces.tombstoneOrigins.emplace(*tombstone.originId, tombstone.author);
+    traces.tombstones.push_back(std::move(tombstone));
+    if (traces.tombstones.size() <= kTombstonesPerConversation) return;
+    const Tombstone& oldest = traces.tombstones.front();
+    traces.tombstoneIds.erase(oldest.id);
+    if (oldest.originId) {
+        const auto [first, last] = traces.tombstoneOrigins.equal_range(*oldest.originId);
+        const auto match =
+            std::find_if(first, last, [&](const auto& entry) { return entry.second == oldest.author; });
+        if (match != last) traces.tombstoneOrigins.erase(match);
+    }
+    traces.tombstones.pop_front();
+}
+
+std::optional<std::string> ConversationModel::markRead(const std::string& peer) {
+    Entry* entry = findEntry(peer);
+    if (entry == nullptr || (entry->unmarked.empty() && entry->record->unread == 0)) return std::nullopt;
+    std::optional<std::string> marker;
+    auto record = std::make_shared<Conversation>(*entry->record);
+    if (!entry->unmarked.empty()) {
+        marker = heldMessage(*entry, *entry->unmarked.rbegin())->id;
+        std::vector<std::string> ids;
+        ids.reserve(entry->unmarked.size());
+        for (const SortKey key : entry->unmarked) {
+            auto changed = std::make_shared<ChatMessage>(*heldMessage(*entry, key));
+            changed->markedRead = true;
+            ids.push_back(changed->id);
+            replaceMessage(*entry, *record, std::move(changed));
+        }
+        entry->unmarked.clear();
+        // Received messages of a conversation are the peer's own.
+        sink_.setMarkedRead(peer, peer, ids);
+    }
+    totalUnread_ -= record->unread;
+    record->unread = 0;
+    entry->counted.clear();
+    commit(*entry, std::move(record));
+    return marker;
+}
+
+void ConversationModel::clearNewMessages(const std::string& peer) {
+    Entry* entry = findEntry(peer);
+    if (entry == nullptr || entry->flaggedNew.empty()) return;
+    auto record = std::make_shared<Conversation>(*entry->record);
+    for (const SortKey key : entry->flaggedNew) {
+        auto changed = std::make_shared<ChatMessage>(*heldMessage(*entry, key));
+        changed->isNew = false;
+        replaceMessage(*entry, *record, std::move(changed));
+    }
+    entry->flaggedNew.clear();
+    commit(*entry, std::move(record));
+}
+
+}  // namespace veltra::messaging

@@ -1,0 +1,220 @@
+#include "client/messaging/inbound_router.hpp"
+
+#include <memory>
+#include <utility>
+
+#include "client/messaging/chat_markers.hpp"
+#include "client/messaging/conversation_json.hpp"
+#include "client/messaging/delivery_receipts.hpp"
+#include "common/log.hpp"
+#include "xmpp/jid.hpp"
+
+namespace veltra::messaging {
+
+namespace {
+
+constexpr std::string_view kTag = "xmpp";
+
+bool isLiveOrigin(InboundOrigin origin) {
+    return origin != InboundOrigin::archive;
+}
+
+}  // namespace
+
+MessageSource messageSourceOf(InboundOrigin origin) {
+    switch (origin) {
+        case InboundOrigin::live:
+            return MessageSource::live;
+        case InboundOrigin::carbonSent:
+        case InboundOrigin::carbonReceived:
+            return MessageSource::carbon;
+        case InboundOrigin::archive:
+            return MessageSource::archive;
+    }
+    return MessageSource::archive;
+}
+
+void InboundRouter::apply(const InboundStanza& stanza, bool encrypted) {
+    if (stanza.encryptedPayload && !encrypted) {
+        log::debug(kTag, "encrypted message not decrypted: dropped");
+        return;
+    }
+    if (own().empty()) {
+        log::debug(kTag, "message before the own address is known: dropped");
+        return;
+    }
+    const std::string peer = stanza.peer(own());
+    if (peer.empty()) {
+        log::debug(kTag, "own message without an addressee: dropped");
+        return;
+    }
+    if (stanza.bounce) {
+        applyBounce(stanza, peer);
+        return;
+    }
+    if (stanza.origin == InboundOrigin::archive && stanza.archiveId && stanza.archiveStampMs) {
+        effects_.archiveResultApplied(*stanza.archiveId, *stanza.archiveStampMs);
+    }
+
+    // Receipts, markers and chat states first: a stanza with content may carry them too.
+    if (stanza.receiptFor) {
+        applyStatus(stanza, peer, *stanza.receiptFor, DeliveryStatus::delivered, "receipt");
+    }
+    if (stanza.displayedFor) {
+        applyStatus(stanza, peer, *stanza.displayedFor, DeliveryStatus::read, "read-marker");
+    }
+    if (stanza.chatState) applyChatState(stanza, peer);
+
+    if (stanza.conversationDeleted) {
+        applyConversationDeleted(stanza);
+        return;
+    }
+    if (stanza.retractionTarget) {
+        applyRetraction(stanza, peer, *stanza.retractionTarget);
+        return;
+    }
+    if (stanza.archiveTombstone) {
+        const auto& target =
+            stanza.archiveTombstone->retractedId ? stanza.archiveTombstone->retractedId : stanza.id;
+        if (target) applyRetraction(stanza, peer, *target);
+        return;
+    }
+    applyMessage(stanza, encrypted);
+}
+
+void InboundRouter::applyBounce(const InboundStanza& stanza, const std::string& peer) {
+    // Only the id names the bounced message; a bounce is never a message of its own.
+    if (!stanza.id) {
+        log::debug(kTag, "bounce without an id: ignored");
+        return;
+    }
+    const MessagePtr held = model_.findMessage(peer, *stanza.id);
+    if (held == nullptr || held->from != own()) {
+        log::debug(kTag, "bounce names no message of the user: ignored");
+        return;
+    }
+    if (statusRank(held->status) >= statusRank(DeliveryStatus::delivered)) return;
+    if (MessagePtr changed = model_.markFailed(peer, *stanza.id)) emitStatus(changed, peer);
+}
+
+void InboundRouter::applyStatus(const InboundStanza& stanza, const std::string& peer, const std::string& id,
+                                DeliveryStatus status, const char* event) {
+    // The user's own devices tell the peer what the user read; that changes nothing here.
+    if (stanza.fromSelf(own())) return;
+    effects_.emit(event, nlohmann::json{{"id", id}, {"from", stanza.sender}});
+    if (MessagePtr changed = model_.updateStatus(peer, id, status, stanza.sender)) {
+        emitStatus(changed, peer);
+    } else {
+        log::debug(kTag, std::string(event) + " changed nothing");
+    }
+}
+
+void InboundRouter::applyChatState(const InboundStanza& stanza, const std::string& peer) {
+    // A replayed state is long over; the own devices' states are not the peer typing.
+    if (!isLiveOrigin(stanza.origin) || stanza.fromSelf(own())) return;
+    if (model_.conversation(peer) == nullptr) return;
+    model_.setTyping(peer, *stanza.chatState == ChatState::Composing, stanza.sender);
+    effects_.emit("chat-state",
+                  nlohmann::json{{"from", stanza.sender}, {"state", chatStateName(*stanza.chatState)}});
+}
+
+void InboundRouter::applyConversationDeleted(const InboundStanza& stanza) {
+    // The user's own notice names the conversation; a peer can only end the one with the user.
+    std::string key = stanza.sender;
+    if (stanza.fromSelf(own())) {
+        const auto& named = stanza.conversationDeleted->conversationId;
+        auto jid = xmpp::Jid::parse(named ? *named : stanza.addressee);
+        if (!jid) {
+            log::debug(kTag, "conversation deletion notice names no valid conversation: ignored");
+            return;
+        }
+        key = jid->bareString();
+    }
+    if (!model_.removeConversation(key)) log::debug(kTag, "conversation deletion notice for no conversation");
+}
+
+void InboundRouter::applyRetraction(const InboundStanza& stanza, const std::string& peer,
+                                    const std::string& target) {
+    // Only the author's own messages can be withdrawn by them.
+    const DeleteResult result = model_.markDeleted(peer, target, stanza.sender);
+    if (result.removed.empty() && !result.remembered) log::debug(kTag, "retraction changed nothing");
+}
+
+ChatMessage InboundRouter::buildMessage(const InboundStanza& stanza, bool encrypted) {
+    ChatMessage message;
+    message.id = stanza.id ? *stanza.id : effects_.newId();
+    message.originId = stanza.originId;
+    message.from = stanza.sender;
+    message.to = stanza.addressee;
+    message.body = stanza.body.value_or("");
+    // Live messages get their arrival time (an offline message's own delay is not used);
+    // archive results keep the archive's time.
+    message.timestamp = stanza.origin == InboundOrigin::archive && stanza.archiveStampMs
+                            ? *stanza.archiveStampMs
+                            : effects_.nowMs();
+    // A copy from another device only says the server has it.
+    message.status =
+        stanza.origin == InboundOrigin::carbonSent ? DeliveryStatus::sent : DeliveryStatus::delivered;
+    message.encrypted = encrypted;
+    if (stanza.reply) message.replyTo = stanza.reply->id;
+    if (stanza.media) {
+        const MediaReference& media = *stanza.media;
+        message.mediaKind = std::string(mediaKindName(media.kind));
+        message.mediaMime = media.mime;
+        if (media.kind == MediaKind::Voice) message.mediaDuration = media.durationSeconds;
+        if (media.kind == MediaKind::File) message.mediaName = media.name;
+        if (media.src) {
+            message.mediaUrl = media.src;
+        } else if (media.inlineBase64) {
+            message.mediaData = media.inlineBase64;
+        }
+    }
+    return message;
+}
+
+void InboundRouter::applyMessage(const InboundStanza& stanza, bool encrypted) {
+    const bool correction = stanza.correctionTarget.has_value();
+    if (correction && !stanza.body) return;  // a correction needs its new text
+    const bool voice = stanza.media && stanza.media->kind == MediaKind::Voice;
+    if (!stanza.body && !voice) return;
+
+    ChatMessage message = buildMessage(stanza, encrypted);
+    if (correction) {
+        // The correction stands for the corrected message: merged into it when held, and
+        // otherwise kept under its id, so that the original merges into it when it comes.
+        message.id = *stanza.correctionTarget;
+        message.editOf = stanza.correctionTarget;
+    }
+    const UpsertResult result = model_.upsert(std::move(message), messageSourceOf(stanza.origin));
+    using Outcome = UpsertResult::Outcome;
+    if (result.outcome == Outcome::refused) {
+        log::debug(kTag, "message refused: its id belongs to another message or was retracted");
+        return;
+    }
+    if (result.record == nullptr) return;  // retracted before it came: kept as a tombstone only
+
+    const bool fromPeer = !stanza.fromSelf(own());
+    const bool fresh = result.fresh && fromPeer && !correction;
+    if (!correction || result.outcome == Outcome::merged) {
+        nlohmann::json payload = messageJson(*result.record);
+        payload["fresh"] = fresh;
+        payload["conversation"] = result.conversation;
+        effects_.emit("message", session::EventPayload(std::move(payload), result.record));
+    }
+    if (!fresh) return;
+    if (stanza.receiptRequested && stanza.origin == InboundOrigin::live && stanza.id) {
+        effects_.send(buildReceipt(stanza.sender, *stanza.id));
+    }
+    if (effects_.conversationOnScreen(result.conversation)) markRead(result.conversation);
+}
+
+void InboundRouter::markRead(const std::string& peer) {
+    if (auto id = model_.markRead(peer)) effects_.send(buildDisplayedMarker(peer, *id));
+}
+
+void InboundRouter::emitStatus(const MessagePtr& record, const std::string& peer) {
+    effects_.emit("message-status",
+                  nlohmann::json{{"id", record->id}, {"status", statusText(record->status)}, {"peer", peer}});
+}
+
+}  // namespace veltra::messaging

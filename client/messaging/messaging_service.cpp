@@ -1,0 +1,352 @@
+#include "client/messaging/messaging_service.hpp"
+
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <algorithm>
+#include <utility>
+
+#include "client/messaging/conversation_json.hpp"
+#include "common/log.hpp"
+#include "common/random.hpp"
+#include "xmpp/jid.hpp"
+
+namespace veltra::messaging {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr std::string_view kTag = "xmpp";
+
+asio::awaitable<void> nothing() {
+    co_return;
+}
+
+std::string describe(const std::exception& failure) {
+    if (const auto* error = dynamic_cast<const Error*>(&failure)) {
+        std::string text = error->name();
+        if (!error->condition().empty()) text += " (" + error->condition() + ")";
+        return text + ": " + error->text();
+    }
+    return failure.what();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- effects of the router
+
+class MessagingService::Effects final : public InboundRouter::Effects {
+public:
+    explicit Effects(MessagingService& service) : service_(service) {}
+
+    void emit(const std::string& name, const session::EventPayload& payload) override {
+        service_.client_->emit(name, payload);
+    }
+    void send(xmpp::Element stanza) override { service_.send(std::move(stanza)); }
+    std::int64_t nowMs() override {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    }
+    std::string newId() override { return newUuidV4(); }
+    bool conversationOnScreen(const std::string& peer) override {
+        return service_.conversationOnScreen(peer);
+    }
+    void archiveResultApplied(const std::string& archiveId, std::int64_t stampMs) override {
+        // Bounded by the page: the page's end clears it.
+        if (service_.archivePagesOpen_ > 0) service_.pageStamps_[archiveId] = stampMs;
+    }
+
+private:
+    MessagingService& service_;
+};
+
+// ---------------------------------------------------------------- construction
+
+MessagingService::MessagingService(std::shared_ptr<session::ChatClient> client, store::LocalStore& store,
+                                   MessagingOptions options)
+    : client_(std::move(client)),
+      store_(store),
+      options_(options),
+      executor_(client_->executor()),
+      persist_(store, executor_),
+      model_(persist_),
+      effects_(std::make_unique<Effects>(*this)),
+      router_(model_, *effects_),
+      deltaTimer_(executor_),
+      syncFinished_(executor_, asio::steady_timer::time_point::max()) {}
+
+std::shared_ptr<MessagingService> MessagingService::create(std::shared_ptr<session::ChatClient> client,
+                                                           store::LocalStore& store,
+                                                           MessagingOptions options) {
+    return std::shared_ptr<MessagingService>(new MessagingService(std::move(client), store, options));
+}
+
+MessagingService::~MessagingService() {
+    stop();
+}
+
+void MessagingService::start() {
+    std::weak_ptr<MessagingService> weak = weak_from_this();
+    // Messages are taken from the connection with their carbon and archive wrappers intact
+    // and in arrival order; the session's own routing of them is switched off.
+    subscriptions_.push_back(client_->connection().onStanza.subscribe([weak](const xmpp::Element& stanza) {
+        if (stanza.name() != "message") return;
+        if (auto self = weak.lock()) self->receive(stanza);
+    }));
+    auto& hooks = client_->hooks();
+    hooks.handleMessage = [](xmpp::Element) { return nothing(); };
+    hooks.handleEncryptedMessage = [](xmpp::Element) { return nothing(); };
+    hooks.syncHistory = [weak]() -> asio::awaitable<void> {
+        if (auto self = weak.lock()) return self->syncHistory();
+        return nothing();
+    };
+    if (!hooks.updateOwnConversation) {
+        hooks.updateOwnConversation = [weak](bool online) {
+            if (auto self = weak.lock()) self->updateOwnConversation(online);
+        };
+    }
+    enqueue([this] { return hydrate(); });
+}
+
+void MessagingService::stop() {
+    if (stopped_) return;
+    stopped_ = true;
+    for (auto& unsubscribe : subscriptions_) unsubscribe();
+    subscriptions_.clear();
+    deltaTimer_.cancel();
+    syncFinished_.cancel();
+}
+
+void MessagingService::setOwnJid(const std::string& bareJid) {
+    auto jid = xmpp::Jid::parse(bareJid);
+    if (!jid) throw Error("JIDError", "invalid JID for the own account");
+    model_.setOwnJid(jid->bareString());
+}
+
+void MessagingService::refreshOwnJid() {
+    const std::string& bound = client_->connection().jid();
+    if (bound.empty() || bound == boundJid_) return;
+    boundJid_ = bound;
+    if (auto jid = xmpp::Jid::parse(bound)) model_.setOwnJid(jid->bareString());
+}
+
+// ---------------------------------------------------------------- the serial queue
+
+void MessagingService::enqueue(Job job) {
+    queue_.push_back(std::move(job));
+    if (queueRunning_) return;
+    queueRunning_ = true;
+    asio::co_spawn(executor_, runQueue(), asio::detached);
+}
+
+asio::awaitable<void> MessagingService::runQueue() {
+    auto self = shared_from_this();
+    // Jobs run to the end even after stop(): the waiters of drain() and of archive pages
+    // must come back; stanza processing itself checks stopped_.
+    while (!queue_.empty()) {
+        Job job = std::move(queue_.front());
+        queue_.pop_front();
+        try {
+            co_await job();
+        } catch (const std::exception& error) {
+            log::warn(kTag, "message processing failed: " + describe(error));
+        }
+    }
+    queueRunning_ = false;
+}
+
+asio::awaitable<void> MessagingService::drain() {
+    auto self = shared_from_this();
+    std::function<void()> nothingMore = [] {};  // named: GCC 12 destroys temporaries in co_await twice
+    co_await runInQueue(std::move(nothingMore));
+}
+
+asio::awaitable<void> MessagingService::runInQueue(std::function<void()> work) {
+    auto self = shared_from_this();
+    auto done = std::make_shared<asio::steady_timer>(executor_, asio::steady_timer::time_point::max());
+    auto ran = std::make_shared<bool>(false);
+    enqueue([work = std::move(work), done, ran] {
+        work();
+        *ran = true;
+        done->cancel();
+        return nothing();
+    });
+    while (!*ran) {
+        boost::system::error_code ignored;
+        co_await done->async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    }
+}
+
+void MessagingService::receive(xmpp::Element stanza, bool encrypted) {
+    if (stopped_) return;
+    enqueue([this, stanza = std::move(stanza), encrypted]() mutable {
+        return process(std::move(stanza), encrypted);
+    });
+}
+
+asio::awaitable<void> MessagingService::process(xmpp::Element stanza, bool encrypted) {
+    auto self = shared_from_this();
+    if (stopped_) co_return;
+    refreshOwnJid();
+    std::string reason;
+    auto read = readInboundStanza(stanza, model_.ownJid(), &reason);
+    if (!read) {
+        log::debug(kTag, "message ignored: " + reason);
+        co_return;
+    }
+    if (read->encryptedPayload && !encrypted) {
+        if (!decryptor_) {
+            log::debug(kTag, "encrypted message dropped: no decryption");
+            co_return;
+        }
+        const std::uint64_t generation = model_.generation();
+        InboundStanza sealed = *read;
+        std::optional<xmpp::Element> payload = co_await decryptor_(std::move(sealed));
+        // A reset while decrypting: the stanza belonged to the state that is gone.
+        if (stopped_ || generation != model_.generation() || !payload) co_return;
+        auto opened = readInboundStanza(*payload, model_.ownJid(), &reason);
+        if (!opened) {
+            log::debug(kTag, "decrypted message ignored: " + reason);
+            co_return;
+        }
+        opened->origin = read->origin;
+        opened->archiveId = read->archiveId;
+        opened->queryId = read->queryId;
+        opened->archiveStampMs = read->archiveStampMs;
+        if (!opened->id) opened->id = read->id;
+        opened->encryptedPayload = false;
+        opened->encryptedMessage.reset();
+        read = std::move(opened);
+        encrypted = true;
+    }
+    router_.apply(*read, encrypted);
+    changed();
+}
+
+// ---------------------------------------------------------------- hydration
+
+asio::awaitable<void> MessagingService::hydrate() {
+    auto self = shared_from_this();
+    const std::uint64_t generation = model_.generation();
+    std::vector<store::TombstoneRow> tombstones;
+    std::vector<store::MessageRow> rows;
+    try {
+        const int tombstoneLimit = options_.hydrationTombstones;
+        tombstones = co_await store_.recentTombstones(tombstoneLimit);
+        const int messageLimit = options_.hydrationPerConversation;
+        rows = co_await store_.recentMessages(messageLimit);
+    } catch (const std::exception& error) {
+        log::warn(kTag, "hydration failed: " + describe(error));
+    }
+    if (stopped_ || generation != model_.generation()) co_return;
+    model_.restoreTombstones(tombstones);
+    for (const auto& row : rows) model_.upsert(fromRow(row), MessageSource::hydration);
+    hydrated_ = true;
+    flushDelta();
+}
+
+asio::awaitable<void> MessagingService::reset() {
+    auto self = shared_from_this();
+    std::function<void()> forget = [this] {
+        model_.reset();
+        hydrated_ = false;
+        pageStamps_.clear();
+        // Queued in the same step as the model's reset: no write of the old state slips in
+        // between, and the hydration below reads after it.
+        store_.clearAll(asio::bind_executor(executor_, [](std::exception_ptr failure) {
+            if (!failure) return;
+            try {
+                std::rethrow_exception(failure);
+            } catch (const std::exception& error) {
+                log::warn(kTag, "clearing the store failed: " + describe(error));
+            }
+        }));
+        flushDelta();
+    };
+    co_await runInQueue(std::move(forget));
+    enqueue([this] { return hydrate(); });
+    co_await drain();
+}
+
+// ---------------------------------------------------------------- what the user sees
+
+bool MessagingService::conversationOnScreen(const std::string& peer) const {
+    return visible_ && focused_ && model_.active() == peer;
+}
+
+void MessagingService::setWindowState(bool visible, bool focused) {
+    visible_ = visible;
+    focused_ = focused;
+    if (const auto& active = model_.active(); active && conversationOnScreen(*active)) {
+        router_.markRead(*active);
+        changed();
+    }
+}
+
+void MessagingService::setActiveConversation(const std::optional<std::string>& jid) {
+    std::optional<std::string> key;
+    if (jid) {
+        auto parsed = xmpp::Jid::parse(*jid);
+        if (!parsed) throw Error("JIDError", "invalid JID for the active conversation");
+        key = parsed->bareString();
+    }
+    model_.setActive(key);
+    if (key && conversationOnScreen(*key)) router_.markRead(*key);
+    changed();
+}
+
+void MessagingService::updateOwnConversation(bool online) {
+    refreshOwnJid();
+    const std::string own = model_.ownJid();
+    if (own.empty()) return;
+    model_.ensureConversation(own);
+    PresenceFields presence;
+    presence.online = online;
+    presence.statusType = online ? "online" : "offline";
+    model_.updatePresence(own, presence);
+    changed();
+}
+
+// ---------------------------------------------------------------- events
+
+void MessagingService::changed() {
+    // An archive page announces itself once, at its end.
+    if (deltaArmed_ || archivePagesOpen_ > 0 || stopped_) return;
+    deltaArmed_ = true;
+    deltaTimer_.expires_after(options_.coalesceWindow);
+    std::weak_ptr<MessagingService> weak = weak_from_this();
+    deltaTimer_.async_wait([weak](const boost::system::error_code& ec) {
+        auto self = weak.lock();
+        if (!self) return;
+        self->deltaArmed_ = false;
+        if (ec || self->stopped_ || self->archivePagesOpen_ > 0) return;
+        self->flushDelta();
+    });
+}
+
+void MessagingService::flushDelta() {
+    auto delta = model_.takeDelta();
+    if (!delta) return;
+    auto record = std::make_shared<const ConversationDelta>(std::move(*delta));
+    client_->emit("conversations", session::EventPayload(deltaJson(*record), record));
+}
+
+nlohmann::json MessagingService::snapshot() {
+    flushDelta();
+    return snapshotJson(model_.snapshot());
+}
+
+void MessagingService::send(xmpp::Element stanza) {
+    try {
+        client_->connection().send(std::move(stanza));
+    } catch (const std::exception& error) {
+        log::debug(kTag, "not sent: " + describe(error));
+    }
+}
+
+}  // namespace veltra::messaging

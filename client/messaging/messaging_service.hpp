@@ -1,0 +1,168 @@
+#pragma once
+// MessagingService: the messaging core of one ChatClient. It owns the conversation model,
+// persists it through the LocalStore, applies incoming message stanzas, loads the stored
+// history (hydration) and catches up with the server's archive after every fresh sign-in.
+//
+// Order. Everything that changes the model goes through one serial queue, so stanzas are
+// applied in the order they arrived even when one of them waits (decryption). Hydration is
+// the queue's first job, at start and after a reset: nothing live or archived is applied
+// before the stored history is in memory.
+//
+// Events, on the ChatClient's bus (payload JSON; `native` holds the record):
+//   "message"        a message applied: the record's JSON plus `fresh` (newly added, live,
+//                    from a peer: the only kind that may chime or notify) and `conversation`;
+//                    native: MessagePtr
+//   "receipt", "read-marker"  {id, from} from a peer
+//   "chat-state"     {from, state} from a peer with a conversation
+//   "message-status" {id, status, peer} when one of the user's messages changed status
+//   "conversations"  the numbered delta (see conversation_json.hpp), at most one per
+//                    coalescing window and one at the end of every archive page;
+//                    native: shared_ptr<const ConversationDelta>
+// snapshot() returns the whole state for a page that (re)starts or sees a gap.
+//
+// Threads: the core thread only (the ChatClient's executor), like ChatClient itself.
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "client/messaging/conversation_model.hpp"
+#include "client/messaging/inbound_router.hpp"
+#include "client/messaging/inbound_stanza.hpp"
+#include "client/messaging/message_archive.hpp"
+#include "client/messaging/store_persist.hpp"
+#include "client/session/chat_client.hpp"
+#include "store/local_store.hpp"
+
+namespace veltra::messaging {
+
+struct MessagingOptions {
+    std::chrono::milliseconds coalesceWindow{16};
+    // The first archive sync (no stored sync point) starts this far before the newest stored
+    // message; what it fetches twice merges.
+    std::chrono::milliseconds archiveMargin{std::chrono::minutes(5)};
+    int archivePageCap = 20;
+    std::size_t archivePageSize = kArchivePageSize;
+    int hydrationPerConversation = 50;
+    int hydrationTombstones = 4096;
+};
+
+class MessagingService : public std::enable_shared_from_this<MessagingService> {
+public:
+    // Decrypts an encrypted stanza: returns its payload rebuilt as a message stanza (the outer
+    // message's from, to, id and origin-id with the decrypted children), or nullopt when it
+    // cannot be decrypted. The service applies the result in the stanza's place in the queue.
+    using Decryptor = std::function<boost::asio::awaitable<std::optional<xmpp::Element>>(InboundStanza)>;
+
+    // The store must outlive the service.
+    static std::shared_ptr<MessagingService> create(std::shared_ptr<session::ChatClient> client,
+                                                    store::LocalStore& store, MessagingOptions options = {});
+    ~MessagingService();
+    MessagingService(const MessagingService&) = delete;
+    MessagingService& operator=(const MessagingService&) = delete;
+
+    // Plugs into the client (stanzas, history sync, the own conversation) and queues the
+    // hydration. Call once.
+    void start();
+    // Leaves the client and drops what is queued; queued store writes still commit.
+    void stop();
+
+    // The user's bare JID before sign-in (from the stored credential), for hydration.
+    void setOwnJid(const std::string& bareJid);
+
+    // The one entry point for message stanzas, as they came from the connection (carbon and
+    // archive wrappers intact), or rebuilt around a decrypted payload (`encrypted`).
+    void receive(xmpp::Element stanza, bool encrypted = false);
+    void setDecryptor(Decryptor decryptor) { decryptor_ = std::move(decryptor); }
+
+    // Catches up with the archive from the stored sync point. Runs after every fresh sign-in;
+    // a call while a sync runs waits for it to end, then syncs from where it left off.
+    boost::asio::awaitable<void> syncHistory();
+    // Completes once everything queued before it has been applied.
+    boost::asio::awaitable<void> drain();
+    // Forgets all local data (memory and store), then hydrates the empty store anew.
+    boost::asio::awaitable<void> reset();
+
+    // What the user sees: read markers go out only for the active conversation while the
+    // window is visible and focused. Throws veltra::Error for a JID that does not parse.
+    void setWindowState(bool visible, bool focused);
+    void setActiveConversation(const std::optional<std::string>& jid);
+
+    // The whole state as the page needs it, with the seq of the last delta.
+    nlohmann::json snapshot();
+    // Emits the pending "conversations" delta now.
+    void flushDelta();
+
+    ConversationModel& model() { return model_; }
+    const ConversationModel& model() const { return model_; }
+    bool hydrated() const { return hydrated_; }
+
+private:
+    class Effects;
+    using Job = std::function<boost::asio::awaitable<void>()>;
+
+    MessagingService(std::shared_ptr<session::ChatClient> client, store::LocalStore& store,
+                     MessagingOptions options);
+
+    void enqueue(Job job);
+    boost::asio::awaitable<void> runQueue();
+    // Runs `work` as a job of the queue and completes once it has run.
+    boost::asio::awaitable<void> runInQueue(std::function<void()> work);
+    boost::asio::awaitable<void> process(xmpp::Element stanza, bool encrypted);
+    boost::asio::awaitable<void> hydrate();
+    void refreshOwnJid();
+    void changed();
+    void send(xmpp::Element stanza);
+    bool conversationOnScreen(const std::string& peer) const;
+    void updateOwnConversation(bool online);
+
+    struct PageOutcome {
+        std::optional<ArchiveFin> fin;
+        bool cursorRefused = false;  // the server no longer knows the stored `after`
+    };
+    boost::asio::awaitable<PageOutcome> requestPage(std::string account, std::optional<std::int64_t> start,
+                                                    std::optional<std::string> after);
+    boost::asio::awaitable<std::optional<std::int64_t>> firstSyncStart();
+
+    std::shared_ptr<session::ChatClient> client_;
+    store::LocalStore& store_;
+    MessagingOptions options_;
+    boost::asio::any_io_executor executor_;
+    StorePersist persist_;
+    ConversationModel model_;
+    std::unique_ptr<Effects> effects_;
+    InboundRouter router_;
+    Decryptor decryptor_;
+
+    std::deque<Job> queue_;
+    bool queueRunning_ = false;
+    bool stopped_ = false;
+    bool hydrated_ = false;
+    std::vector<std::function<void()>> subscriptions_;
+
+    std::string boundJid_;  // the connection's JID the own bare JID was taken from
+    bool visible_ = false;
+    bool focused_ = false;
+
+    boost::asio::steady_timer deltaTimer_;
+    bool deltaArmed_ = false;
+    int archivePagesOpen_ = 0;  // while a page is on its way, its results wait for its end
+
+    bool syncRunning_ = false;                        // one sync at a time: a later one waits for it
+    boost::asio::steady_timer syncFinished_;          // cancelled when a sync ends
+    std::map<std::string, std::int64_t> pageStamps_;  // archive id → stamp, for the page open
+};
+
+}  // namespace veltra::messaging

@@ -1,0 +1,39 @@
+#pragma once
+// Where the conversation model sends its store writes. The model calls these
+// synchronously, in the order its changes happen; an implementation queues
+// them (StorePersist) or records them (tests). Each call is the narrowest
+// write that covers the change: a status or read mark never rewrites the
+// message's body or media.
+
+#include "store/records.hpp"
+
+#include <string>
+#include <vector>
+
+namespace veltra::messaging {
+
+class PersistSink {
+public:
+    virtual ~PersistSink() = default;
+
+    // A new message, or one whose content changed.
+    virtual void saveMessage(const store::MessageRow& row) = 0;
+    virtual void updateStatus(const store::MessageKey& key, std::string_view status) = 0;
+    // Received messages of one conversation and author now carry the read mark.
+    virtual void setMarkedRead(const std::string& chatId, const std::string& sender,
+                               const std::vector<std::string>& ids) = 0;
+    virtual void saveTombstone(const store::TombstoneRow& row) = 0;
+    virtual void deleteChat(const std::string& chatId) = 0;
+};
+
+// Writes nothing: for a model that only lives in memory.
+class NoPersistence final : public PersistSink {
+public:
+    void saveMessage(const store::MessageRow&) override {}
+    void updateStatus(const store::MessageKey&, std::string_view) override {}
+    void setMarkedRead(const std::string&, const std::string&, const std::vector<std::string>&) override {}
+    void saveTombstone(const store::TombstoneRow&) override {}
+    void deleteChat(const std::string&) override {}
+};
+
+}  // namespace veltra::messaging

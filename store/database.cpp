@@ -1,0 +1,416 @@
+#include "store/database.hpp"
+
+#include "common/error.hpp"
+#include "common/log.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <tuple>
+
+namespace veltra::store::detail {
+namespace {
+
+// Switching a file to WAL needs it to itself for a moment and SQLite answers
+// "busy" at once instead of using the busy timeout, so another process opening
+// the same new file at the same time would make this open fail. Retry within
+// the same five seconds the busy timeout allows.
+void enableWriteAheadLog(sqlite3* db) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+        const int result = sqlite3_exec(db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
+        if (result == SQLITE_OK) return;
+        const int primary = result & 0xff;
+        if ((primary != SQLITE_BUSY && primary != SQLITE_LOCKED) ||
+            std::chrono::steady_clock::now() >= deadline) {
+            throw Error("StoreError", sqlite3_errmsg(db));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+constexpr std::string_view kMessageColumns =
+    "messages.id, messages.chat_id, sender, body, timestamp, status, reply_to, edit_of, marked_read, "
+    "media_mime, "
+    "media_duration, media_data, media_url, media_kind, media_name, origin_id, deleted";
+
+// A row may be written over only by its own conversation and author, and a
+// tombstone only by another tombstone.
+constexpr std::string_view kSameOwner =
+    "WHERE messages.chat_id = excluded.chat_id AND messages.sender = excluded.sender";
+
+const std::array<std::string, kStatementCount>& statementTexts() {
+    static const std::array<std::string, kStatementCount> texts = {
+        "INSERT INTO messages (id, chat_id, sender, body, timestamp, status, reply_to, edit_of, marked_read, "
+        "media_mime, media_duration, media_data, media_url, media_kind, media_name, origin_id, deleted) "
+        "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17) "
+        "ON CONFLICT(id) DO UPDATE SET body = excluded.body, status = excluded.status, "
+        "reply_to = excluded.reply_to, edit_of = excluded.edit_of, marked_read = excluded.marked_read, "
+        "media_mime = excluded.media_mime, media_duration = excluded.media_duration, "
+        "media_data = excluded.media_data, media_url = excluded.media_url, media_kind = excluded.media_kind, "
+        "media_name = excluded.media_name, origin_id = excluded.origin_id, deleted = excluded.deleted " +
+            std::string(kSameOwner) + " AND (messages.deleted = 0 OR excluded.deleted = 1)",
+        "DELETE FROM messages WHERE id = $1",
+        "DELETE FROM messages WHERE chat_id = $1",
+        // The newest rows of each conversation. Each chat is reached with an
+        // index seek and walked backwards along idx_messages_chat, so the
+        // cost follows the rows returned, not the size of the history (a
+        // window function over chat_id numbers every stored row: about
+        // thirty times slower on 100,000 messages). The caller puts the rows
+        // in time order by (timestamp, rowid), the last column; that is
+        // cheaper than letting SQLite sort whole rows.
+        "WITH RECURSIVE chats(chat_id) AS ("
+        "SELECT MIN(chat_id) FROM messages "
+        "UNION ALL SELECT (SELECT MIN(chat_id) FROM messages WHERE chat_id > chats.chat_id) "
+        "FROM chats WHERE chats.chat_id IS NOT NULL) "
+        "SELECT " +
+            std::string(kMessageColumns) +
+            ", messages.rowid FROM chats JOIN messages ON messages.rowid IN ("
+            "SELECT newest.rowid FROM messages AS newest WHERE newest.chat_id = chats.chat_id AND "
+            "newest.deleted = 0 "
+            "ORDER BY newest.timestamp DESC, newest.rowid DESC LIMIT max($1, 0))",
+        "SELECT MAX(timestamp) as ts FROM messages",
+        "SELECT MAX(timestamp) as ts FROM messages WHERE chat_id = $1",
+        "INSERT INTO contacts (jid, name, status_type, x_status_icon, x_status_text, avatar_hash, "
+        "public_key) "
+        "VALUES ($1, $2, $3, $4, $5, $6, $7) "
+        "ON CONFLICT(jid) DO UPDATE SET name = excluded.name, status_type = excluded.status_type, "
+        "x_status_icon = excluded.x_status_icon, x_status_text = excluded.x_status_text, "
+        "avatar_hash = excluded.avatar_hash, public_key = excluded.public_key",
+        "SELECT jid, name, status_type, x_status_icon, x_status_text, avatar_hash, public_key FROM contacts",
+        "INSERT INTO my_keys (jid, private_key_encrypted, public_key, backup_code) VALUES ($1, $2, $3, $4) "
+        "ON CONFLICT(jid) DO UPDATE SET private_key_encrypted = excluded.private_key_encrypted, "
+        "public_key = excluded.public_key, backup_code = excluded.backup_code",
+        "SELECT jid, private_key_encrypted, public_key, backup_code FROM my_keys WHERE jid = $1",
+        "DELETE FROM messages",
+        "DELETE FROM contacts",
+        "DELETE FROM my_keys",
+        "DELETE FROM archive_sync",
+        "UPDATE messages SET status = $1 WHERE id = $2 AND chat_id = $3 AND sender = $4 AND deleted = 0",
+        "UPDATE messages SET marked_read = 1 WHERE id = $1 AND chat_id = $2 AND sender = $3",
+        "INSERT INTO messages (id, chat_id, sender, body, timestamp, status, origin_id, deleted) "
+        "VALUES ($1, $2, $3, '', $4, $5, $6, 1) "
+        "ON CONFLICT(id) DO UPDATE SET body = '', deleted = 1, media_mime = NULL, media_duration = NULL, "
+        "media_data = NULL, media_url = NULL, media_kind = NULL, media_name = NULL, "
+        "origin_id = COALESCE(messages.origin_id, excluded.origin_id) " +
+            std::string(kSameOwner),
+        // Served by idx_messages_tombstones, a partial index of the deleted rows.
+        "SELECT id, chat_id, sender, timestamp, status, origin_id FROM messages WHERE deleted = 1 "
+        "ORDER BY timestamp DESC, rowid DESC LIMIT max($1, 0)",
+        "INSERT INTO archive_sync (account, last_archive_id, last_timestamp, updated_at) "
+        "VALUES ($1, $2, $3, $4) "
+        "ON CONFLICT(account) DO UPDATE SET last_archive_id = excluded.last_archive_id, "
+        "last_timestamp = excluded.last_timestamp, updated_at = excluded.updated_at",
+        "SELECT account, last_archive_id, last_timestamp, updated_at FROM archive_sync WHERE account = $1",
+    };
+    return texts;
+}
+
+// Creates the file owner-only before SQLite does: it holds the user's
+// messages and key material. The WAL and shared-memory files take its mode.
+void createPrivateFile(const std::filesystem::path& file) {
+    const int descriptor = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (descriptor >= 0) {
+        ::close(descriptor);
+        return;
+    }
+    if (errno != EEXIST) {
+        throw Error("StoreError", "cannot create " + file.string() + ": " + std::strerror(errno));
+    }
+}
+
+// Names the message only by its id: the error reaches a log line.
+[[noreturn]] void refuse(const std::string& id, std::string_view why) {
+    throw Error("StoreRefused", "message " + id + " " + std::string(why));
+}
+
+std::int64_t nowMilliseconds() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+void Database::ensureOpen() {
+    if (db_ != nullptr) return;
+    if (directory_.empty()) {
+        throw Error("StoreError", "the configuration directory cannot be determined");
+    }
+    std::error_code failure;
+    if (std::filesystem::create_directories(directory_, failure)) {
+        std::filesystem::permissions(directory_, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::replace, failure);
+    }
+    if (failure) {
+        throw Error("StoreError", "cannot create " + directory_.string() + ": " + failure.message());
+    }
+    createPrivateFile(file());
+    sqlite3* db = nullptr;
+    const int result =
+        sqlite3_open_v2(file().c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (result != SQLITE_OK) {
+        const std::string text = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(result);
+        sqlite3_close(db);
+        throw Error("StoreError", "cannot open " + file().string() + ": " + text);
+    }
+    db_ = db;
+    try {
+        sqlite3_busy_timeout(db_, 5000);
+        enableWriteAheadLog(db_);
+        // With WAL, NORMAL survives a crash of the process; only an
+        // operating-system crash can lose the last commits.
+        sqlite::execute(db_, "PRAGMA synchronous = NORMAL");
+        // Loading the recent history touches pages all over the file;
+        // mapping it saves a read and a copy per page.
+        sqlite::execute(db_, "PRAGMA mmap_size = 268435456");
+        const auto applied = migrate(db_, migrations_);
+        if (!applied.empty()) {
+            log::info("store", "applied " + std::to_string(applied.size()) +
+                                   " migration(s), now at version " + std::to_string(applied.back()));
+        }
+    } catch (...) {
+        close();
+        throw;
+    }
+}
+
+void Database::close() noexcept {
+    for (auto& statement : statements_) statement.reset();
+    if (db_ != nullptr) sqlite3_close_v2(db_);
+    db_ = nullptr;
+}
+
+sqlite::Statement& Database::statement(StatementId id) {
+    auto& slot = statements_[id];
+    if (!slot) slot.emplace(db_, statementTexts()[id]);
+    return *slot;
+}
+
+void Database::apply(const Write& write) {
+    std::visit([this](const auto& operation) { applyOne(operation); }, write);
+}
+
+std::vector<MessageRow> Database::recentMessages(int limit) {
+    ensureOpen();
+    auto& select = statement(kRecentMessages);
+    sqlite::ResetOnExit reset(select);
+    select.bind(1, static_cast<std::int64_t>(limit));
+    std::vector<MessageRow> rows;
+    struct Position {
+        std::int64_t timestamp;
+        std::int64_t rowid;
+        std::size_t index;
+    };
+    std::vector<Position> order;
+    // Start-up loads about as many rows each time.
+    rows.reserve(lastRecentCount_);
+    order.reserve(lastRecentCount_);
+    while (select.step()) {
+        order.push_back({select.integer(4), select.integer(17), rows.size()});
+        MessageRow row;
+        row.id = select.text(0);
+        row.chat_id = select.text(1);
+        row.sender = select.text(2);
+        row.body = select.text(3);
+        row.timestamp = select.integer(4);
+        row.status = select.isNull(5) ? "delivered" : select.text(5);
+        row.reply_to = select.optionalText(6);
+        row.edit_of = select.optionalText(7);
+        row.marked_read = select.integer(8) != 0;
+        row.media_mime = select.optionalText(9);
+        row.media_duration = select.optionalReal(10);
+        row.media_data = select.optionalText(11);
+        row.media_url = select.optionalText(12);
+        row.media_kind = select.optionalText(13);
+        row.media_name = select.optionalText(14);
+        row.origin_id = select.optionalText(15);
+        row.deleted = select.integer(16) != 0;
+        rows.push_back(std::move(row));
+    }
+    std::ranges::sort(order, [](const Position& left, const Position& right) {
+        return std::tie(left.timestamp, left.rowid) < std::tie(right.timestamp, right.rowid);
+    });
+    lastRecentCount_ = rows.size();
+    std::vector<MessageRow> ordered;
+    ordered.reserve(rows.size());
+    for (const auto& position : order) ordered.push_back(std::move(rows[position.index]));
+    return ordered;
+}
+
+std::vector<TombstoneRow> Database::recentTombstones(int limit) {
+    ensureOpen();
+    auto& select = statement(kRecentTombstones);
+    sqlite::ResetOnExit reset(select);
+    select.bind(1, static_cast<std::int64_t>(limit));
+    std::vector<TombstoneRow> rows;
+    while (select.step()) {
+        rows.push_back({select.text(0), select.text(1), select.text(2), select.integer(3),
+                        select.isNull(4) ? "delivered" : select.text(4), select.optionalText(5)});
+    }
+    return rows;
+}
+
+std::int64_t Database::latestTimestamp(const std::optional<std::string>& chatId) {
+    ensureOpen();
+    auto& select = statement(chatId ? kLatestTimestampOfChat : kLatestTimestamp);
+    sqlite::ResetOnExit reset(select);
+    if (chatId) select.bind(1, std::string_view(*chatId));
+    return select.step() ? select.integer(0) : 0;  // MAX of no rows is NULL, read as 0
+}
+
+std::optional<ArchiveCursor> Database::archiveCursor(const std::string& account) {
+    ensureOpen();
+    auto& select = statement(kArchiveCursor);
+    sqlite::ResetOnExit reset(select);
+    select.bind(1, std::string_view(account));
+    if (!select.step()) return std::nullopt;
+    return ArchiveCursor{select.text(0), select.text(1), select.integer(2), select.integer(3)};
+}
+
+std::vector<ContactRow> Database::contacts() {
+    ensureOpen();
+    auto& select = statement(kContacts);
+    sqlite::ResetOnExit reset(select);
+    std::vector<ContactRow> rows;
+    while (select.step()) {
+        rows.push_back({select.text(0), select.optionalText(1), select.optionalText(2),
+                        select.optionalText(3), select.optionalText(4), select.optionalText(5),
+                        select.optionalText(6)});
+    }
+    return rows;
+}
+
+std::optional<KeyRow> Database::getMyKey(const std::string& jid) {
+    ensureOpen();
+    auto& select = statement(kGetMyKey);
+    sqlite::ResetOnExit reset(select);
+    select.bind(1, std::string_view(jid));
+    if (!select.step()) return std::nullopt;
+    return KeyRow{select.text(0), select.optionalText(1), select.optionalText(2), select.optionalText(3)};
+}
+
+void Database::clearAll() {
+    ensureOpen();
+    for (const StatementId id : {kClearMessages, kClearContacts, kClearMyKeys, kClearArchiveSync}) {
+        auto& remove = statement(id);
+        sqlite::ResetOnExit reset(remove);
+        remove.run();
+    }
+}
+
+void Database::applyOne(const MessageRow& row) {
+    auto& upsert = statement(kSaveMessage);
+    sqlite::ResetOnExit reset(upsert);
+    upsert.bind(1, std::string_view(row.id));
+    upsert.bind(2, std::string_view(row.chat_id));
+    upsert.bind(3, std::string_view(row.sender));
+    upsert.bind(4, std::string_view(row.body));
+    upsert.bind(5, row.timestamp);
+    upsert.bind(6, std::string_view(row.status));
+    upsert.bind(7, row.reply_to);
+    upsert.bind(8, row.edit_of);
+    upsert.bind(9, std::int64_t{row.marked_read ? 1 : 0});
+    upsert.bind(10, row.media_mime);
+    upsert.bind(11, row.media_duration);
+    upsert.bind(12, row.media_data);
+    upsert.bind(13, row.media_url);
+    upsert.bind(14, row.media_kind);
+    upsert.bind(15, row.media_name);
+    upsert.bind(16, row.origin_id);
+    upsert.bind(17, std::int64_t{row.deleted ? 1 : 0});
+    upsert.run();
+    if (sqlite3_changes(db_) == 0)
+        refuse(row.id, "belongs to another conversation or author, or was deleted");
+}
+
+void Database::applyOne(const StatusUpdate& operation) {
+    auto& update = statement(kUpdateStatus);
+    sqlite::ResetOnExit reset(update);
+    update.bind(1, std::string_view(operation.status));
+    update.bind(2, std::string_view(operation.key.id));
+    update.bind(3, std::string_view(operation.key.chat_id));
+    update.bind(4, std::string_view(operation.key.sender));
+    update.run();
+    if (sqlite3_changes(db_) == 0)
+        refuse(operation.key.id, "is not a live message of this conversation and author");
+}
+
+void Database::applyOne(const MarkedReadUpdate& operation) {
+    auto& update = statement(kSetMarkedRead);
+    for (const auto& id : operation.ids) {
+        sqlite::ResetOnExit reset(update);
+        update.bind(1, std::string_view(id));
+        update.bind(2, std::string_view(operation.chat_id));
+        update.bind(3, std::string_view(operation.sender));
+        update.run();
+    }
+}
+
+void Database::applyOne(const TombstoneRow& row) {
+    auto& upsert = statement(kSaveTombstone);
+    sqlite::ResetOnExit reset(upsert);
+    upsert.bind(1, std::string_view(row.id));
+    upsert.bind(2, std::string_view(row.chat_id));
+    upsert.bind(3, std::string_view(row.sender));
+    upsert.bind(4, row.timestamp);
+    upsert.bind(5, std::string_view(row.status));
+    upsert.bind(6, row.origin_id);
+    upsert.run();
+    if (sqlite3_changes(db_) == 0) refuse(row.id, "belongs to another conversation or author");
+}
+
+void Database::applyOne(const ArchiveCursorWrite& operation) {
+    auto& upsert = statement(kSaveArchiveCursor);
+    sqlite::ResetOnExit reset(upsert);
+    upsert.bind(1, std::string_view(operation.account));
+    upsert.bind(2, std::string_view(operation.last_archive_id));
+    upsert.bind(3, operation.last_timestamp);
+    upsert.bind(4, nowMilliseconds());
+    upsert.run();
+}
+
+void Database::applyOne(const DeleteMessage& operation) {
+    runWithKey(kDeleteMessage, operation.id);
+}
+
+void Database::applyOne(const DeleteChat& operation) {
+    runWithKey(kDeleteChat, operation.chat_id);
+}
+
+void Database::applyOne(const ContactRow& row) {
+    auto& upsert = statement(kSaveContact);
+    sqlite::ResetOnExit reset(upsert);
+    upsert.bind(1, std::string_view(row.jid));
+    upsert.bind(2, row.name);
+    upsert.bind(3, row.status_type);
+    upsert.bind(4, row.x_status_icon);
+    upsert.bind(5, row.x_status_text);
+    upsert.bind(6, row.avatar_hash);
+    upsert.bind(7, row.public_key);
+    upsert.run();
+}
+
+void Database::applyOne(const KeyRow& row) {
+    auto& upsert = statement(kSaveMyKey);
+    sqlite::ResetOnExit reset(upsert);
+    upsert.bind(1, std::string_view(row.jid));
+    upsert.bind(2, row.private_key_encrypted);
+    upsert.bind(3, row.public_key);
+    upsert.bind(4, row.backup_code);
+    upsert.run();
+}
+
+void Database::runWithKey(StatementId id, const std::string& key) {
+    auto& remove = statement(id);
+    sqlite::ResetOnExit reset(remove);
+    remove.bind(1, std::string_view(key));
+    remove.run();
+}
+
+}  // namespace veltra::store::detail

@@ -1,0 +1,93 @@
+#pragma once
+// The store thread's side of LocalStore: the SQLite connection, opened and
+// migrated on first use, with its prepared statements. Used only by the
+// store thread, so it takes no locks.
+
+#include "store/local_store.hpp"
+#include "store/sqlite_statement.hpp"
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace veltra::store::detail {
+
+enum StatementId : std::size_t {
+    kSaveMessage,
+    kDeleteMessage,
+    kDeleteChat,
+    kRecentMessages,
+    kLatestTimestamp,
+    kLatestTimestampOfChat,
+    kSaveContact,
+    kContacts,
+    kSaveMyKey,
+    kGetMyKey,
+    kClearMessages,
+    kClearContacts,
+    kClearMyKeys,
+    kClearArchiveSync,
+    kUpdateStatus,
+    kSetMarkedRead,
+    kSaveTombstone,
+    kRecentTombstones,
+    kSaveArchiveCursor,
+    kArchiveCursor,
+    kStatementCount
+};
+
+class Database {
+public:
+    Database(std::filesystem::path directory, std::vector<Migration> migrations)
+        : directory_(std::move(directory)), migrations_(std::move(migrations)) {}
+    ~Database() { close(); }
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    std::filesystem::path file() const {
+        return directory_.empty() ? std::filesystem::path() : directory_ / kDatabaseFileName;
+    }
+
+    sqlite3* handle() { return db_; }
+
+    // Opens, creates and migrates the file when no connection is held.
+    void ensureOpen();
+    void close() noexcept;
+
+    // Throws veltra::Error: "StoreError" when SQLite fails, "StoreRefused"
+    // when a message write is turned down by its guard.
+    void apply(const Write& write);
+
+    std::vector<MessageRow> recentMessages(int limit);
+    std::vector<TombstoneRow> recentTombstones(int limit);
+    std::int64_t latestTimestamp(const std::optional<std::string>& chatId);
+    std::optional<ArchiveCursor> archiveCursor(const std::string& account);
+    std::vector<ContactRow> contacts();
+    std::optional<KeyRow> getMyKey(const std::string& jid);
+    void clearAll();
+
+private:
+    sqlite::Statement& statement(StatementId id);
+
+    void applyOne(const MessageRow& row);
+    void applyOne(const DeleteMessage& operation);
+    void applyOne(const DeleteChat& operation);
+    void applyOne(const ContactRow& row);
+    void applyOne(const KeyRow& row);
+    void applyOne(const StatusUpdate& operation);
+    void applyOne(const MarkedReadUpdate& operation);
+    void applyOne(const TombstoneRow& row);
+    void applyOne(const ArchiveCursorWrite& operation);
+    void runWithKey(StatementId id, const std::string& key);
+
+    std::filesystem::path directory_;
+    std::vector<Migration> migrations_;
+    sqlite3* db_ = nullptr;
+    std::size_t lastRecentCount_ = 0;
+    std::array<std::optional<sqlite::Statement>, kStatementCount> statements_;
+};
+
+}  // namespace veltra::store::detail

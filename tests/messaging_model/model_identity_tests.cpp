@@ -1,0 +1,400 @@
+// Merging duplicates, and what a message may never do: replace another
+// author's message, move between conversations, or bring back a retracted
+// one.
+
+#include "tests/messaging_model/model_test_support.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace veltra::messaging {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using namespace testing;
+using Outcome = UpsertResult::Outcome;
+
+ChatMessage withStatus(ChatMessage message, DeliveryStatus status) {
+    message.status = status;
+    return message;
+}
+
+ChatMessage correcting(ChatMessage message, std::string target) {
+    message.editOf = std::move(target);
+    return message;
+}
+
+ChatMessage undecryptable(ChatMessage message) {
+    message.body = std::string(kUndecryptableBody);
+    message.undecryptable = true;
+    return message;
+}
+
+// A stored row read back: its conversation is in `to`.
+ChatMessage hydrated(ChatMessage message, std::string conversation) {
+    message.to = std::move(conversation);
+    return message;
+}
+
+struct MergeCase {
+    const char* name;
+    ChatMessage held;
+    MessageSource heldSource;
+    ChatMessage incoming;
+    MessageSource incomingSource;
+    Outcome outcome;
+    std::vector<std::string> messages;  // Bob's conversation afterwards
+    std::vector<std::string> writes;    // caused by the incoming message
+};
+
+void PrintTo(const MergeCase& mergeCase, std::ostream* out) {
+    *out << mergeCase.name;
+}
+
+class MergeRules : public ::testing::TestWithParam<MergeCase> {};
+
+TEST_P(MergeRules, ApplyTheIncomingMessage) {
+    const auto& mergeCase = GetParam();
+    ModelFixture fixture;
+    const auto first = fixture.model.upsert(mergeCase.held, mergeCase.heldSource);
+    ASSERT_EQ(first.outcome, Outcome::added);
+    const auto before = first.record;
+    fixture.sink.take();
+
+    const auto result = fixture.model.upsert(mergeCase.incoming, mergeCase.incomingSource);
+    EXPECT_EQ(result.outcome, mergeCase.outcome);
+    EXPECT_FALSE(result.fresh);
+    EXPECT_EQ(describe(fixture.model.conversation(kBob)), mergeCase.messages);
+    EXPECT_EQ(fixture.sink.writes, mergeCase.writes);
+    // Identity and position never move.
+    const auto held = fixture.model.conversation(kBob)->messages.front();
+    EXPECT_EQ(held->id, before->id);
+    EXPECT_EQ(held->timestamp, before->timestamp);
+    EXPECT_EQ(held->arrival, before->arrival);
+    EXPECT_EQ(held->to, before->to);
+}
+
+const auto kLive = MessageSource::live;
+const auto kArchive = MessageSource::archive;
+const auto kOwnSend = MessageSource::ownSend;
+
+INSTANTIATE_TEST_SUITE_P(ConversationModel, MergeRules,
+                         ::testing::Values(MergeCase{"DuplicateDifferingOnlyInTimestamp",
+                                                     fromBob("m1", "hello", 1000),
+                                                     kLive,
+                                                     fromBob("m1", "hello", 99999),
+                                                     kArchive,
+                                                     Outcome::unchanged,
+                                                     {"m1|bob|hello|delivered|"},
+                                                     {}},
+                                           MergeCase{"ArchiveCopyRaisesSendingToDelivered",
+                                                     toBob("m1", "hi"),
+                                                     kOwnSend,
+                                                     withStatus(toBob("m1", "hi"), DeliveryStatus::delivered),
+                                                     kArchive,
+                                                     Outcome::merged,
+                                                     {"m1|me|hi|delivered|"},
+                                                     {"updateStatus m1 delivered"}},
+                                           MergeCase{"ArchiveCopyNeverLowersRead",
+                                                     withStatus(toBob("m1", "hi"), DeliveryStatus::read),
+                                                     kOwnSend,
+                                                     withStatus(toBob("m1", "hi"), DeliveryStatus::delivered),
+                                                     kArchive,
+                                                     Outcome::unchanged,
+                                                     {"m1|me|hi|read|"},
+                                                     {}},
+                                           MergeCase{"FailedStaysFailed",
+                                                     withStatus(toBob("m1", "hi"), DeliveryStatus::failed),
+                                                     kOwnSend,
+                                                     withStatus(toBob("m1", "hi"), DeliveryStatus::delivered),
+                                                     kArchive,
+                                                     Outcome::unchanged,
+                                                     {"m1|me|hi|failed|"},
+                                                     {}},
+                                           MergeCase{"CorrectionReplacesTheBody",
+                                                     fromBob("m1", "helo"),
+                                                     kLive,
+                                                     correcting(fromBob("m1", "hello"), "m1"),
+                                                     kLive,
+                                                     Outcome::merged,
+                                                     {"m1|bob|hello|delivered|m1"},
+                                                     {"saveMessage m1 bob@example.org"}},
+                                           MergeCase{"DuplicateOfACorrectedMessageKeepsTheCorrection",
+                                                     correcting(fromBob("m1", "hello"), "m1"),
+                                                     kLive,
+                                                     fromBob("m1", "helo"),
+                                                     kArchive,
+                                                     Outcome::unchanged,
+                                                     {"m1|bob|hello|delivered|m1"},
+                                                     {}},
+                                           MergeCase{"ALaterCorrectionWins",
+                                                     correcting(fromBob("m1", "second"), "m1"),
+                                                     kLive,
+                                                     correcting(fromBob("m1", "third"), "m1"),
+                                                     kLive,
+                                                     Outcome::merged,
+                                                     {"m1|bob|third|delivered|m1"},
+                                                     {"saveMessage m1 bob@example.org"}},
+                                           MergeCase{"CorrectionNamingTheOriginId",
+                                                     withOrigin(fromBob("m1", "helo"), "o1"),
+                                                     kLive,
+                                                     correcting(fromBob("c1", "hello"), "o1"),
+                                                     kLive,
+                                                     Outcome::merged,
+                                                     {"m1|bob|hello|delivered|o1"},
+                                                     {"saveMessage m1 bob@example.org"}},
+                                           MergeCase{"SameOriginIdSameAuthorMerges",
+                                                     withOrigin(toBob("m1", "hi"), "o1"),
+                                                     kOwnSend,
+                                                     withStatus(withOrigin(toBob("m2", "hi"), "o1"),
+                                                                DeliveryStatus::delivered),
+                                                     kArchive,
+                                                     Outcome::merged,
+                                                     {"m1|me|hi|delivered|"},
+                                                     {"updateStatus m1 delivered"}},
+                                           MergeCase{"SameOriginIdFromAnotherAuthorIsAnotherMessage",
+                                                     withOrigin(toBob("m1", "hi"), "o1"),
+                                                     kOwnSend,
+                                                     withOrigin(fromBob("b1", "yo", 2000), "o1"),
+                                                     kArchive,
+                                                     Outcome::added,
+                                                     {"m1|me|hi|sending|", "b1|bob|yo|delivered|"},
+                                                     {"saveMessage b1 bob@example.org"}},
+                                           MergeCase{"EmptyOriginIdsNeverMatch",
+                                                     withOrigin(toBob("m1", "a"), ""),
+                                                     kOwnSend,
+                                                     withOrigin(toBob("m2", "b", 2000), ""),
+                                                     kArchive,
+                                                     Outcome::added,
+                                                     {"m1|me|a|sending|", "m2|me|b|sending|"},
+                                                     {"saveMessage m2 bob@example.org"}},
+                                           MergeCase{"ReadableCopyReplacesThePlaceholder",
+                                                     undecryptable(fromBob("m1", "")),
+                                                     kLive,
+                                                     fromBob("m1", "hello"),
+                                                     kArchive,
+                                                     Outcome::merged,
+                                                     {"m1|bob|hello|delivered|"},
+                                                     {"saveMessage m1 bob@example.org"}},
+                                           MergeCase{"PlaceholderNeverReplacesAReadableBody",
+                                                     fromBob("m1", "hello"),
+                                                     kLive,
+                                                     undecryptable(fromBob("m1", "")),
+                                                     kArchive,
+                                                     Outcome::unchanged,
+                                                     {"m1|bob|hello|delivered|"},
+                                                     {}},
+                                           MergeCase{"HydratedRowNeverChangesAHeldMessage",
+                                                     withStatus(toBob("m1", "hi"), DeliveryStatus::read),
+                                                     kOwnSend,
+                                                     hydrated(toBob("m1", "older text"), kBob),
+                                                     MessageSource::hydration,
+                                                     Outcome::unchanged,
+                                                     {"m1|me|hi|read|"},
+                                                     {}}),
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
+
+// The user's picture to Bob must survive every one of these untouched.
+struct IdentityCase {
+    const char* name;
+    ChatMessage incoming;
+    MessageSource source;
+};
+
+void PrintTo(const IdentityCase& identityCase, std::ostream* out) {
+    *out << identityCase.name;
+}
+
+class IdentityConflicts : public ::testing::TestWithParam<IdentityCase> {};
+
+TEST_P(IdentityConflicts, NeverReplaceTheUsersMessage) {
+    ModelFixture fixture;
+    ChatMessage picture = withOrigin(toBob("m1", "mine"), "o1");
+    picture.mediaKind = "image";
+    picture.mediaData = "aGVsbG8=";
+    const auto held = fixture.model.upsert(picture, kOwnSend).record;
+    fixture.sink.take();
+    fixture.model.takeDelta();
+
+    const auto result = fixture.model.upsert(GetParam().incoming, GetParam().source);
+    EXPECT_EQ(result.outcome, Outcome::refused);
+    EXPECT_EQ(result.record, nullptr);
+    EXPECT_FALSE(result.fresh);
+    EXPECT_EQ(fixture.model.conversation(kBob)->messages.front(), held);
+    EXPECT_EQ(fixture.model.conversation(kBob)->messages.size(), 1u);
+    EXPECT_EQ(fixture.model.conversationCount(), 1u);
+    EXPECT_THAT(fixture.sink.writes, IsEmpty());
+    EXPECT_EQ(fixture.model.takeDelta(), std::nullopt);
+}
+
+ChatMessage fromCarol(std::string id) {
+    ChatMessage message = fromBob(std::move(id), "hi carol here");
+    message.from = kCarol;
+    return message;
+}
+
+ChatMessage toCarol(std::string id) {
+    ChatMessage message = toBob(std::move(id), "to carol");
+    message.to = kCarol;
+    return message;
+}
+
+ChatMessage withoutAuthor(ChatMessage message) {
+    message.from.clear();
+    return message;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ConversationModel, IdentityConflicts,
+    ::testing::Values(
+        IdentityCase{"PeerReusesTheId", fromBob("m1", "replaced?"), MessageSource::live},
+        IdentityCase{"UndecryptablePlaceholderWithTheId", undecryptable(fromBob("m1", "")),
+                     MessageSource::live},
+        IdentityCase{"ServerReplayFromThePeerWithTheId", fromBob("m1", "x"), MessageSource::archive},
+        IdentityCase{"PeerCarbonWithTheId", fromBob("m1", "x"), MessageSource::carbon},
+        IdentityCase{"HydratedPeerRowWithTheId", hydrated(fromBob("m1", "x"), kBob),
+                     MessageSource::hydration},
+        IdentityCase{"PeerCorrectsTheUsersMessage", correcting(fromBob("m1", "changed"), "m1"),
+                     MessageSource::live},
+        IdentityCase{"PeerCorrectionWithItsOwnIdNamingTheUsersMessage",
+                     correcting(fromBob("c1", "changed"), "m1"), MessageSource::live},
+        IdentityCase{"AnotherConversationReusesTheId", fromCarol("m1"), MessageSource::live},
+        IdentityCase{"TheUserReusesTheIdTowardsAnotherPeer", toCarol("m1"), MessageSource::ownSend},
+        IdentityCase{"MessageWithoutId", fromBob("", "no id"), MessageSource::live},
+        IdentityCase{"MessageWithoutAuthor", withoutAuthor(fromBob("m7", "who?")), MessageSource::live}),
+    [](const auto& testCase) { return std::string(testCase.param.name); });
+
+// After a retraction nothing brings the message back.
+struct Replay {
+    const char* name;
+    ChatMessage message;
+    MessageSource source;
+};
+
+TEST(StickyRetractions, NoReplayRevivesARetractedMessage) {
+    const std::vector<Replay> replays = {
+        {"live duplicate", withOrigin(fromBob("m1", "oops"), "o1"), MessageSource::live},
+        {"archive replay", withOrigin(fromBob("m1", "oops"), "o1"), MessageSource::archive},
+        {"carbon", fromBob("m1", "oops"), MessageSource::carbon},
+        {"hydrated row", hydrated(fromBob("m1", "oops"), kBob), MessageSource::hydration},
+        {"same origin id, new id", withOrigin(fromBob("m2", "oops"), "o1"), MessageSource::archive},
+        {"correction", correcting(fromBob("m1", "oops, fixed"), "m1"), MessageSource::live},
+        {"correction by origin id", correcting(fromBob("c7", "oops, fixed"), "o1"), MessageSource::live},
+    };
+    for (const std::string target : {"m1", "o1"}) {
+        ModelFixture fixture;
+        fixture.model.upsert(withOrigin(fromBob("m1", "oops"), "o1"), MessageSource::live);
+        const auto deleted = fixture.model.markDeleted(kBob, target, kBob);
+        ASSERT_EQ(deleted.removed.size(), 1u) << target;
+        EXPECT_THAT(fixture.sink.take(), ElementsAre("saveMessage m1 bob@example.org", "saveTombstone m1"));
+        for (const auto& replay : replays) {
+            const auto result = fixture.model.upsert(replay.message, replay.source);
+            EXPECT_EQ(result.outcome, Outcome::refused) << replay.name << " after retracting " << target;
+        }
+        EXPECT_THAT(ids(fixture.model.conversation(kBob)), IsEmpty());
+        EXPECT_THAT(fixture.sink.writes, IsEmpty());
+    }
+}
+
+TEST(StickyRetractions, RetractionByOriginIdRemovesEveryMessageCarryingIt) {
+    ModelFixture fixture;
+    fixture.model.upsert(fromBob("o1", "first", 1000), MessageSource::live);
+    fixture.model.upsert(withOrigin(fromBob("m2", "second", 2000), "o1"), MessageSource::live);
+    fixture.model.upsert(fromBob("m3", "stays", 3000), MessageSource::live);
+    fixture.sink.take();
+    const auto deleted = fixture.model.markDeleted(kBob, "o1", kBob);
+    EXPECT_EQ(deleted.removed.size(), 2u);
+    EXPECT_THAT(ids(fixture.model.conversation(kBob)), ElementsAre("m3"));
+    EXPECT_THAT(fixture.sink.writes, ElementsAre("saveTombstone o1", "saveTombstone m2"));
+}
+
+TEST(StickyRetractions, APeerCannotRetractTheUsersMessage) {
+    ModelFixture fixture;
+    const auto held = fixture.model.upsert(toBob("m1", "mine"), MessageSource::ownSend).record;
+    fixture.sink.take();
+    EXPECT_THAT(fixture.model.markDeleted(kBob, "m1", kBob).removed, IsEmpty());
+    EXPECT_EQ(fixture.model.conversation(kBob)->messages.front(), held);
+    EXPECT_THAT(fixture.sink.writes, IsEmpty());
+}
+
+TEST(StickyRetractions, ARetractionThatComesFirstIsAppliedWhenItsMessageArrives) {
+    ModelFixture fixture;
+    EXPECT_TRUE(fixture.model.markDeleted(kBob, "o1", kBob).remembered);
+    EXPECT_TRUE(fixture.model.markDeleted(kBob, "m5", kBob).remembered);
+    EXPECT_EQ(fixture.model.conversationCount(), 0u);
+
+    const auto result = fixture.model.upsert(withOrigin(fromBob("m1", "regret"), "o1"), MessageSource::live);
+    EXPECT_EQ(result.outcome, Outcome::retracted);
+    EXPECT_FALSE(result.fresh);
+    EXPECT_EQ(fixture.model.upsert(fromBob("m5", "regret too"), MessageSource::archive).outcome,
+              Outcome::retracted);
+    EXPECT_EQ(fixture.model.conversationCount(), 0u);
+    EXPECT_THAT(fixture.sink.take(), ElementsAre("saveTombstone m1", "saveTombstone m5"));
+    // It is a tombstone now: a second copy is refused.
+    EXPECT_EQ(fixture.model.upsert(fromBob("m1", "regret"), MessageSource::archive).outcome,
+              Outcome::refused);
+    EXPECT_EQ(fixture.model.takeDelta(), std::nullopt);
+}
+
+TEST(StickyRetractions, ARememberedRetractionAppliesOnlyToItsAuthor) {
+    ModelFixture fixture;
+    fixture.model.markDeleted(kBob, "m1", kBob);
+    EXPECT_EQ(fixture.model.upsert(toBob("m1", "mine"), MessageSource::ownSend).outcome, Outcome::added);
+    EXPECT_THAT(ids(fixture.model.conversation(kBob)), ElementsAre("m1"));
+}
+
+TEST(StickyRetractions, RememberedRetractionsAreBoundedOldestFirst) {
+    ModelFixture fixture;
+    const std::size_t bound = ConversationModel::kPendingRetractionsPerConversation;
+    for (std::size_t index = 0; index <= bound; ++index) {
+        fixture.model.markDeleted(kBob, "t" + std::to_string(index), kBob);
+    }
+    EXPECT_EQ(fixture.model.upsert(fromBob("t0", "forgotten"), MessageSource::live).outcome, Outcome::added);
+    EXPECT_EQ(fixture.model.upsert(fromBob("t1", "kept"), MessageSource::live).outcome, Outcome::retracted);
+    EXPECT_EQ(fixture.model.upsert(fromBob("t" + std::to_string(bound), "kept"), MessageSource::live).outcome,
+              Outcome::retracted);
+}
+
+TEST(StickyRetractions, ARetractedUnreadMessageLeavesTheCount) {
+    ModelFixture fixture;
+    fixture.model.upsert(fromBob("m1", "hi", 1000), MessageSource::live);
+    fixture.model.upsert(fromBob("m2", "oops", 2000), MessageSource::live);
+    EXPECT_EQ(fixture.model.totalUnread(), 2);
+    fixture.model.markDeleted(kBob, "m2", kBob);
+    EXPECT_EQ(fixture.model.conversation(kBob)->unread, 1);
+    EXPECT_EQ(fixture.model.totalUnread(), 1);
+    EXPECT_EQ(fixture.model.markRead(kBob), "m1");
+}
+
+TEST(StickyRetractions, TombstonesReadBackFromTheStoreKeepRefusing) {
+    ModelFixture fixture;
+    // Hydration may have loaded the message before the tombstones.
+    fixture.model.upsert(hydrated(fromBob("m2", "gone"), kBob), MessageSource::hydration);
+    fixture.model.restoreTombstones({{"m1", kBob, kBob, 1000, "delivered", "o1"},
+                                     {"m2", kBob, kBob, 1000, "delivered", std::nullopt},
+                                     {"m3", kCarol, kCarol, 1000, "delivered", std::nullopt}});
+    EXPECT_THAT(ids(fixture.model.conversation(kBob)), IsEmpty());
+    EXPECT_EQ(fixture.model.upsert(fromBob("m1", "again"), MessageSource::archive).outcome, Outcome::refused);
+    EXPECT_EQ(fixture.model.upsert(withOrigin(fromBob("m9", "again"), "o1"), MessageSource::archive).outcome,
+              Outcome::refused);
+    EXPECT_EQ(fixture.model.upsert(fromBob("m2", "again"), MessageSource::archive).outcome, Outcome::refused);
+    EXPECT_EQ(fixture.model.conversation(kCarol), nullptr);
+    EXPECT_THAT(fixture.sink.writes, IsEmpty());
+}
+
+TEST(StickyRetractions, TombstonesAreBoundedPerConversation) {
+    ModelFixture fixture;
+    const std::size_t bound = ConversationModel::kTombstonesPerConversation;
+    std::vector<store::TombstoneRow> rows;
+    for (std::size_t index = 0; index <= bound; ++index) {
+        rows.push_back({"t" + std::to_string(index), kBob, kBob, 1000, "delivered", std::nullopt});
+    }
+    fixture.model.restoreTombstones(rows);
+    // The store still refuses the oldest one; memory keeps only the newest.
+    EXPECT_EQ(fixture.model.upsert(fromBob("t0", "x"), MessageSource::archive).outcome, Outcome::added);
+    EXPECT_EQ(fixture.model.upsert(fromBob("t1", "x"), MessageSource::archive).outcome, Outcome::refused);
+}
+
+}  // namespace
+}  // namespace veltra::messaging

@@ -1,0 +1,390 @@
+// Fresh versus replayed messages, the user's other devices, which operations
+// may create a conversation, read marks, delivery states and reset.
+
+#include "tests/messaging_model/model_test_support.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace veltra::messaging {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using namespace testing;
+using Outcome = UpsertResult::Outcome;
+
+ChatMessage inConversation(ChatMessage message, std::string conversation) {
+    message.to = std::move(conversation);
+    return message;
+}
+
+struct FreshCase {
+    const char* name;
+    std::function<void(ConversationModel&)> before;
+    ChatMessage message;
+    MessageSource source;
+    Outcome outcome;
+    bool fresh;
+    bool isNew;
+    int unread;
+    std::vector<std::string> writes;
+};
+
+void PrintTo(const FreshCase& freshCase, std::ostream* out) {
+    *out << freshCase.name;
+}
+
+class FreshOrReplayed : public ::testing::TestWithParam<FreshCase> {};
+
+TEST_P(FreshOrReplayed, OnlyNewLiveMessagesAreNews) {
+    const auto& freshCase = GetParam();
+    ModelFixture fixture;
+    if (freshCase.before) freshCase.before(fixture.model);
+    fixture.sink.take();
+    const auto result = fixture.model.upsert(freshCase.message, freshCase.source);
+    EXPECT_EQ(result.outcome, freshCase.outcome);
+    EXPECT_EQ(result.fresh, freshCase.fresh);
+    EXPECT_EQ(result.conversation, kBob);
+    ASSERT_NE(result.record, nullptr);
+    EXPECT_EQ(result.record->isNew, freshCase.isNew);
+    EXPECT_EQ(fixture.model.conversation(kBob)->unread, freshCase.unread);
+    EXPECT_EQ(fixture.model.totalUnread(), freshCase.unread);
+    EXPECT_EQ(fixture.sink.writes, freshCase.writes);
+}
+
+PresenceFields online() {
+    PresenceFields presence;
+    presence.online = true;
+    presence.statusType = "online";
+    return presence;
+}
+
+void receiveB1(ConversationModel& model) {
+    model.upsert(fromBob("b1", "hello"), MessageSource::live);
+}
+
+const std::vector<std::string> kSavedB1 = {"saveMessage b1 bob@example.org"};
+
+INSTANTIATE_TEST_SUITE_P(
+    ConversationModel, FreshOrReplayed,
+    ::testing::Values(FreshCase{"LiveMessage", nullptr, fromBob("b1", "hello"), MessageSource::live,
+                                Outcome::added, true, true, 1, kSavedB1},
+                      FreshCase{"LiveDuplicate",
+                                receiveB1,
+                                fromBob("b1", "hello"),
+                                MessageSource::live,
+                                Outcome::unchanged,
+                                false,
+                                true,
+                                1,
+                                {}},
+                      FreshCase{"ArchiveResultNotSeenBefore", nullptr, fromBob("b1", "hello"),
+                                MessageSource::archive, Outcome::added, false, false, 0, kSavedB1},
+                      FreshCase{"ArchiveReplayOfACountedMessage",
+                                receiveB1,
+                                fromBob("b1", "hello"),
+                                MessageSource::archive,
+                                Outcome::unchanged,
+                                false,
+                                true,
+                                1,
+                                {}},
+                      FreshCase{"HydratedRow",
+                                nullptr,
+                                inConversation(fromBob("b1", "hello"), kBob),
+                                MessageSource::hydration,
+                                Outcome::added,
+                                false,
+                                false,
+                                0,
+                                {}},
+                      FreshCase{"HydratedRowOfACountedMessage",
+                                receiveB1,
+                                inConversation(fromBob("b1", "hello"), kBob),
+                                MessageSource::hydration,
+                                Outcome::unchanged,
+                                false,
+                                true,
+                                1,
+                                {}},
+                      FreshCase{"ReceivedCarbon", nullptr, fromBob("b1", "hello"), MessageSource::carbon,
+                                Outcome::added, true, true, 1, kSavedB1},
+                      FreshCase{"MessageForTheOpenConversation",
+                                [](ConversationModel& model) { model.setActive(kBob); },
+                                fromBob("b1", "hello"), MessageSource::live, Outcome::added, true, false, 0,
+                                kSavedB1},
+                      FreshCase{"SentByTheUser",
+                                nullptr,
+                                toBob("m1", "hi"),
+                                MessageSource::ownSend,
+                                Outcome::added,
+                                true,
+                                false,
+                                0,
+                                {"saveMessage m1 bob@example.org"}},
+                      FreshCase{"SentFromTheUsersOtherDevice",
+                                nullptr,
+                                toBob("m1", "hi"),
+                                MessageSource::carbon,
+                                Outcome::added,
+                                true,
+                                false,
+                                0,
+                                {"saveMessage m1 bob@example.org"}}),
+    [](const auto& testCase) { return std::string(testCase.param.name); });
+
+TEST(OwnDevices, MessagesFromTheUsersOtherDevicesLandWithTheAddressee) {
+    ModelFixture fixture;
+    fixture.model.upsert(toBob("m1", "from my phone"), MessageSource::carbon);
+    fixture.model.upsert(toBob("m2", "archived copy", 2000), MessageSource::archive);
+    EXPECT_THAT(ids(fixture.model.conversation(kBob)), ElementsAre("m1", "m2"));
+    EXPECT_EQ(fixture.model.conversation(kMe), nullptr);
+    EXPECT_EQ(fixture.model.conversationCount(), 1u);
+}
+
+struct ReceiptCase {
+    const char* name;
+    DeliveryStatus held;
+    std::string id;
+    DeliveryStatus reported;
+    std::string actor;
+    std::string expected;  // status of m1 afterwards
+    std::vector<std::string> writes;
+};
+
+void PrintTo(const ReceiptCase& receiptCase, std::ostream* out) {
+    *out << receiptCase.name;
+}
+
+class Receipts : public ::testing::TestWithParam<ReceiptCase> {};
+
+TEST_P(Receipts, OnlyThePeerRaisesTheUsersMessages) {
+    const auto& receiptCase = GetParam();
+    ModelFixture fixture;
+    ChatMessage own = toBob("m1", "hi");
+    own.status = receiptCase.held;
+    fixture.model.upsert(own, MessageSource::ownSend);
+    fixture.model.upsert(fromBob("b1", "hi back", 2000), MessageSource::live);
+    fixture.sink.take();
+    const auto changed =
+        fixture.model.updateStatus(kBob, receiptCase.id, receiptCase.reported, receiptCase.actor);
+    EXPECT_EQ(changed != nullptr, !receiptCase.writes.empty());
+    EXPECT_EQ(statusText(fixture.model.findMessage(kBob, "m1")->status), receiptCase.expected);
+    EXPECT_EQ(statusText(fixture.model.findMessage(kBob, "b1")->status), "delivered");
+    EXPECT_EQ(fixture.sink.writes, receiptCase.writes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ConversationModel, Receipts,
+    ::testing::Values(
+        ReceiptCase{"PeerReceipt",
+                    DeliveryStatus::sending,
+                    "m1",
+                    DeliveryStatus::delivered,
+                    kBob,
+                    "delivered",
+                    {"updateStatus m1 delivered"}},
+        ReceiptCase{"PeerMarker",
+                    DeliveryStatus::delivered,
+                    "m1",
+                    DeliveryStatus::read,
+                    kBob,
+                    "read",
+                    {"updateStatus m1 read"}},
+        ReceiptCase{"ReceiptFromTheUsersOwnDevice",
+                    DeliveryStatus::sending,
+                    "m1",
+                    DeliveryStatus::delivered,
+                    kMe,
+                    "sending",
+                    {}},
+        ReceiptCase{"MarkerFromTheUsersOwnDevice",
+                    DeliveryStatus::delivered,
+                    "m1",
+                    DeliveryStatus::read,
+                    kMe,
+                    "delivered",
+                    {}},
+        ReceiptCase{"ReceiptFromSomeoneElse",
+                    DeliveryStatus::sending,
+                    "m1",
+                    DeliveryStatus::delivered,
+                    kCarol,
+                    "sending",
+                    {}},
+        ReceiptCase{
+            "LateReceiptAfterRead", DeliveryStatus::read, "m1", DeliveryStatus::delivered, kBob, "read", {}},
+        ReceiptCase{"LateReceiptAfterFailure",
+                    DeliveryStatus::failed,
+                    "m1",
+                    DeliveryStatus::delivered,
+                    kBob,
+                    "failed",
+                    {}},
+        ReceiptCase{"PeerMarksItsOwnMessage",
+                    DeliveryStatus::sending,
+                    "b1",
+                    DeliveryStatus::read,
+                    kBob,
+                    "sending",
+                    {}},
+        ReceiptCase{"UnknownId", DeliveryStatus::sending, "zz", DeliveryStatus::read, kBob, "sending", {}}),
+    [](const auto& testCase) { return std::string(testCase.param.name); });
+
+TEST(DeliveryStates, FailureAndResend) {
+    ModelFixture fixture;
+    fixture.model.upsert(toBob("m1", "hi"), MessageSource::ownSend);
+    fixture.model.upsert(fromBob("b1", "yo", 2000), MessageSource::live);
+    fixture.sink.take();
+    EXPECT_EQ(fixture.model.resend(kBob, "m1"), nullptr);  // not failed
+    EXPECT_EQ(fixture.model.markFailed(kBob, "m1")->status, DeliveryStatus::failed);
+    EXPECT_EQ(fixture.model.markFailed(kBob, "b1"), nullptr);  // not the user's
+    EXPECT_EQ(fixture.model.resend(kBob, "m1")->status, DeliveryStatus::sending);
+    EXPECT_THAT(fixture.sink.writes, ElementsAre("updateStatus m1 failed", "updateStatus m1 sending"));
+}
+
+TEST(OwnDevices, ChatStatesCountOnlyFromThePeer) {
+    ModelFixture fixture;
+    fixture.model.ensureConversation(kBob);
+    fixture.model.ensureConversation(kMe);
+    EXPECT_FALSE(fixture.model.setTyping(kBob, true, kMe));
+    EXPECT_FALSE(fixture.model.setTyping(kBob, true, kCarol));
+    EXPECT_FALSE(fixture.model.setTyping(kMe, true, kMe));
+    EXPECT_FALSE(fixture.model.conversation(kBob)->typing);
+    EXPECT_FALSE(fixture.model.conversation(kMe)->typing);
+    EXPECT_TRUE(fixture.model.setTyping(kBob, true, kBob));
+    EXPECT_FALSE(fixture.model.setTyping(kBob, true, kBob));
+    EXPECT_TRUE(fixture.model.conversation(kBob)->typing);
+    // A presence ends typing.
+    PresenceFields away;
+    away.online = true;
+    away.statusType = "away";
+    EXPECT_TRUE(fixture.model.updatePresence(kBob, away));
+    EXPECT_FALSE(fixture.model.conversation(kBob)->typing);
+    EXPECT_EQ(fixture.model.conversation(kBob)->presence, away);
+    EXPECT_FALSE(fixture.model.updatePresence(kBob, away));
+}
+
+// None of these may bring a conversation into being.
+TEST(Creation, OnlyMessagesAndTheExplicitPathsCreateConversations) {
+    const std::vector<std::pair<const char*, std::function<void(ConversationModel&)>>> operations = {
+        {"receipt",
+         [](ConversationModel& model) { model.updateStatus(kBob, "m1", DeliveryStatus::read, kBob); }},
+        {"send failure", [](ConversationModel& model) { model.markFailed(kBob, "m1"); }},
+        {"resend", [](ConversationModel& model) { model.resend(kBob, "m1"); }},
+        {"chat state", [](ConversationModel& model) { model.setTyping(kBob, true, kBob); }},
+        {"read mark after a delay", [](ConversationModel& model) { model.markRead(kBob); }},
+        {"new-message flags", [](ConversationModel& model) { model.clearNewMessages(kBob); }},
+        {"presence", [](ConversationModel& model) { model.updatePresence(kBob, online()); }},
+        {"opening", [](ConversationModel& model) { model.setActive(kBob); }},
+        {"retraction", [](ConversationModel& model) { model.markDeleted(kBob, "m1", kBob); }},
+        {"message after its retraction",
+         [](ConversationModel& model) { model.upsert(fromBob("m1", "gone"), MessageSource::live); }},
+        {"refused message",
+         [](ConversationModel& model) { model.upsert(fromBob("", "no id"), MessageSource::live); }},
+        {"tombstones",
+         [](ConversationModel& model) {
+             model.restoreTombstones({{"m2", kBob, kBob, 1, "delivered", std::nullopt}});
+         }},
+        {"removal", [](ConversationModel& model) { model.removeConversation(kBob); }},
+    };
+    ModelFixture fixture;
+    for (const auto& [name, operation] : operations) {
+        operation(fixture.model);
+        EXPECT_EQ(fixture.model.conversationCount(), 0u) << name;
+    }
+    EXPECT_EQ(fixture.model.takeDelta(), std::nullopt);
+    EXPECT_THAT(fixture.sink.writes, ElementsAre("saveTombstone m1"));
+
+    EXPECT_EQ(fixture.model.ensureConversation(kBob)->name, "bob");
+    EXPECT_EQ(fixture.model.ensureConversation(kCarol, "Carol C.")->name, "Carol C.");
+    EXPECT_EQ(fixture.model.ensureConversation(kMe)->name, ConversationModel::kOwnConversationName);
+    EXPECT_EQ(fixture.model.upsert(fromBob("x1", "hi"), MessageSource::live).outcome, Outcome::added);
+    EXPECT_EQ(fixture.model.conversationCount(), 3u);
+}
+
+TEST(Creation, TheOwnConversationHydratedBeforeSignInIsRenamedAndMovesFirst) {
+    RecordingSink sink;
+    ConversationModel model(sink);
+    model.upsert(inConversation(fromBob("b1", "hi", 5000), kBob), MessageSource::hydration);
+    ChatMessage note = toBob("n1", "a note to self", 1000);
+    note.to = kMe;
+    model.upsert(note, MessageSource::hydration);
+    ChatMessage ownToBob = toBob("m1", "hydrated own message", 6000);
+    model.upsert(ownToBob, MessageSource::hydration);
+    EXPECT_THAT(ids(model.conversation(kBob)), ElementsAre("b1", "m1"));
+    EXPECT_EQ(model.conversation(kMe)->name, "me");
+    EXPECT_THAT(model.order(), ElementsAre(kBob, kMe));
+
+    model.setOwnJid(kMe);
+    EXPECT_EQ(model.conversation(kMe)->name, ConversationModel::kOwnConversationName);
+    EXPECT_THAT(model.order(), ElementsAre(kMe, kBob));
+    // Nothing of the user's own is read-marked.
+    EXPECT_EQ(model.markRead(kMe), std::nullopt);
+    EXPECT_EQ(model.markRead(kBob), "b1");
+}
+
+TEST(ReadMarks, MarkReadNamesTheLastReceivedMessageAndWritesOnlyTheMark) {
+    ModelFixture fixture;
+    fixture.model.upsert(fromBob("b1", "one", 1000), MessageSource::live);
+    fixture.model.upsert(fromBob("b0", "older, from the archive", 500), MessageSource::archive);
+    fixture.model.upsert(toBob("m1", "mine", 1500), MessageSource::ownSend);
+    fixture.model.upsert(fromBob("b2", "two", 2000), MessageSource::live);
+    fixture.model.upsert(toBob("m2", "mine again", 2500), MessageSource::ownSend);
+    fixture.model.takeDelta();
+    fixture.sink.take();
+
+    EXPECT_EQ(fixture.model.markRead(kBob), "b2");
+    EXPECT_THAT(fixture.sink.take(), ElementsAre("setMarkedRead bob@example.org b0,b1,b2"));
+    const auto conversation = fixture.model.conversation(kBob);
+    EXPECT_EQ(conversation->unread, 0);
+    EXPECT_EQ(fixture.model.totalUnread(), 0);
+    for (const auto& message : conversation->messages) {
+        EXPECT_EQ(message->markedRead, message->from == kBob) << message->id;
+    }
+    // isNew stays for the divider until the page clears it.
+    EXPECT_TRUE(fixture.model.findMessage(kBob, "b1")->isNew);
+    const auto delta = fixture.model.takeDelta();
+    ASSERT_TRUE(delta);
+    ASSERT_EQ(delta->messages.size(), 1u);
+    EXPECT_EQ(delta->messages[0].second.size(), 3u);
+
+    EXPECT_EQ(fixture.model.markRead(kBob), std::nullopt);
+    EXPECT_THAT(fixture.sink.writes, IsEmpty());
+    EXPECT_EQ(fixture.model.takeDelta(), std::nullopt);
+
+    fixture.model.clearNewMessages(kBob);
+    EXPECT_FALSE(fixture.model.findMessage(kBob, "b1")->isNew);
+    EXPECT_FALSE(fixture.model.findMessage(kBob, "b2")->isNew);
+    EXPECT_THAT(fixture.sink.writes, IsEmpty());
+}
+
+TEST(Reset, ForgetsEverythingAndStartsANewGeneration) {
+    ModelFixture fixture;
+    fixture.model.upsert(fromBob("b1", "hi"), MessageSource::live);
+    fixture.model.markDeleted(kBob, "b9", kBob);
+    fixture.model.setActive(kBob);
+    const auto before = fixture.model.conversation(kBob);
+    const auto generation = fixture.model.generation();
+    fixture.model.takeDelta();
+
+    fixture.model.reset();
+    EXPECT_EQ(fixture.model.generation(), generation + 1);
+    EXPECT_EQ(fixture.model.conversationCount(), 0u);
+    EXPECT_EQ(fixture.model.totalUnread(), 0);
+    EXPECT_EQ(fixture.model.active(), std::nullopt);
+    EXPECT_THAT(ids(before), ElementsAre("b1"));  // a held record is a value
+    const auto delta = fixture.model.takeDelta();
+    ASSERT_TRUE(delta);
+    EXPECT_TRUE(delta->reset);
+    EXPECT_EQ(delta->order, std::vector<std::string>{});
+    // The store was cleared with it: the same ids are new again.
+    EXPECT_EQ(fixture.model.upsert(fromBob("b1", "hi"), MessageSource::archive).outcome, Outcome::added);
+    EXPECT_EQ(fixture.model.upsert(fromBob("b9", "hi"), MessageSource::archive).outcome, Outcome::added);
+}
+
+}  // namespace
+}  // namespace veltra::messaging

@@ -1,0 +1,143 @@
+// The model writing through StorePersist into a real SQLite file, and read
+// back the way start-up does it.
+
+#include "client/messaging/store_persist.hpp"
+#include "tests/messaging_model/model_test_support.hpp"
+#include "tests/store/store_test_support.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+namespace veltra::messaging {
+namespace {
+
+using boost::asio::use_future;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using namespace testing;
+using store::testing::CapturedLog;
+using store::testing::RawDatabase;
+using store::testing::TemporaryDirectory;
+using Outcome = UpsertResult::Outcome;
+
+class StorePersistTest : public ::testing::Test {
+protected:
+    RawDatabase raw() { return RawDatabase(directory.path() / "veltra.db"); }
+    // Commits everything queued and runs the completions.
+    void settle() {
+        store.flush(use_future).get();
+        core.restart();
+        core.run();
+    }
+
+    TemporaryDirectory directory;
+    store::LocalStore store{directory.path()};
+    boost::asio::io_context core;
+    StorePersist persist{store, core.get_executor()};
+};
+
+TEST_F(StorePersistTest, StatusAndReadMarksNeverRewriteBodyOrMedia) {
+    store.latestTimestamp(std::nullopt, use_future).get();  // opened and migrated
+    raw().execute(
+        "CREATE TABLE rewrites (id TEXT);"
+        "CREATE TRIGGER count_rewrites AFTER UPDATE OF body, media_data ON messages "
+        "BEGIN INSERT INTO rewrites VALUES (NEW.id); END;");
+
+    ConversationModel model(persist);
+    model.setOwnJid(kMe);
+    ChatMessage picture = withOrigin(toBob("m1", "a picture", 1000), "o1");
+    picture.mediaKind = "image";
+    picture.mediaData = "aGVsbG8=";
+    model.upsert(picture, MessageSource::ownSend);
+    ChatMessage voice = fromBob("b1", "", 2000);
+    voice.mediaData = "dm9pY2U=";
+    model.upsert(voice, MessageSource::live);
+    model.updateStatus(kBob, "m1", DeliveryStatus::delivered, kBob);
+    model.updateStatus(kBob, "m1", DeliveryStatus::read, kBob);
+    ChatMessage archivedCopy = picture;
+    archivedCopy.status = DeliveryStatus::delivered;
+    model.upsert(archivedCopy, MessageSource::archive);
+    EXPECT_EQ(model.markRead(kBob), "b1");
+    settle();
+
+    EXPECT_THAT(raw().column("SELECT id FROM rewrites"), IsEmpty());
+    EXPECT_THAT(raw().rows("SELECT id, status, marked_read, media_data FROM messages ORDER BY timestamp"),
+                ElementsAre(ElementsAre("m1", "read", "0", "aGVsbG8="),
+                            ElementsAre("b1", "delivered", "1", "dm9pY2U=")));
+
+    // A content change is a full write: the trigger does see those.
+    ChatMessage correction = fromBob("b1", "with a caption", 2000);
+    correction.editOf = "b1";
+    EXPECT_EQ(model.upsert(correction, MessageSource::live).outcome, Outcome::merged);
+    settle();
+    EXPECT_THAT(raw().column("SELECT id FROM rewrites"), ElementsAre("b1"));
+}
+
+TEST_F(StorePersistTest, StartUpReadsBackWhatTheModelWrote) {
+    {
+        ConversationModel model(persist);
+        model.setOwnJid(kMe);
+        model.upsert(toBob("m1", "still sending", 1000), MessageSource::ownSend);
+        model.upsert(toBob("m2", "read by bob", 2000), MessageSource::ownSend);
+        model.updateStatus(kBob, "m2", DeliveryStatus::read, kBob);
+        model.upsert(withOrigin(fromBob("b1", "regret", 3000), "o1"), MessageSource::live);
+        model.upsert(fromBob("b2", "stays", 4000), MessageSource::live);
+        model.markDeleted(kBob, "o1", kBob);
+        model.markDeleted(kBob, "b9", kBob);  // before its message
+        model.upsert(fromBob("b9", "never shown", 5000), MessageSource::archive);
+        settle();
+    }
+
+    // Start-up: tombstones first, then the recent rows, before sign-in.
+    RecordingSink sink;
+    ConversationModel model(sink);
+    model.restoreTombstones(store.recentTombstones(1000, use_future).get());
+    for (const auto& row : store.recentMessages(50, use_future).get()) {
+        model.upsert(fromRow(row), MessageSource::hydration);
+    }
+    EXPECT_EQ(model.conversationCount(), 1u);
+    EXPECT_THAT(
+        describe(model.conversation(kBob)),
+        ElementsAre("m1|me|still sending|sending|", "m2|me|read by bob|read|", "b2|bob|stays|delivered|"));
+    EXPECT_THAT(sink.writes, IsEmpty());
+    EXPECT_EQ(model.conversation(kBob)->unread, 0);
+
+    model.setOwnJid(kMe);
+    for (const auto& replay :
+         {withOrigin(fromBob("b1", "regret", 3000), "o1"), fromBob("b9", "never shown", 5000)}) {
+        EXPECT_EQ(model.upsert(replay, MessageSource::archive).outcome, Outcome::refused) << replay.id;
+    }
+    EXPECT_EQ(model.markRead(kBob), "b2");
+}
+
+TEST_F(StorePersistTest, FailedWritesAreLoggedByIdentityWithoutContent) {
+    store.saveMessage(toRow(toBob("m1", "mine"), kBob));
+    store.flush(use_future).get();
+    raw().execute(
+        "CREATE TRIGGER refuse BEFORE INSERT ON messages WHEN NEW.id = 'm2' "
+        "BEGIN SELECT RAISE(ABORT, 'disk trouble'); END;");
+    CapturedLog log;
+    persist.saveMessage(toRow(fromBob("m1", "secret words"), kBob));
+    persist.saveMessage(toRow(withOrigin(fromBob("m2", "more secret words"), "o2"), kBob));
+    persist.updateStatus({"m1", kBob, kBob}, "read");
+    settle();
+
+    EXPECT_THAT(
+        log.lines(),
+        ElementsAre("[xmpp] persist failed: message m1 belongs to another conversation or author, or was "
+                    "deleted id m1 origin none",
+                    "[xmpp] persist failed: disk trouble id m2 origin o2",
+                    "[xmpp] persist failed: message m1 is not a live message of this conversation and author "
+                    "id m1 origin none"));
+    EXPECT_THAT(log.levels(), ElementsAre(log::Level::warn, log::Level::error, log::Level::warn));
+    for (const auto& line : log.lines()) EXPECT_THAT(line, Not(HasSubstr("secret")));
+    EXPECT_EQ(raw().value("SELECT body FROM messages WHERE id = 'm1'"), "mine");
+}
+
+}  // namespace
+}  // namespace veltra::messaging

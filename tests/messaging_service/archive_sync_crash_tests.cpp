@@ -1,0 +1,105 @@
+// A client killed with SIGKILL in the middle of an archive sync, then started again on the
+// same folder, ends with every archived message stored exactly once: the sync point never
+// commits ahead of the messages it covers.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/asio/use_future.hpp>
+
+#include <cstdio>
+#include <set>
+#include <string>
+
+#include "tests/messaging_service/service_test_support.hpp"
+
+namespace veltra::messaging {
+namespace {
+
+using test::TestService;
+using test::Variant;
+using testing::Device;
+using testing::freshAccount;
+
+// Runs the syncing process until it has reported `reports` changes, then kills it.
+void syncAndKill(const std::filesystem::path& folder, const test::Account& account, int reports) {
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
+    std::string program = VELTRA_ARCHIVE_SYNC_CRASH_PROCESS;
+    std::string folderArgument = folder.string();
+    std::string user = account.user;
+    std::string password = account.password;
+    char* arguments[] = {program.data(), folderArgument.data(), user.data(), password.data(), nullptr};
+    pid_t child = 0;
+    const int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr, arguments, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeEnds[1]);
+    ASSERT_EQ(spawned, 0);
+    FILE* output = fdopen(pipeEnds[0], "r");
+    char line[256];
+    for (int seen = 0; seen < reports && std::fgets(line, sizeof line, output) != nullptr;) {
+        if (std::string(line) == "changed\n") ++seen;
+    }
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    std::fclose(output);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the sync ended before the kill";
+}
+
+TEST(ArchiveSyncCrash, EveryArchivedMessageIsStoredOnceAfterAKillMidSync) {
+    const TestService service = TestService::shared(Variant::sasl2);
+    const test::Account user = freshAccount(Variant::sasl2, "crash");
+    const test::Account peer = freshAccount(Variant::sasl2, "crash-peer");
+    const std::string userJid = user.user + "@" + service.domain;
+    const std::string peerJid = peer.user + "@" + service.domain;
+    constexpr int kMessages = 150;
+    std::set<std::string> expected;
+    {
+        Device phone(service, user, "phone");  // online, so nothing waits offline
+        Device other(service, peer, "laptop");
+        phone.connect();
+        other.connect();
+        for (int i = 0; i < kMessages; ++i) {
+            const std::string id = "crash-" + std::to_string(i);
+            expected.insert(id);
+            other.send("<message xmlns='jabber:client' type='chat' to='" + userJid + "' id='" + id +
+                       "'><body>n" + std::to_string(i) + "</body></message>");
+        }
+        other.runner().sendRawIq(xmpp::Element("ping", "urn:xmpp:ping")).get();
+        other.disconnect();
+        phone.disconnect();
+    }
+
+    const auto folder = std::filesystem::temp_directory_path() / ("veltra-crash-" + newUuidV4());
+    // Killed early in the first sync, then again later in the sync that goes on from it.
+    syncAndKill(folder, user, 4);
+    syncAndKill(folder, user, 9);
+
+    {
+        Device again(service, user, "desk", folder);
+        again.connect();
+        again.syncHistory();
+        again.drain();
+        again.store().flush(boost::asio::use_future).get();
+        auto rows = again.store().recentMessages(100000, boost::asio::use_future).get();
+        std::multiset<std::string> stored;
+        for (const auto& row : rows) {
+            if (row.chat_id == peerJid) stored.insert(row.id);
+        }
+        EXPECT_EQ(stored.size(), expected.size());
+        EXPECT_EQ(std::set<std::string>(stored.begin(), stored.end()), expected);
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+}
+
+}  // namespace
+}  // namespace veltra::messaging

@@ -1,0 +1,318 @@
+// The inbound router on a real conversation model: stanzas as they arrive, and what they
+// change, emit and send. No network: the effects are recorded.
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "client/messaging/inbound_router.hpp"
+#include "xmpp/xml.hpp"
+
+namespace veltra::messaging {
+namespace {
+
+constexpr std::string_view kOwn = "me@localhost";
+constexpr std::string_view kPeer = "peer@localhost";
+
+class RecordedEffects final : public InboundRouter::Effects {
+public:
+    void emit(const std::string& name, const session::EventPayload& payload) override {
+        events.emplace_back(name, payload.value);
+    }
+    void send(xmpp::Element stanza) override { sent.push_back(std::move(stanza)); }
+    std::int64_t nowMs() override { return now; }
+    std::string newId() override { return "random-" + std::to_string(++drawn); }
+    bool conversationOnScreen(const std::string& peer) override { return onScreen == peer; }
+    void archiveResultApplied(const std::string&, std::int64_t) override {}
+
+    std::size_t count(const std::string& name) const {
+        std::size_t n = 0;
+        for (const auto& [event, payload] : events) n += event == name ? 1 : 0;
+        return n;
+    }
+    std::optional<nlohmann::json> last(const std::string& name) const {
+        for (auto it = events.rbegin(); it != events.rend(); ++it) {
+            if (it->first == name) return it->second;
+        }
+        return std::nullopt;
+    }
+
+    std::vector<std::pair<std::string, nlohmann::json>> events;
+    std::vector<xmpp::Element> sent;
+    std::int64_t now = 1'700'000'000'000;
+    int drawn = 0;
+    std::string onScreen;
+};
+
+class Router : public ::testing::Test {
+protected:
+    Router() { model.setOwnJid(std::string(kOwn)); }
+
+    void feed(const std::string& xml) {
+        auto stanza = readInboundStanza(xmpp::parseElement(xml), kOwn);
+        ASSERT_TRUE(stanza) << xml;
+        router.apply(*stanza, false);
+    }
+    void ownMessage(const std::string& id, DeliveryStatus status) {
+        ChatMessage message;
+        message.id = id;
+        message.originId = "origin-" + id;
+        message.from = std::string(kOwn);
+        message.to = std::string(kPeer);
+        message.body = "mine";
+        message.timestamp = 1000;
+        message.status = status;
+        ASSERT_EQ(model.upsert(std::move(message), MessageSource::ownSend).outcome,
+                  UpsertResult::Outcome::added);
+    }
+    MessagePtr held(const std::string& id, std::string_view peer = kPeer) {
+        return model.findMessage(std::string(peer), id);
+    }
+    int unread() {
+        auto conversation = model.conversation(std::string(kPeer));
+        return conversation ? conversation->unread : -1;
+    }
+    std::size_t sentNamed(const std::string& child) const {
+        std::size_t n = 0;
+        for (const auto& stanza : effects.sent) {
+            for (const auto& element : stanza.children()) n += element.name() == child ? 1 : 0;
+        }
+        return n;
+    }
+
+    NoPersistence sink;
+    ConversationModel model{sink};
+    RecordedEffects effects;
+    InboundRouter router{model, effects};
+};
+
+std::string fromPeer(const std::string& attributes, const std::string& children) {
+    return "<message xmlns='jabber:client' type='chat' from='peer@localhost/phone' to='me@localhost/desk' " +
+           attributes + ">" + children + "</message>";
+}
+
+std::string archived(const std::string& archiveId, const std::string& inner,
+                     const std::string& stamp = "2020-01-01T00:00:00Z") {
+    return "<message xmlns='jabber:client' to='me@localhost/desk'><result xmlns='urn:xmpp:mam:2' "
+           "queryid='q' id='" +
+           archiveId + "'><forwarded xmlns='urn:xmpp:forward:0'><delay xmlns='urn:xmpp:delay' stamp='" +
+           stamp + "'/>" + inner + "</forwarded></result></message>";
+}
+
+std::string carbon(const std::string& direction, const std::string& inner) {
+    return "<message xmlns='jabber:client' from='me@localhost' to='me@localhost/desk'><" + direction +
+           " xmlns='urn:xmpp:carbons:2'><forwarded xmlns='urn:xmpp:forward:0'>" + inner + "</forwarded></" +
+           direction + "></message>";
+}
+
+std::string bounce(const std::string& id) {
+    return "<message xmlns='jabber:client' type='error' from='peer@localhost' to='me@localhost/desk' id='" +
+           id +
+           "'><body>mine</body><error type='cancel'><service-unavailable "
+           "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></message>";
+}
+
+TEST_F(Router, BounceFailsOnlyTheUsersUndeliveredMessage) {
+    struct Case {
+        DeliveryStatus before;
+        DeliveryStatus after;
+    };
+    const std::vector<Case> cases{
+        {DeliveryStatus::sending, DeliveryStatus::failed},
+        {DeliveryStatus::sent, DeliveryStatus::failed},
+        {DeliveryStatus::delivered, DeliveryStatus::delivered},
+        {DeliveryStatus::read, DeliveryStatus::read},
+        {DeliveryStatus::failed, DeliveryStatus::failed},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string id = "own-" + std::to_string(++n);
+        ownMessage(id, c.before);
+        feed(bounce(id));
+        ASSERT_TRUE(held(id));
+        EXPECT_EQ(held(id)->status, c.after) << statusText(c.before);
+    }
+    // An archived bounce counts the same.
+    ownMessage("own-archived", DeliveryStatus::sending);
+    feed(archived("a1",
+                  "<message xmlns='jabber:client' type='error' from='peer@localhost' to='me@localhost' "
+                  "id='own-archived'/>"));
+    EXPECT_EQ(held("own-archived")->status, DeliveryStatus::failed);
+
+    // Never a message of its own, never a receipt, and a peer's message is not the user's to fail.
+    feed(fromPeer("id='theirs'", "<body>hello</body>"));
+    const std::size_t held_before = model.conversation(std::string(kPeer))->messages.size();
+    feed(bounce("theirs"));
+    feed(bounce("unknown-id"));
+    EXPECT_EQ(held("theirs")->status, DeliveryStatus::delivered);
+    EXPECT_EQ(model.conversation(std::string(kPeer))->messages.size(), held_before);
+    EXPECT_EQ(sentNamed("received"), 0U);
+    EXPECT_EQ(effects.count("message"), 1U);  // the peer's hello only
+
+    // A bounce from somebody the user never wrote to creates nothing.
+    feed(
+        "<message xmlns='jabber:client' type='error' from='stranger@localhost' "
+        "id='x'><body>b</body></message>");
+    EXPECT_EQ(model.conversation("stranger@localhost"), nullptr);
+}
+
+TEST_F(Router, ReplaysAreNotNews) {
+    const std::string live = fromPeer("id='m1'", "<body>hi</body><request xmlns='urn:xmpp:receipts'/>");
+    feed(live);
+    ASSERT_EQ(effects.last("message")->at("fresh"), true);
+    EXPECT_EQ(sentNamed("received"), 1U);
+    EXPECT_EQ(unread(), 1);
+
+    struct Case {
+        std::string name;
+        std::string xml;
+    };
+    const std::vector<Case> replays{
+        {"the same stanza again", live},
+        {"its archived copy",
+         archived("a1",
+                  "<message xmlns='jabber:client' from='peer@localhost/phone' to='me@localhost' id='m1'>"
+                  "<body>hi</body><request xmlns='urn:xmpp:receipts'/></message>")},
+        {"an archived message never seen",
+         archived("a2",
+                  "<message xmlns='jabber:client' from='peer@localhost/phone' to='me@localhost' id='m2'>"
+                  "<body>older</body><request xmlns='urn:xmpp:receipts'/></message>")},
+        {"a copy another device received",
+         carbon("received",
+                "<message xmlns='jabber:client' from='peer@localhost/phone' to='me@localhost/phone' id='m3'>"
+                "<body>to the phone</body><request xmlns='urn:xmpp:receipts'/></message>")},
+    };
+    for (const auto& replay : replays) {
+        const std::size_t messagesBefore = effects.count("message");
+        feed(replay.xml);
+        EXPECT_EQ(sentNamed("received"), 1U) << replay.name;
+        ASSERT_EQ(effects.count("message"), messagesBefore + 1) << replay.name;
+        if (replay.name != "a copy another device received") {
+            EXPECT_EQ(effects.last("message")->at("fresh"), false) << replay.name;
+        }
+    }
+    // Only the first live copy and the carbon, both new, were counted.
+    EXPECT_EQ(unread(), 2);
+}
+
+TEST_F(Router, OwnDevicesActInTheAddresseesConversationAndChangeNoStatus) {
+    feed(carbon("sent",
+                "<message xmlns='jabber:client' from='me@localhost/phone' to='peer@localhost' id='c1'>"
+                "<body>from my phone</body></message>"));
+    ASSERT_TRUE(held("c1"));
+    EXPECT_EQ(held("c1")->from, kOwn);
+    EXPECT_EQ(effects.last("message")->at("fresh"), false);
+    EXPECT_EQ(effects.last("message")->at("conversation"), kPeer);
+    EXPECT_EQ(unread(), 0);
+    EXPECT_EQ(model.conversation(std::string(kOwn)), nullptr);
+
+    ownMessage("own-1", DeliveryStatus::sending);
+    feed(fromPeer("id='p1'", "<body>hello</body>"));
+    // The user's phone acknowledges and reads the peer's message, and says it is typing.
+    feed(carbon("sent",
+                "<message xmlns='jabber:client' from='me@localhost/phone' to='peer@localhost'>"
+                "<received xmlns='urn:xmpp:receipts' id='own-1'/></message>"));
+    feed(carbon("sent",
+                "<message xmlns='jabber:client' from='me@localhost/phone' to='peer@localhost'>"
+                "<displayed xmlns='urn:xmpp:chat-markers:0' id='own-1'/>"
+                "<composing xmlns='http://jabber.org/protocol/chatstates'/></message>"));
+    EXPECT_EQ(held("own-1")->status, DeliveryStatus::sending);
+    EXPECT_FALSE(model.conversation(std::string(kPeer))->typing);
+    EXPECT_EQ(effects.count("receipt") + effects.count("read-marker") + effects.count("chat-state"), 0U);
+
+    // The peer's own receipt, copied to the user's other device, does count.
+    feed(carbon("received",
+                "<message xmlns='jabber:client' from='peer@localhost/phone' to='me@localhost/phone'>"
+                "<received xmlns='urn:xmpp:receipts' id='own-1'/></message>"));
+    EXPECT_EQ(held("own-1")->status, DeliveryStatus::delivered);
+    EXPECT_EQ(effects.last("message-status")->at("status"), "delivered");
+}
+
+TEST_F(Router, OnlyMessagesCreateConversations) {
+    const std::vector<std::string> stanzas{
+        fromPeer("", "<received xmlns='urn:xmpp:receipts' id='x'/>"),
+        fromPeer("", "<displayed xmlns='urn:xmpp:chat-markers:0' id='x'/>"),
+        fromPeer("", "<composing xmlns='urn:xmpp:chatstates'/>"),
+        fromPeer("", "<retract xmlns='urn:xmpp:message-retract:1' id='x'/>"),
+        fromPeer("id='c'", "<replace xmlns='urn:xmpp:message-correct:0' id='x'/>"),
+        bounce("x"),
+        fromPeer("id='e'", ""),
+    };
+    for (const auto& xml : stanzas) feed(xml);
+    EXPECT_EQ(model.conversationCount(), 0U);
+    EXPECT_EQ(effects.count("chat-state"), 0U);
+    feed(fromPeer("id='m'", "<body>now</body>"));
+    EXPECT_EQ(model.conversationCount(), 1U);
+}
+
+TEST_F(Router, ReadMarkerOnlyForTheConversationOnScreen) {
+    feed(fromPeer("id='m1'", "<body>one</body>"));
+    model.setActive(std::string(kPeer));  // active, but the window is hidden or unfocused
+    feed(fromPeer("id='m2'", "<body>two</body>"));
+    EXPECT_EQ(sentNamed("displayed"), 0U);
+
+    effects.onScreen = std::string(kPeer);
+    feed(fromPeer("id='m3'", "<body>three</body>"));
+    ASSERT_EQ(sentNamed("displayed"), 1U);
+    EXPECT_EQ(effects.sent.back().findChild("displayed", "urn:xmpp:chat-markers:0")->attribute("id"), "m3");
+    // A replay on screen sends nothing more.
+    feed(fromPeer("id='m3'", "<body>three</body>"));
+    EXPECT_EQ(sentNamed("displayed"), 1U);
+}
+
+TEST_F(Router, IdlessStanzasMergeAcrossReplays) {
+    feed(fromPeer("", "<stanza-id xmlns='urn:xmpp:sid:0' by='me@localhost' id='srv-1'/><body>hi</body>"));
+    feed(archived("srv-1",
+                  "<message xmlns='jabber:client' from='peer@localhost/phone' to='me@localhost'>"
+                  "<body>hi</body></message>"));
+    EXPECT_EQ(model.conversation(std::string(kPeer))->messages.size(), 1U);
+    EXPECT_EQ(effects.drawn, 0);
+    feed(fromPeer("", "<body>no id at all</body>"));
+    EXPECT_EQ(effects.drawn, 1);
+    EXPECT_TRUE(held("random-1"));
+}
+
+TEST_F(Router, TimesAreArrivalForLiveAndTheArchivesForReplays) {
+    effects.now = 5'000;
+    feed(fromPeer("id='m1'",
+                  "<body>offline</body><delay xmlns='urn:xmpp:delay' stamp='2001-01-01T00:00:00Z'/>"));
+    EXPECT_EQ(held("m1")->timestamp, 5'000);
+    feed(archived("a1",
+                  "<message xmlns='jabber:client' from='peer@localhost' to='me@localhost' "
+                  "id='m2'><body>x</body></message>",
+                  "2001-01-01T00:00:01.5Z"));
+    EXPECT_EQ(held("m2")->timestamp, 978'307'201'500);
+    feed(archived("a2",
+                  "<message xmlns='jabber:client' from='peer@localhost' to='me@localhost' "
+                  "id='m3'><body>x</body></message>",
+                  "not a time"));
+    EXPECT_EQ(held("m3")->timestamp, 5'000);
+}
+
+TEST_F(Router, APeerNeverTakesOverTheUsersMessages) {
+    ownMessage("own-1", DeliveryStatus::sending);
+    feed(fromPeer("id='own-1'", "<body>forged</body><request xmlns='urn:xmpp:receipts'/>"));
+    feed(fromPeer("id='p2'", "<body>fix</body><replace xmlns='urn:xmpp:message-correct:0' id='own-1'/>"));
+    feed(fromPeer("", "<retract xmlns='urn:xmpp:message-retract:1' id='own-1'/>"));
+    feed(fromPeer("", "<retract xmlns='urn:xmpp:message-retract:1' id='origin-own-1'/>"));
+    ASSERT_TRUE(held("own-1"));
+    EXPECT_EQ(held("own-1")->from, kOwn);
+    EXPECT_EQ(held("own-1")->body, "mine");
+    EXPECT_EQ(sentNamed("received"), 0U);
+}
+
+TEST_F(Router, RetractionBeforeItsMessage) {
+    feed(fromPeer("id='r'", "<body>x</body>"));  // the conversation exists
+    feed(fromPeer("", "<retract xmlns='urn:xmpp:message-retract:1' id='late'/>"));
+    feed(fromPeer("id='late'", "<body>withdrawn</body>"));
+    EXPECT_EQ(held("late"), nullptr);
+    // Corrections of another message keep working.
+    feed(fromPeer("id='c1'", "<body>fixed</body><replace xmlns='urn:xmpp:message-correct:0' id='r'/>"));
+    EXPECT_EQ(held("r")->body, "fixed");
+    EXPECT_EQ(held("r")->editOf, "r");
+}
+
+}  // namespace
+}  // namespace veltra::messaging

@@ -1,0 +1,260 @@
+// The messaging service against the local Prosody: every test signs in fresh accounts, one
+// device of the user runs the service on its own store folder, and bare sessions play the
+// peer and the user's other devices by sending raw stanzas.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "tests/messaging_service/service_test_support.hpp"
+
+namespace veltra::messaging {
+namespace {
+
+using namespace std::chrono_literals;
+using test::TestService;
+using test::Variant;
+using testing::Device;
+using testing::eventually;
+using testing::freshAccount;
+
+class ServiceTest : public ::testing::Test {
+protected:
+    ServiceTest()
+        : service(TestService::shared(Variant::sasl2)),
+          user(freshAccount(Variant::sasl2, "user")),
+          peer(freshAccount(Variant::sasl2, "peer")),
+          folder(std::filesystem::temp_directory_path() / ("veltra-messaging-" + newUuidV4())) {}
+    ~ServiceTest() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+
+    std::unique_ptr<Device> desk(MessagingOptions options = {}) {
+        return std::make_unique<Device>(service, user, "desk", folder, options);
+    }
+    std::string chat(const std::string& to, const std::string& id, const std::string& body,
+                     const std::string& extra = "") {
+        return "<message xmlns='jabber:client' type='chat' to='" + to + "' id='" + id + "'><body>" + body +
+               "</body>" + extra + "</message>";
+    }
+    std::string userJid() const { return user.user + "@" + service.domain; }
+    std::string peerJid() const { return peer.user + "@" + service.domain; }
+
+    // Every message of the peer's conversation that the store holds, by id.
+    std::multiset<std::string> storedIds(Device& device) {
+        auto rows = device.store().recentMessages(100000, boost::asio::use_future).get();
+        std::multiset<std::string> ids;
+        for (const auto& row : rows) {
+            if (row.chat_id == peerJid()) ids.insert(row.id);
+        }
+        return ids;
+    }
+
+    TestService service;
+    test::Account user;
+    test::Account peer;
+    std::filesystem::path folder;
+};
+
+std::optional<session::Event> messageEvent(Device& device, const std::string& id) {
+    return device.events.waitFor(
+        [&](const session::Event& event) {
+            return event.name == "message" && event.payload.value.value("id", "") == id;
+        },
+        15s);
+}
+
+TEST_F(ServiceTest, LiveMessagesAndCarbonsBothWays) {
+    auto me = desk();
+    Device phone(service, user, "phone");
+    Device other(service, peer, "laptop");
+    me->connect();
+    phone.connect();
+    other.connect();
+    ASSERT_TRUE(me->events.waitFor("conversations", 10s));
+
+    // The peer writes, asking for a receipt: fresh, and answered.
+    other.send(chat(userJid(), "live-1", "hello", "<request xmlns='urn:xmpp:receipts'/>"));
+    auto live = messageEvent(*me, "live-1");
+    ASSERT_TRUE(live);
+    EXPECT_EQ(live->payload.value["fresh"], true);
+    EXPECT_EQ(live->payload.value["conversation"], peerJid());
+
+    // The user writes from the phone: the desk gets the copy in the peer's conversation,
+    // not fresh (nothing to notify about).
+    phone.send(chat(peerJid(), "from-phone", "sent on the phone"));
+    auto copy = messageEvent(*me, "from-phone");
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->payload.value["fresh"], false);
+    EXPECT_EQ(copy->payload.value["conversation"], peerJid());
+    auto held = me->message(peerJid(), "from-phone");
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->from, userJid());
+
+    // The peer writes to the phone's resource: the desk gets the received copy, and sends no
+    // receipt for it (the phone answers).
+    other.send(
+        chat(userJid() + "/phone", "to-phone", "for the phone", "<request xmlns='urn:xmpp:receipts'/>"));
+    auto received = messageEvent(*me, "to-phone");
+    ASSERT_TRUE(received);
+    EXPECT_EQ(received->payload.value["conversation"], peerJid());
+    me->drain();
+    EXPECT_EQ(me->messageCount(peerJid()), 3U);
+    // The copies did not land in the user's own conversation (which signing in creates).
+    EXPECT_EQ(me->messageCount(userJid()), 0U);
+}
+
+TEST_F(ServiceTest, OfflineMessagesArriveAtSignInOnceWithTheirArrivalTime) {
+    {
+        Device other(service, peer, "laptop");
+        other.connect();
+        for (int i = 0; i < 3; ++i) {
+            other.send(chat(userJid(), "offline-" + std::to_string(i), "while away " + std::to_string(i)));
+        }
+        other.runner().sendRawIq(xmpp::Element("ping", "urn:xmpp:ping")).get();
+        other.disconnect();
+    }
+    const auto before = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+    auto me = desk();
+    me->connect();
+    ASSERT_TRUE(eventually([&] { return me->messageCount(peerJid()) == 3; }));
+    // The archive sync that follows sign-in brings the same messages again: they merge.
+    me->syncHistory();
+    me->drain();
+    EXPECT_EQ(me->messageCount(peerJid()), 3U);
+    for (int i = 0; i < 3; ++i) {
+        auto held = me->message(peerJid(), "offline-" + std::to_string(i));
+        ASSERT_TRUE(held);
+        EXPECT_GE(held->timestamp, before - 1000);  // not the delay stamp: the arrival time
+    }
+}
+
+TEST_F(ServiceTest, ArchiveSyncHasNoGapAndNoDuplicateAcrossReconnectsAndRestarts) {
+    constexpr int kMessages = 120;
+    {
+        // The phone is online, so nothing waits offline: the desk sees these only through the archive.
+        Device phone(service, user, "phone");
+        Device other(service, peer, "laptop");
+        phone.connect();
+        other.connect();
+        for (int i = 0; i < kMessages; ++i)
+            other.send(chat(userJid(), "arch-" + std::to_string(i), "n" + std::to_string(i)));
+        // The server handles a session's stanzas in order: once a ping is answered, all are archived.
+        other.runner().sendRawIq(xmpp::Element("ping", "urn:xmpp:ping")).get();
+        other.disconnect();
+        phone.disconnect();
+    }
+    std::set<std::string> expected;
+    for (int i = 0; i < kMessages; ++i) expected.insert("arch-" + std::to_string(i));
+
+    MessagingOptions small;
+    small.archivePageSize = 10;
+    small.archivePageCap = 3;  // 30 a sync: the next sync goes on from the stored point
+    {
+        auto me = desk(small);
+        me->connect();
+        // A forced reconnect in the middle of the first sync: its page fails or completes; the
+        // next sync goes on from what was stored.
+        me->runner().run([](session::ChatClient& client) { return client.forceReconnect(); }).get();
+        ASSERT_TRUE(me->events.waitFor("status", nlohmann::json("online"), 15s));
+        for (int round = 0; round < 8 && storedIds(*me).size() < kMessages; ++round) {
+            try {
+                me->syncHistory();
+            } catch (const std::exception&) {
+                // a page cut by the reconnect: the loop syncs again
+            }
+        }
+        me->drain();
+        me->store().flush(boost::asio::use_future).get();
+        const auto ids = storedIds(*me);
+        EXPECT_EQ(ids.size(), static_cast<std::size_t>(kMessages));
+        EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()), expected);
+    }
+    // A restart on the same folder: hydration, then a sync from the stored point.
+    auto again = desk(small);
+    again->connect();
+    again->syncHistory();
+    again->drain();
+    again->store().flush(boost::asio::use_future).get();
+    const auto ids = storedIds(*again);
+    EXPECT_EQ(ids.size(), static_cast<std::size_t>(kMessages));
+    EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()), expected);
+    auto cursor = again->store().archiveCursor(userJid(), boost::asio::use_future).get();
+    EXPECT_TRUE(cursor);
+}
+
+TEST_F(ServiceTest, ABouncedMessageFails) {
+    auto me = desk();
+    me->connect();
+    me->drain();
+    const std::string nobody = "nobody-" + newUuidV4().substr(0, 8) + "@" + service.domain;
+    me->withService([&](MessagingService& s) {
+        ChatMessage own;
+        own.id = "to-nobody";
+        own.from = userJid();
+        own.to = nobody;
+        own.body = "anyone there?";
+        own.timestamp = 1;
+        own.status = DeliveryStatus::sending;
+        s.model().upsert(std::move(own), MessageSource::ownSend);
+    });
+    me->send(chat(nobody, "to-nobody", "anyone there?"));
+    ASSERT_TRUE(eventually([&] {
+        auto held = me->message(nobody, "to-nobody");
+        return held && held->status == DeliveryStatus::failed;
+    }));
+    EXPECT_EQ(me->messageCount(nobody), 1U);
+    ASSERT_TRUE(me->events.waitFor(
+        [](const session::Event& e) {
+            return e.name == "message-status" && e.payload.value["status"] == "failed";
+        },
+        1s));
+}
+
+TEST_F(ServiceTest, APeerReusingAnOwnIdChangesNothingAndRetractionsMayComeFirst) {
+    auto me = desk();
+    Device other(service, peer, "laptop");
+    me->connect();
+    other.connect();
+    me->drain();
+    me->withService([&](MessagingService& s) {
+        ChatMessage own;
+        own.id = "mine-1";
+        own.from = userJid();
+        own.to = peerJid();
+        own.body = "my words";
+        own.timestamp = 1;
+        own.status = DeliveryStatus::sending;
+        s.model().upsert(std::move(own), MessageSource::ownSend);
+    });
+    other.send(chat(userJid(), "mine-1", "forged words"));
+    other.send("<message xmlns='jabber:client' type='chat' to='" + userJid() +
+               "'><retract xmlns='urn:xmpp:message-retract:1' id='late'/></message>");
+    other.send(chat(userJid(), "late", "withdrawn before it came"));
+    other.send(chat(userJid(), "after", "marker"));
+    ASSERT_TRUE(messageEvent(*me, "after"));
+    auto mine = me->message(peerJid(), "mine-1");
+    ASSERT_TRUE(mine);
+    EXPECT_EQ(mine->body, "my words");
+    EXPECT_EQ(mine->from, userJid());
+    EXPECT_EQ(me->message(peerJid(), "late"), nullptr);
+
+    // Nor does the store let the forged copy in, or bring the withdrawn one back.
+    me->store().flush(boost::asio::use_future).get();
+    auto rows = me->store().recentMessages(1000, boost::asio::use_future).get();
+    for (const auto& row : rows) {
+        if (row.id == "mine-1") {
+            EXPECT_EQ(row.sender, userJid());
+            EXPECT_EQ(row.body, "my words");
+        }
+        EXPECT_NE(row.id, "late");
+    }
+}
+
+}  // namespace
+}  // namespace veltra::messaging
