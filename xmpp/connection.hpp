@@ -3,6 +3,10 @@
 // with SASL and SASL2 (+ Bind2), resource binding, stream management with
 // resumption, an IQ tracker, an IQ responder and automatic reconnection.
 //
+// The protocol pieces are pure modules (stream_management, iq_tracker,
+// sasl2_negotiation); this class sequences them over a WebSocketTransport and
+// owns the timers.
+//
 // Everything runs on one io_context thread; no call may come from another
 // thread. Create with Connection::create and call stop() before dropping the
 // last reference (running timers keep the object alive until then).
@@ -13,34 +17,24 @@
 
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/error.hpp"
+#include "xmpp/iq_tracker.hpp"
+#include "xmpp/jid.hpp"
 #include "xmpp/sasl.hpp"
 #include "xmpp/signal.hpp"
+#include "xmpp/stream_management.hpp"
 #include "xmpp/xml.hpp"
 
 namespace veltra::xmpp {
 
 class WebSocketTransport;
-
-// An IQ error reply; condition and text come from the error element.
-class StanzaError : public Error {
-public:
-    StanzaError(std::string condition, const std::string& text, std::string type)
-        : Error("StanzaError", text.empty() ? condition : text, std::move(condition)),
-          type_(std::move(type)) {}
-    const std::string& type() const noexcept { return type_; }
-
-private:
-    std::string type_;
-};
 
 using Milliseconds = std::chrono::milliseconds;
 
@@ -101,10 +95,14 @@ public:
     std::vector<std::string> mechanismNames() const;
 
     // Opens the transport and the stream and negotiates; completes once bound
-    // and fails with the first error met (the layer then keeps reconnecting
-    // in the background until stop()). A start after stop() is always fresh.
+    // and fails with the first error met. After an authentication failure
+    // (isAuthError) the layer stops trying; after any other it keeps
+    // reconnecting in the background until stop(). A start after stop() is
+    // always fresh.
     boost::asio::awaitable<void> start();
-    // Closes stream and socket, ends automatic reconnection; emits "offline".
+    // Closes stream and socket (an attempt still connecting is aborted at
+    // once), ends automatic reconnection; emits "offline". Stopping what is
+    // already stopped does nothing.
     boost::asio::awaitable<void> stop();
     // Reopens transport and stream with the current options (emits "reconnecting").
     boost::asio::awaitable<void> reconnect();
@@ -121,21 +119,38 @@ public:
     const std::string& jid() const noexcept { return jid_; }
     const NegotiatedFeatures& features() const noexcept { return features_; }
 
+    // The bound JID, normalised (empty before the first binding).
+    const Jid& boundJid() const noexcept { return boundJid_; }
+
     // Events.
     Signal<const std::string&> onOnline;  // full JID of a freshly bound session
     Signal<> onResumed;                   // the previous stream was resumed
     Signal<> onOffline;                   // stopped
     Signal<> onReconnecting;
-    Signal<const Error&> onError;
+    Signal<const Error&> onError;     // each failed attempt and each lost stream
     Signal<const Element&> onStanza;  // every incoming message, presence and IQ
 
 private:
     Connection(boost::asio::any_io_executor executor, ConnectionOptions options);
 
     struct PendingIq;
-    struct Attempt;
+    // One transport with its parser; a newer attempt makes every older one stale.
+    struct Attempt {
+        Attempt(std::uint64_t number, std::shared_ptr<WebSocketTransport> transportIn, ParseLimits limits)
+            : id(number), transport(std::move(transportIn)), parser(limits) {}
+        std::uint64_t id;
+        std::shared_ptr<WebSocketTransport> transport;
+        ElementParser parser;
+    };
 
+    // Lifecycle (connection.cpp).
     boost::asio::awaitable<void> establish();
+    void transportLost(const std::shared_ptr<Attempt>& attempt, const Error& error);
+    void scheduleReconnect();
+    void closeCurrentTransport();
+    bool isCurrent(const std::shared_ptr<Attempt>& attempt) const noexcept;
+
+    // Negotiation (connection_negotiation.cpp).
     boost::asio::awaitable<void> negotiate(std::shared_ptr<Attempt> attempt);
     boost::asio::awaitable<Element> nextElement(const std::shared_ptr<Attempt>& attempt,
                                                 Milliseconds timeout);
@@ -143,6 +158,8 @@ private:
     boost::asio::awaitable<Element> readFeatures(const std::shared_ptr<Attempt>& attempt);
     boost::asio::awaitable<void> authenticate(const std::shared_ptr<Attempt>& attempt,
                                               const Element& features);
+    boost::asio::awaitable<Element> exchangeSasl(const std::shared_ptr<Attempt>& attempt,
+                                                 SaslMechanism& mechanism, std::string_view saslNs);
     boost::asio::awaitable<void> bindAndEnable(const std::shared_ptr<Attempt>& attempt,
                                                const Element& features);
     boost::asio::awaitable<Element> awaitIqReply(const std::shared_ptr<Attempt>& attempt,
@@ -150,30 +167,26 @@ private:
     boost::asio::awaitable<void> bindLegacy(const std::shared_ptr<Attempt>& attempt, const Element& features);
     boost::asio::awaitable<bool> resumeLegacy(const std::shared_ptr<Attempt>& attempt);
     boost::asio::awaitable<void> enableLegacy(const std::shared_ptr<Attempt>& attempt);
-    boost::asio::awaitable<void> readLoop(std::shared_ptr<Attempt> attempt);
     std::string chooseMechanism(const std::vector<std::string>& offered) const;
+    void bindJid(const std::string& jid);
+    void streamManagementEnabled(const StreamManagementGrant& grant);
+    void streamResumed(std::optional<std::uint32_t> h);
 
-    void writeRaw(const Element& element);
-    void handleElement(const Element& element);
-    void handleStanza(const Element& stanza);
-    void answerIq(const Element& iq);
-    bool replyFromExpectedSender(const std::string& to, const std::string& from) const;
-    void completeIq(const std::shared_ptr<PendingIq>& pending, std::exception_ptr failure, Element reply);
-    bool handleStreamManagement(const Element& element);
-    void applyAck(std::uint32_t h);
-    void smEnabled(const Element& enabled);
-    void smResumed(const Element& resumed);
-    void resumeFailed(const Element& failed);
+    // Online (connection.cpp).
     void goOnline(bool resumed);
-    void transportLost(const std::shared_ptr<Attempt>& attempt, const Error& error);
-    void scheduleReconnect();
+    void resendLostMessages();
+    boost::asio::awaitable<void> readLoop(std::shared_ptr<Attempt> attempt);
+    void handleElement(const Element& element);
+    void handleStreamManagement(const Element& element);
+    // The server's count of handled stanzas (from <a/>, <resumed/> or <failed/>).
+    void applyServerCount(std::optional<std::uint32_t> h);
+    void handleStanza(const Element& stanza);
     void scheduleAckRequest();
-    void requestAck();
     void armPeriodicAckRequest();
-    void resetStreamManagement();
+    void requestAck();
+    void writeRaw(const Element& element);
+    void completeIq(const std::shared_ptr<PendingIq>& pending, std::exception_ptr failure, Element reply);
     void failPendingIqs(const Error& error);
-    void closeCurrentTransport();
-    bool isCurrent(const std::shared_ptr<Attempt>& attempt) const noexcept;
 
     boost::asio::any_io_executor executor_;
     ConnectionOptions options_;
@@ -181,22 +194,15 @@ private:
 
     ConnectionState state_ = ConnectionState::stopped;
     bool stopped_ = true;
-    std::string jid_;
+    std::string jid_;  // as the server wrote it
+    Jid boundJid_;
+    Jid domainJid_;
     NegotiatedFeatures features_;
     std::shared_ptr<Attempt> attempt_;
     std::uint64_t attemptCounter_ = 0;
 
-    // Stream management.
-    bool smEnabled_ = false;
-    std::string smResumeId_;  // non-empty when the stream can be resumed
-    std::uint32_t inboundCount_ = 0;
-    std::uint32_t outboundAcked_ = 0;
-    struct UnackedStanza {
-        Element element;
-    };
-    std::deque<UnackedStanza> unacked_;     // sent, not yet acknowledged by the server
-    std::vector<Element> resendAfterBind_;  // messages a refused resumption left unacknowledged
-    std::vector<Element> heldStanzas_;      // arrived during negotiation; delivered once online
+    StreamManagement streamManagement_;
+    std::vector<Element> heldStanzas_;  // arrived during negotiation; delivered once online
 
     boost::asio::steady_timer reconnectTimer_;
     boost::asio::steady_timer ackDelayTimer_;
@@ -206,7 +212,7 @@ private:
     std::chrono::steady_clock::time_point ackRequestedAt_{};
     std::chrono::steady_clock::time_point lastInboundAt_{};
 
-    std::map<std::string, std::shared_ptr<PendingIq>> pendingIqs_;
+    IqTracker<std::shared_ptr<PendingIq>> iqTracker_;
 };
 
 }  // namespace veltra::xmpp

@@ -1,5 +1,8 @@
 #include "xmpp/sasl.hpp"
 
+#include <algorithm>
+#include <array>
+
 namespace veltra::xmpp {
 
 namespace {
@@ -41,6 +44,13 @@ std::unique_ptr<SaslMechanism> makePlainMechanism() {
 }
 std::unique_ptr<SaslMechanism> makeAnonymousMechanism() {
     return std::make_unique<AnonymousMechanism>();
+}
+
+bool isAuthError(const Error& error) noexcept {
+    if (error.name() == "SASLError") return true;
+    static constexpr std::array<std::string_view, 5> authConditions = {
+        "not-authorized", "invalid-mechanism", "forbidden", "account-disabled", "registration-required"};
+    return std::find(authConditions.begin(), authConditions.end(), error.condition()) != authConditions.end();
 }
 
 }  // namespace veltra::xmpp

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/error.hpp"
+
 namespace veltra::xmpp {
 
 struct SaslCredentials {
@@ -39,5 +41,11 @@ using SaslMechanismFactory = std::function<std::unique_ptr<SaslMechanism>()>;
 std::unique_ptr<SaslMechanism> makePlainMechanism();
 // RFC 4505: an empty initial response.
 std::unique_ptr<SaslMechanism> makeAnonymousMechanism();
+
+// The one classifier of authentication failures, which nothing retries: an
+// error named "SASLError", or one whose condition is not-authorized,
+// invalid-mechanism, forbidden, account-disabled or registration-required.
+// Every other error counts as a passing network failure.
+bool isAuthError(const Error& error) noexcept;
 
 }  // namespace veltra::xmpp

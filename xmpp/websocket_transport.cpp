@@ -6,6 +6,7 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
@@ -13,6 +14,8 @@
 #include <boost/beast/http/field.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+
+#include <functional>
 
 #include "common/error.hpp"
 
@@ -56,14 +59,17 @@ WebSocketUrl parseWebSocketUrl(const std::string& url) {
 
 struct WebSocketTransport::Streams {
     explicit Streams(asio::any_io_executor executor)
-        : tls(asio::ssl::context::tls_client), ws(executor, tls) {}
+        : tls(asio::ssl::context::tls_client), ws(executor, tls), resolver(executor) {}
     asio::ssl::context tls;
     websocket::stream<asio::ssl::stream<tcp::socket>> ws;
+    tcp::resolver resolver;
     beast::flat_buffer buffer;
 };
 
 WebSocketTransport::WebSocketTransport(asio::any_io_executor executor, std::size_t maxMessageBytes)
-    : executor_(std::move(executor)), maxMessageBytes_(maxMessageBytes) {}
+    : executor_(std::move(executor)),
+      maxMessageBytes_(maxMessageBytes),
+      writesDrained_(executor_, asio::steady_timer::time_point::max()) {}
 
 WebSocketTransport::~WebSocketTransport() = default;
 
@@ -73,13 +79,16 @@ namespace {
     throw Error("NetworkError", what + ": " + failure.code().message());
 }
 
+const char* const kCancelled = "connection attempt cancelled";
+
 }  // namespace
 
 asio::awaitable<void> WebSocketTransport::connect(const std::string& url, const std::string& extraCaFile,
                                                   std::chrono::milliseconds timeout) {
     auto self = shared_from_this();
+    if (aborted_) throw Error("NetworkError", kCancelled);
     auto parsed = parseWebSocketUrl(url);
-    streams_ = std::make_unique<Streams>(executor_);
+    streams_ = std::make_shared<Streams>(executor_);
     auto& tls = streams_->tls;
     tls.set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
                     asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
@@ -92,8 +101,7 @@ asio::awaitable<void> WebSocketTransport::connect(const std::string& url, const 
     }
     tls.set_verify_mode(asio::ssl::verify_peer);
 
-    auto& ws = streams_->ws;
-    auto& tlsStream = ws.next_layer();
+    auto& tlsStream = streams_->ws.next_layer();
     // The stream's SSL object was made before the context was configured: the
     // verify mode must be set on the stream itself.
     tlsStream.set_verify_mode(asio::ssl::verify_peer | asio::ssl::verify_fail_if_no_peer_cert);
@@ -102,24 +110,37 @@ asio::awaitable<void> WebSocketTransport::connect(const std::string& url, const 
         throw Error("NetworkError", "cannot set the TLS server name");
     }
 
-    auto timedOut = std::make_shared<bool>(false);
-    asio::steady_timer deadline(executor_, timeout);
-    deadline.async_wait([this, self, timedOut](const boost::system::error_code& ec) {
-        if (ec) return;
-        *timedOut = true;
-        abort();
-    });
-    std::string step = "resolve";
+    connectStep_ = "resolve";
     try {
-        tcp::resolver resolver(executor_);
-        auto endpoints = co_await resolver.async_resolve(parsed.host, parsed.port, asio::use_awaitable);
-        step = "connect";
+        // Named, not temporaries: GCC 12 mishandles temporaries with destructors inside co_await.
+        auto steps = handshake(streams_, parsed);
+        std::string timeoutText = "connection timed out";
+        std::function<void()> abortOnExpiry = [self] { self->abort(); };
+        co_await raceDeadline(std::move(steps), timeout, std::move(timeoutText), std::move(abortOnExpiry),
+                              &connecting_);
+    } catch (const Error& error) {
+        abort();
+        if (error.name() == "TimeoutError")
+            throw Error("TimeoutError", "connection timed out during " + connectStep_);
+        throw;
+    }
+    if (aborted_) throw Error("NetworkError", kCancelled);
+}
+
+asio::awaitable<void> WebSocketTransport::handshake(std::shared_ptr<Streams> streams, WebSocketUrl url) {
+    auto self = shared_from_this();
+    auto& ws = streams->ws;
+    try {
+        auto endpoints = co_await streams->resolver.async_resolve(url.host, url.port, asio::use_awaitable);
+        if (aborted_) throw Error("NetworkError", kCancelled);
+        connectStep_ = "connect";
         co_await asio::async_connect(beast::get_lowest_layer(ws), endpoints, asio::use_awaitable);
+        if (aborted_) throw Error("NetworkError", kCancelled);
         beast::get_lowest_layer(ws).set_option(tcp::no_delay(true));
         open_ = true;
-        step = "TLS handshake";
-        co_await tlsStream.async_handshake(asio::ssl::stream_base::client, asio::use_awaitable);
-        step = "WebSocket handshake";
+        connectStep_ = "TLS handshake";
+        co_await ws.next_layer().async_handshake(asio::ssl::stream_base::client, asio::use_awaitable);
+        connectStep_ = "WebSocket handshake";
         ws.set_option(websocket::stream_base::decorator([](websocket::request_type& request) {
             request.set(beast::http::field::sec_websocket_protocol, "xmpp");
         }));
@@ -127,40 +148,32 @@ asio::awaitable<void> WebSocketTransport::connect(const std::string& url, const 
         ws.auto_fragment(false);
         ws.text(true);
         websocket::response_type response;
-        std::string host = parsed.host;
-        if (parsed.port != "443") host += ":" + parsed.port;
-        co_await ws.async_handshake(response, host, parsed.target, asio::use_awaitable);
+        std::string host = url.host;
+        if (url.port != "443") host += ":" + url.port;
+        co_await ws.async_handshake(response, host, url.target, asio::use_awaitable);
         if (response[beast::http::field::sec_websocket_protocol] != "xmpp") {
-            deadline.cancel();
-            abort();
             throw Error("NetworkError", "the server did not accept the WebSocket subprotocol \"xmpp\"");
         }
     } catch (const boost::system::system_error& failure) {
-        deadline.cancel();
-        abort();
-        if (*timedOut) throw Error("TimeoutError", "connection timed out during " + step);
-        rethrowAsNetworkError(failure, "WebSocket " + step + " failed");
-    }
-    deadline.cancel();
-    if (*timedOut) {
-        abort();
-        throw Error("TimeoutError", "connection timed out");
+        if (aborted_) throw Error("NetworkError", kCancelled);
+        rethrowAsNetworkError(failure, "WebSocket " + connectStep_ + " failed");
     }
 }
 
 asio::awaitable<std::string> WebSocketTransport::read() {
     auto self = shared_from_this();
     if (!open_ || !streams_) throw Error("NetworkError", "transport closed");
-    auto& buffer = streams_->buffer;
+    auto streams = streams_;
+    auto& buffer = streams->buffer;
     buffer.clear();
     bool tooBig = false;
     try {
         // Read in chunks and enforce the limit here: memory stays bounded by the
         // limit plus one chunk, and the failure is reported as what it is.
         do {
-            co_await streams_->ws.async_read_some(buffer, 64 * 1024, asio::use_awaitable);
+            co_await streams->ws.async_read_some(buffer, 64 * 1024, asio::use_awaitable);
             tooBig = buffer.size() > maxMessageBytes_;
-        } while (!tooBig && !streams_->ws.is_message_done());
+        } while (!tooBig && !streams->ws.is_message_done());
     } catch (const boost::system::system_error& failure) {
         abort();
         if (failure.code() == websocket::error::closed)
@@ -175,7 +188,7 @@ asio::awaitable<std::string> WebSocketTransport::read() {
 }
 
 void WebSocketTransport::write(std::string message) {
-    if (!open_) return;
+    if (!open_ || closing_) return;
     outbox_.push_back(std::move(message));
     if (!writing_) {
         writing_ = true;
@@ -185,45 +198,64 @@ void WebSocketTransport::write(std::string message) {
 
 asio::awaitable<void> WebSocketTransport::drainWrites() {
     auto self = shared_from_this();
+    auto streams = streams_;
     while (open_ && !outbox_.empty()) {
         std::string message = std::move(outbox_.front());
         outbox_.pop_front();
         try {
-            co_await streams_->ws.async_write(asio::buffer(message), asio::use_awaitable);
+            co_await streams->ws.async_write(asio::buffer(message), asio::use_awaitable);
         } catch (const boost::system::system_error&) {
             abort();
         }
     }
     writing_ = false;
+    writesDrained_.cancel();
 }
 
 asio::awaitable<void> WebSocketTransport::close(std::chrono::milliseconds timeout) {
     auto self = shared_from_this();
-    if (!open_ || !streams_) co_return;
-    asio::steady_timer deadline(executor_, timeout);
-    deadline.async_wait([this, self](const boost::system::error_code& ec) {
-        if (!ec) abort();
-    });
-    // Let queued messages (the framing close) go out first.
-    while (open_ && writing_) {
-        asio::steady_timer pause(executor_, std::chrono::milliseconds(5));
-        co_await pause.async_wait(asio::use_awaitable);
+    if (!open_ || !streams_ || closing_) {
+        abort();
+        co_return;
     }
-    if (open_) {
-        try {
-            co_await streams_->ws.async_close(websocket::close_code::normal, asio::use_awaitable);
-        } catch (const boost::system::system_error&) {
-            // Closing anyway.
-        }
+    closing_ = true;
+    try {
+        auto handshake = closeHandshake();
+        std::string timeoutText = "closing timed out";
+        std::function<void()> abortOnExpiry = [self] { self->abort(); };
+        co_await raceDeadline(std::move(handshake), timeout, std::move(timeoutText),
+                              std::move(abortOnExpiry));
+    } catch (const Error&) {
+        // Closing anyway.
     }
-    deadline.cancel();
     abort();
 }
 
+asio::awaitable<void> WebSocketTransport::closeHandshake() {
+    auto self = shared_from_this();
+    auto streams = streams_;
+    // The queued messages (the framing close) go out first: the closing
+    // handshake must not overlap a write.
+    boost::system::error_code ignored;
+    while (open_ && writing_) {
+        co_await writesDrained_.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    }
+    if (!open_) co_return;
+    try {
+        co_await streams->ws.async_close(websocket::close_code::normal, asio::use_awaitable);
+    } catch (const boost::system::system_error&) {
+        // Closing anyway.
+    }
+}
+
 void WebSocketTransport::abort() {
+    aborted_ = true;
     open_ = false;
     outbox_.clear();
+    connecting_.interrupt(Error("NetworkError", kCancelled));
+    writesDrained_.cancel();
     if (!streams_) return;
+    streams_->resolver.cancel();
     boost::system::error_code ignored;
     auto& socket = beast::get_lowest_layer(streams_->ws);
     if (socket.is_open()) {

@@ -7,6 +7,7 @@
 #include "client/session/scram_sha256.hpp"
 #include "common/log.hpp"
 #include "common/random.hpp"
+#include "xmpp/deadline.hpp"
 
 namespace veltra::session {
 
@@ -116,16 +117,17 @@ void ChatClient::setStatus(std::string_view status) {
 // ---------------------------------------------------------------- identity
 
 std::string ChatClient::bareJid() const {
-    return jid_.substr(0, jid_.find('/'));
+    return ownJid_.empty() ? std::string() : ownJid_.bareString();
 }
 
 bool ChatClient::isSelf(std::string_view jid) const {
-    if (jid_.empty()) return false;
-    return bareJidOf(jid) == bareJid();
+    if (ownJid_.empty()) return false;
+    auto parsed = xmpp::Jid::parse(jid);
+    return parsed && parsed->bare() == ownJid_.bare();
 }
 
 void ChatClient::setSelfOnline(bool online) {
-    if (bareJid().empty()) return;
+    if (ownJid_.empty()) return;
     if (!hooks_.updateOwnConversation) {
         log::debug(kTag, "own conversation not updated: no conversation model");
         return;
@@ -173,38 +175,12 @@ asio::awaitable<void> ChatClient::connect(ConnectCredentials credentials) {
 
 asio::awaitable<void> ChatClient::connectWithTimeout() {
     auto self = shared_from_this();
-    struct Race {
-        explicit Race(const asio::any_io_executor& executor)
-            : wake(executor, asio::steady_timer::time_point::max()) {}
-        asio::steady_timer wake;
-        bool finished = false;
-        bool timedOut = false;
-        std::exception_ptr failure;
-    };
-    auto race = std::make_shared<Race>(executor_);
     // The attempt runs on its own: a timeout leaves it going, and a session it
-    // binds later runs the online work like any other.
-    asio::co_spawn(executor_, xmpp_->start(), [race](const std::exception_ptr& failure) {
-        race->finished = true;
-        race->failure = failure;
-        race->wake.cancel();
-    });
-    asio::steady_timer limit(executor_, timings_.connectTimeout);
-    limit.async_wait([race](const boost::system::error_code& ec) {
-        if (ec || race->finished) return;
-        race->timedOut = true;
-        race->wake.cancel();
-    });
-    boost::system::error_code ignored;
-    while (!race->finished && !race->timedOut) {
-        co_await race->wake.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-    }
-    limit.cancel();
-    if (race->finished) {
-        if (race->failure) std::rethrow_exception(race->failure);
-        co_return;
-    }
-    throw Error("TimeoutError", "connect_timeout");
+    // binds later runs the online work like any other. Named, not temporaries:
+    // GCC 12 mishandles temporaries with destructors inside co_await.
+    auto attempt = xmpp_->start();
+    std::string timeoutText = "connect_timeout";
+    co_await xmpp::raceDeadline(std::move(attempt), timings_.connectTimeout, std::move(timeoutText));
 }
 
 asio::awaitable<void> ChatClient::connectWithRetry(ConnectCredentials credentials, int attempts) {
@@ -297,6 +273,8 @@ void ChatClient::onError(const Error& error) {
 asio::awaitable<void> ChatClient::onlineWork(std::string fullJid) {
     auto self = shared_from_this();
     jid_ = fullJid;
+    // The layer has validated it; the normalised form is what comparisons use.
+    ownJid_ = xmpp::Jid::parse(fullJid).value_or(xmpp::Jid());
     setStatus(status::online);
 
     if (hooks_.hasSavedOwnPresence && hooks_.restoreOwnPresence && hooks_.hasSavedOwnPresence()) {
@@ -378,8 +356,10 @@ asio::awaitable<void> ChatClient::probeLink() {
     iq.addChild("ping", "urn:xmpp:ping");
     try {
         co_await xmpp_->sendIq(std::move(iq), timings_.pingTimeout);
+        log::debug(kTag, "keepalive ping answered");
         co_return;
     } catch (const xmpp::StanzaError&) {
+        log::debug(kTag, "keepalive ping answered");
         co_return;  // an error reply is still a reply: the link is alive
     } catch (const Error& error) {
         if (status_ != status::online) co_return;
@@ -397,8 +377,16 @@ asio::awaitable<void> ChatClient::forceReconnect() {
     setSelfOnline(false);
     try {
         co_await xmpp_->stop();
-        setStatus(status::reconnecting);
+        // The layer's reconnect announces "reconnecting" itself, after the stop's "disconnected".
         co_await xmpp_->reconnect();
+    } catch (const Error& error) {
+        if (isAuthError(error)) {
+            // Reported through the error event; the same password would fail again.
+            log::warn(kTag, "manual reconnect failed: " + describe(error));
+        } else {
+            log::warn(kTag, "manual reconnect failed; will retry: " + describe(error));
+            scheduleRetry();
+        }
     } catch (const std::exception& error) {
         log::warn(kTag, "manual reconnect failed; will retry: " + describe(error));
         scheduleRetry();
@@ -465,7 +453,8 @@ asio::awaitable<void> ChatClient::routeStanza(Element stanza) {
         // Only the own account may hand us copies (XEP-0280); anybody else
         // could forge messages "from" the user's contacts this way.
         const auto& from = stanza.attribute("from");
-        if (jid_.empty() || from.find('/') != std::string::npos || bareJidOf(from) != bareJid()) {
+        const auto sender = xmpp::Jid::parse(from);
+        if (ownJid_.empty() || !sender || !sender->isBare() || *sender != ownJid_.bare()) {
             log::debug(kTag,
                        "carbon copy from " + (from.empty() ? std::string("nobody") : from) + " ignored");
             co_return;

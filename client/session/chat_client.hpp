@@ -82,9 +82,13 @@ public:
     void windowFocused();
     void networkRestored();
 
-    // Identity.
+    // Identity. jid() is the full JID as the server bound it; bareJid() and
+    // isSelf() compare normalised forms (see xmpp::Jid), so the server's
+    // spelling and the user's typing cannot disagree.
     const std::string& jid() const noexcept { return jid_; }
     std::string bareJid() const;
+    // True when `jid` (full or bare) names the signed-in user; false before the
+    // first sign-in and for text that is no valid JID.
     bool isSelf(std::string_view jid) const;
     void setSelfOnline(bool online);
 
@@ -144,6 +148,7 @@ private:
 
     std::string status_{status::disconnected};
     std::string jid_;
+    xmpp::Jid ownJid_;
     std::string loginPassword_;
     std::string loginRecoveryCode_;
     std::shared_ptr<boost::asio::steady_timer> keepaliveTimer_;

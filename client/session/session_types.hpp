@@ -52,14 +52,12 @@ inline constexpr std::string_view reconnecting = "reconnecting";
 inline constexpr std::string_view error = "error";
 }  // namespace status
 
-// True for "SASLError" and for the conditions not-authorized, invalid-mechanism,
-// forbidden, account-disabled and registration-required.
+// The connection layer's classifier (xmpp::isAuthError): "SASLError" and the
+// conditions not-authorized, invalid-mechanism, forbidden, account-disabled
+// and registration-required. Nothing (a null pointer, an empty exception_ptr,
+// an exception that is no veltra::Error) is not an authentication failure.
 bool isAuthError(const Error* error) noexcept;
 bool isAuthError(const Error& error) noexcept;
 bool isAuthError(const std::exception_ptr& error) noexcept;
-
-// A JID reduced to its bare form: resource dropped, local part and domain in
-// lower case. Text without "@" is returned unchanged.
-std::string bareJidOf(std::string_view jid);
 
 }  // namespace veltra::session

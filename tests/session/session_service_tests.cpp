@@ -202,7 +202,7 @@ TEST(SessionService, CarbonsComeOnlyFromTheOwnAccount) {
     phone.runner().connect(alice).get();
     bob.runner().connect(credentialsOf(service, "bob")).get();
     desk.runner().run([](ChatClient& client) { return client.enableCarbons(); }).get();
-    const auto bobBare = bareJidOf(bob.jid());
+    const auto bobBare = xmpp::Jid::parseOrThrow(bob.jid()).bareString();
     const auto phoneJid = phone.jid();
 
     // A copy of what the other device sent arrives unwrapped, from that device.
@@ -296,7 +296,7 @@ TEST(SessionService, SilenceForcesOneReconnectAndASecondRequestIsIgnored) {
     alice.runner().connect(credentialsOf(service, "alice")).get();
     ASSERT_TRUE(alice.events.waitFor("connected", kWait));
     // Probes on a healthy link change nothing.
-    std::this_thread::sleep_for(700ms);
+    ASSERT_TRUE(logs.waitForCount("[xmpp] keepalive ping answered", 3, kWait));
     EXPECT_EQ(logs.count("keepalive ping timed out"), 0u);
     EXPECT_EQ(alice.eventCount("status", "reconnecting"), 0u);
 
@@ -330,8 +330,7 @@ TEST(SessionService, AFailedForcedReconnectIsRetriedUntilTheLinkReturns) {
     ASSERT_TRUE(logs.waitFor("[xmpp] keepalive ping timed out; forcing reconnect", kWait));
     ASSERT_TRUE(logs.waitFor("[xmpp] manual reconnect failed; will retry", kWait));
     // The retry keeps failing while the link is down, one pending retry at a time.
-    std::this_thread::sleep_for(1s);
-    EXPECT_GE(logs.count("manual reconnect failed; will retry"), 2u);
+    ASSERT_TRUE(logs.waitForCount("manual reconnect failed; will retry", 2, kWait));
     EXPECT_EQ(alice.eventCount("connected"), 1u);
 
     proxy.restore();

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client/session/chat_client.hpp"
@@ -55,6 +56,16 @@ public:
         });
         return found;
     }
+    // Waits until `n` recorded items match; false when the time is up first.
+    bool waitForCount(const std::function<bool(const T&)>& matches, std::size_t n,
+                      std::chrono::milliseconds timeout) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] {
+            std::size_t found = 0;
+            for (const auto& item : items_) found += matches(item) ? 1 : 0;
+            return found >= n;
+        });
+    }
     std::size_t count(const std::function<bool(const T&)>& matches) const {
         std::lock_guard lock(mutex_);
         std::size_t n = 0;
@@ -97,6 +108,10 @@ public:
         return lines_.waitFor([&](const LogLine& line) { return line.text.find(part) != std::string::npos; },
                               timeout);
     }
+    bool waitForCount(const std::string& part, std::size_t n, std::chrono::milliseconds timeout = 10s) {
+        return lines_.waitForCount(
+            [&](const LogLine& line) { return line.text.find(part) != std::string::npos; }, n, timeout);
+    }
     std::size_t count(const std::string& part) const {
         return lines_.count([&](const LogLine& line) { return line.text.find(part) != std::string::npos; });
     }
@@ -111,5 +126,15 @@ public:
 private:
     Recorder<LogLine> lines_;
 };
+
+// Polls `done` until it holds or the time is up; the result is its last value.
+inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) return done();
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
 
 }  // namespace veltra::session::testing

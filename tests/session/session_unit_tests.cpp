@@ -1,4 +1,4 @@
-// Session pieces that need no server: the error classifier, JIDs, the event
+// Session pieces that need no server: the error classifier, the event
 // bus, the raw IQ and start-up retries against a port that refuses.
 
 #include <gtest/gtest.h>
@@ -39,12 +39,6 @@ TEST(IsAuthError, ClassifiesByNameAndCondition) {
     EXPECT_FALSE(isAuthError(static_cast<const Error*>(nullptr)));
     EXPECT_FALSE(isAuthError(std::exception_ptr()));
     EXPECT_FALSE(isAuthError(std::make_exception_ptr(std::runtime_error("not-authorized"))));
-}
-
-TEST(BareJid, LowerCasesAndDropsTheResourceOnlyForJids) {
-    EXPECT_EQ(bareJidOf("Alice@LocalHost/Phone/x"), "alice@localhost");
-    EXPECT_EQ(bareJidOf("alice@localhost"), "alice@localhost");
-    EXPECT_EQ(bareJidOf("NoAtSign/Res"), "NoAtSign/Res");
 }
 
 TEST(ChatClientOffline, KnowsNobodyBeforeTheFirstSignIn) {

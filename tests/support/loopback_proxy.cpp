@@ -52,6 +52,7 @@ struct LoopbackProxy::State {
     std::set<std::shared_ptr<Connection>> connections;
     std::atomic<std::size_t> active{0};
     std::atomic<std::size_t> accepted{0};
+    std::atomic<std::uint64_t> clientBytes{0};
     std::thread thread;
 
     // Runs fn on the proxy's thread and waits for it.
@@ -165,6 +166,7 @@ struct LoopbackProxy::State {
                 close(connection);
                 co_return;
             }
+            if (&from == &connection->client) clientBytes += count;
             while (stalled && !connection->closed) {
                 co_await resumed.async_wait(noThrow);
             }
@@ -240,6 +242,10 @@ std::size_t LoopbackProxy::activeConnections() const {
 
 std::size_t LoopbackProxy::acceptedConnections() const {
     return state_->accepted.load();
+}
+
+std::uint64_t LoopbackProxy::bytesFromClients() const {
+    return state_->clientBytes.load();
 }
 
 }  // namespace veltra::test

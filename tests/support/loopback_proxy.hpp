@@ -44,6 +44,8 @@ public:
     std::size_t activeConnections() const;
     // Connections accepted since the proxy started.
     std::size_t acceptedConnections() const;
+    // Bytes read from the clients since the proxy started, stalled ones included.
+    std::uint64_t bytesFromClients() const;
 
 private:
     struct State;

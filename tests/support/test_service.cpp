@@ -265,6 +265,11 @@ void PrivateService::registerAccount(const std::string& user, const std::string&
     reload();
 }
 
+void PrivateService::changePassword(const std::string& user, const std::string& password) {
+    runHarness({"passwd", directory_.string(), user, password});
+    reload();
+}
+
 void PrivateService::reload() {
     service_ = TestService::fromEnvFile(directory_ / "service.env");
 }

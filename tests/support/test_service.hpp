@@ -96,6 +96,9 @@ public:
     // Starts a stopped server again with the same ports, config and data.
     void start();
     void registerAccount(const std::string& user, const std::string& password);
+    // Sets another password for an existing account while the server runs;
+    // sessions already signed in stay, the next authentication needs it.
+    void changePassword(const std::string& user, const std::string& password);
 
 private:
     void reload();

@@ -303,6 +303,9 @@ TEST(PrivateServiceTest, RestartsStopsAndStartsWithTheSamePortAndData) {
 
     instance->registerAccount("frank", "pass-frank");
     EXPECT_EQ(instance->service().account("frank").password, "pass-frank");
+    instance->changePassword("frank", "changed-frank");
+    EXPECT_EQ(instance->service().account("frank").password, "changed-frank");
+    EXPECT_ANY_THROW(instance->changePassword("nobody", "pass-nobody")) << "only existing accounts";
 
     const int firstPid = instance->service().pid;
     instance->restart();
@@ -343,8 +346,10 @@ TEST_F(LoopbackProxyTest, ForwardsBothWays) {
     RawClient client;
     ASSERT_FALSE(client.connect(proxy.port()));
     expectEcho(client, "hello");
+    EXPECT_EQ(proxy.bytesFromClients(), 5u);
     expectEcho(client, std::string(100000, 'x'));
     EXPECT_EQ(proxy.activeConnections(), 1u);
+    EXPECT_EQ(proxy.bytesFromClients(), 100005u) << "bytes from the server are not counted";
 }
 
 TEST_F(LoopbackProxyTest, CutClosesEveryConnectionAndLetsNewOnesIn) {

@@ -82,10 +82,6 @@ protected:
         return true;
     }
 
-    void runFor(std::chrono::milliseconds duration) {
-        runUntil([] { return false; }, duration);
-    }
-
     void TearDown() override {
         for (auto& connection : connections_) {
             if (connection->state() != ConnectionState::stopped) await(connection->stop());
@@ -278,23 +274,29 @@ TEST_F(ProsodyConnection, ResumesAfterTheConnectionIsCut) {
     // Alice's message disappears into a stalled link, then the link is cut;
     // the proxy stays stalled, so reconnection attempts fail until restored.
     proxy.stall();
+    const auto swallowedBefore = proxy.bytesFromClients();
     alice->send(chat(bob->jid(), "sent into the outage"));
-    runFor(400ms);
+    ASSERT_TRUE(runUntil([&] { return proxy.bytesFromClients() > swallowedBefore; }, 5s));
     proxy.cut();
     ASSERT_TRUE(runUntil([&] { return alice->state() != ConnectionState::online; }, 5s));
 
-    // Bob writes while Alice is away.
+    // Bob writes while Alice is away; his ping's answer shows the server has routed it.
     bob->send(chat(alice->jid(), "written while away"));
-    runFor(1500ms);
+    await(bob->sendIq(iq("get", service.domain, Element("ping", std::string(ns::ping)))));
     proxy.restore();
 
     ASSERT_TRUE(runUntil([&] { return aliceResumed == 1; }, 15s));
     EXPECT_EQ(aliceOnline, 1) << "a resumed stream is not a new session";
     EXPECT_TRUE(alice->features().resumed);
-    ASSERT_TRUE(runUntil([&] { return !bobGot.empty() && !aliceGot.empty(); }, 10s));
-    runFor(1500ms);  // time for any duplicate to show up
-    EXPECT_EQ(bobGot, std::vector<std::string>{"sent into the outage"});
-    EXPECT_EQ(aliceGot, std::vector<std::string>{"written while away"});
+    // A last message each way: any duplicate of the earlier ones would arrive before it.
+    alice->send(chat(bob->jid(), "last from alice"));
+    bob->send(chat(alice->jid(), "last from bob"));
+    ASSERT_TRUE(runUntil([&] { return !bobGot.empty() && bobGot.back() == "last from alice"; }, 10s))
+        << ::testing::PrintToString(bobGot);
+    ASSERT_TRUE(runUntil([&] { return !aliceGot.empty() && aliceGot.back() == "last from bob"; }, 10s))
+        << ::testing::PrintToString(aliceGot);
+    EXPECT_EQ(bobGot, (std::vector<std::string>{"sent into the outage", "last from alice"}));
+    EXPECT_EQ(aliceGot, (std::vector<std::string>{"written while away", "last from bob"}));
 
     // The resumed stream still works both ways.
     auto reply = await(alice->sendIq(iq("get", service.domain, Element("ping", std::string(ns::ping)))));

@@ -5,6 +5,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -26,6 +28,20 @@ using namespace std::chrono_literals;
 const std::string kSasl2Features =
     "<authentication xmlns='urn:xmpp:sasl:2'><mechanism>PLAIN</mechanism><mechanism>SCRAM-SHA-256</mechanism>"
     "<inline><bind xmlns='urn:xmpp:bind:0'/></inline></authentication>";
+
+const std::string kLegacyFeatures =
+    "<mechanisms xmlns='urn:ietf:params:xml:ns:xmpp-sasl'><mechanism>PLAIN</mechanism></mechanisms>";
+
+// Runs the io_context until the condition holds or the limit passes.
+bool runUntil(asio::io_context& io, const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        if (io.stopped()) io.restart();
+        io.run_one_for(10ms);
+    }
+    return true;
+}
 
 std::string decode(const std::string& text) {
     auto bytes = base64::decode(text);
@@ -71,6 +87,26 @@ Outcome signIn(ScriptedServer::Script script, const std::function<void(Connectio
         asio::detached);
     io.run_for(10s);
     return outcome;
+}
+
+// Once the stream is encrypted (always, over wss) the client names the user in
+// every stream header, the one after the SASL restart included.
+TEST(ScriptedServer, EveryStreamHeaderNamesTheUsersBareJid) {
+    std::vector<Element> opens;
+    auto outcome = signIn([&](ScriptedPeer& peer, int) -> asio::awaitable<void> {
+        opens.push_back(co_await peer.acceptStream(kLegacyFeatures));
+        co_await peer.read();
+        co_await peer.send("<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>");
+        opens.push_back(co_await peer.acceptStream("<bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'/>"));
+        co_await peer.answerBind("user@localhost/desk");
+    });
+    ASSERT_FALSE(outcome.failure) << outcome.failure->what();
+    ASSERT_EQ(opens.size(), 2u);
+    for (const auto& open : opens) {
+        EXPECT_EQ(open.attribute("from"), "user@localhost") << serialize(open);
+        EXPECT_EQ(open.attribute("to"), "localhost");
+        EXPECT_EQ(open.attribute("version"), "1.0");
+    }
 }
 
 TEST(ScriptedServer, Sasl2ContinueFailsTheSignIn) {
@@ -255,6 +291,91 @@ TEST(ScriptedServer, MalformedAndOversizedFramesEndTheStream) {
     EXPECT_EQ(conditions,
               (std::vector<std::string>{"not-well-formed", "policy-violation", "restricted-xml"}));
     EXPECT_EQ(connection->state(), ConnectionState::stopped);
+}
+
+// stop() while an attempt is still connecting ends that attempt at once, in
+// whichever step it waits: the pending start() fails promptly although every
+// timeout of the layer is far away.
+TEST(ConnectionStop, AbortsAnAttemptThatIsStillConnecting) {
+    using asio::ip::tcp;
+    enum class Step { tcpConnect, tlsHandshake, streamHeader };
+    for (auto step : {Step::tcpConnect, Step::tlsHandshake, Step::streamHeader}) {
+        SCOPED_TRACE(static_cast<int>(step));
+        asio::io_context io;
+        // tcpConnect: a listener whose one-place queue is taken, so the
+        // kernel leaves further handshakes unanswered. tlsHandshake: a
+        // listener that accepts and says nothing. streamHeader: a server
+        // that upgrades to WebSocket, then neither answers nor reads.
+        tcp::acceptor listener(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0), true);
+        listener.listen(0);
+        tcp::socket filler(io);
+        tcp::socket accepted(io);
+        std::optional<ScriptedServer> server;
+        std::string url = "wss://127.0.0.1:" + std::to_string(listener.local_endpoint().port()) + "/ws";
+        std::string caFile;
+        bool peerWaiting = false;
+        if (step == Step::tcpConnect) {
+            filler.connect(listener.local_endpoint());
+        } else if (step == Step::tlsHandshake) {
+            listener.async_accept(accepted, [&](const boost::system::error_code&) { peerWaiting = true; });
+        } else {
+            server.emplace(io, [&](ScriptedPeer& peer, int) -> asio::awaitable<void> {
+                co_await peer.read();
+                peerWaiting = true;
+                asio::steady_timer never(io, 1h);
+                boost::system::error_code ignored;
+                co_await never.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+            });
+            url = server->url();
+            caFile = server->caFile();
+        }
+
+        ConnectionOptions options;
+        options.url = url;
+        options.domain = "localhost";
+        options.extraCaFile = caFile;
+        options.username = "user";
+        options.password = "pencil";
+        options.timeouts.connect = 1h;
+        options.timeouts.streamHeader = 1h;
+        options.timeouts.closing = 1h;
+        auto connection = Connection::create(io.get_executor(), options);
+        int offline = 0;
+        connection->onOffline.subscribe([&] { ++offline; });
+        bool started = false;
+        std::optional<Error> startFailure;
+        asio::co_spawn(io, connection->start(), [&](std::exception_ptr failure) {
+            started = true;
+            try {
+                if (failure) std::rethrow_exception(failure);
+            } catch (const Error& error) {
+                startFailure = error;
+            }
+        });
+        if (step == Step::tcpConnect) {
+            // Still resolving or already waiting for the SYN's answer: stop() must end either.
+            runUntil(
+                io, [] { return false; }, 100ms);
+        } else {
+            ASSERT_TRUE(runUntil(
+                io, [&] { return peerWaiting; }, 10s));
+        }
+        ASSERT_FALSE(started);
+
+        bool stopped = false;
+        asio::co_spawn(io, connection->stop(), [&](const std::exception_ptr&) { stopped = true; });
+        EXPECT_TRUE(runUntil(
+            io, [&] { return stopped; }, 5s))
+            << "stop() waited for the attempt";
+        ASSERT_TRUE(runUntil(
+            io, [&] { return started; }, 5s))
+            << "start() still pending";
+        ASSERT_TRUE(startFailure);
+        EXPECT_EQ(startFailure->name(), "NetworkError") << startFailure->what();
+        EXPECT_EQ(connection->state(), ConnectionState::stopped);
+        EXPECT_EQ(offline, 1);
+        if (server) server->close();
+    }
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using asio::ip::tcp;
 
-asio::awaitable<void> ScriptedPeer::acceptStream(const std::string& featuresChildren) {
+asio::awaitable<Element> ScriptedPeer::acceptStream(const std::string& featuresChildren) {
     auto open = co_await read();
     if (!open.is("open", "urn:ietf:params:xml:ns:xmpp-framing")) throw std::runtime_error("expected <open/>");
     co_await send(
@@ -37,6 +37,7 @@ asio::awaitable<void> ScriptedPeer::acceptStream(const std::string& featuresChil
         "xml:lang='en'/>");
     co_await send("<stream:features xmlns:stream='http://etherx.jabber.org/streams'>" + featuresChildren +
                   "</stream:features>");
+    co_return open;
 }
 
 asio::awaitable<void> ScriptedPeer::answerBind(const std::string& jid) {
@@ -68,6 +69,11 @@ public:
 
     asio::awaitable<void> send(std::string xml) override {
         co_await ws_.async_write(asio::buffer(xml), asio::use_awaitable);
+    }
+
+    void drop() override {
+        boost::system::error_code ignored;
+        beast::get_lowest_layer(ws_).close(ignored);
     }
 
 private:

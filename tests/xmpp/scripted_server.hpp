@@ -22,8 +22,11 @@ public:
     // The next element from the client.
     virtual boost::asio::awaitable<Element> read() = 0;
     virtual boost::asio::awaitable<void> send(std::string xml) = 0;
-    // Reads the client's <open/>, answers with <open/> and the given features.
-    boost::asio::awaitable<void> acceptStream(const std::string& featuresChildren);
+    // Closes the TCP connection at once, as a broken link would.
+    virtual void drop() = 0;
+    // Reads the client's <open/>, answers with <open/> and the given features;
+    // returns the client's <open/>.
+    boost::asio::awaitable<Element> acceptStream(const std::string& featuresChildren);
     // Answers a classic resource-binding IQ with this JID.
     boost::asio::awaitable<void> answerBind(const std::string& jid);
 };
