@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/error.hpp"
+#include "common/utf8.hpp"
 
 namespace veltra::xmpp {
 
@@ -248,32 +249,9 @@ constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 // Length of a valid UTF-8 sequence allowed by XML 1.0 at `text[i]`, or 0.
 std::size_t validSequence(std::string_view text, std::size_t i) {
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    unsigned char lead = byte(i);
-    std::size_t length = 0;
-    std::uint32_t code = 0;
-    if (lead < 0x80) return 1;
-    if ((lead & 0xE0) == 0xC0) {
-        length = 2;
-        code = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-        length = 3;
-        code = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-        length = 4;
-        code = lead & 0x07;
-    } else {
-        return 0;
-    }
-    if (i + length > text.size()) return 0;
-    for (std::size_t k = 1; k < length; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80) return 0;
-        code = (code << 6) | (byte(i + k) & 0x3F);
-    }
-    static constexpr std::uint32_t minimum[5] = {0, 0, 0x80, 0x800, 0x10000};
-    if (code < minimum[length] || code > 0x10FFFF) return 0;
-    if (code >= 0xD800 && code <= 0xDFFF) return 0;
-    if (code == 0xFFFE || code == 0xFFFF) return 0;
+    char32_t code = 0;
+    const std::size_t length = utf8::decodeAt(text, i, code);
+    if (code == 0xFFFE || code == 0xFFFF) return 0;  // not XML characters
     return length;
 }
 

@@ -92,15 +92,11 @@ MessagingService::~MessagingService() {
 
 void MessagingService::start() {
     std::weak_ptr<MessagingService> weak = weak_from_this();
-    // Messages are taken from the connection with their carbon and archive wrappers intact
-    // and in arrival order; the session's own routing of them is switched off.
-    subscriptions_.push_back(client_->connection().onStanza.subscribe([weak](const xmpp::Element& stanza) {
-        if (stanza.name() != "message") return;
-        if (auto self = weak.lock()) self->receive(stanza);
-    }));
+    // Messages come with their carbon and archive wrappers intact and in arrival order.
     auto& hooks = client_->hooks();
-    hooks.handleMessage = [](xmpp::Element) { return nothing(); };
-    hooks.handleEncryptedMessage = [](xmpp::Element) { return nothing(); };
+    hooks.receiveMessage = [weak](const xmpp::Element& stanza) {
+        if (auto self = weak.lock()) self->receive(stanza);
+    };
     hooks.syncHistory = [weak]() -> asio::awaitable<void> {
         if (auto self = weak.lock()) return self->syncHistory();
         return nothing();
@@ -116,8 +112,7 @@ void MessagingService::start() {
 void MessagingService::stop() {
     if (stopped_) return;
     stopped_ = true;
-    for (auto& unsubscribe : subscriptions_) unsubscribe();
-    subscriptions_.clear();
+    client_->hooks().receiveMessage = nullptr;
     deltaTimer_.cancel();
     syncFinished_.cancel();
 }

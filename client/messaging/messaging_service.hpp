@@ -150,7 +150,6 @@ private:
     bool queueRunning_ = false;
     bool stopped_ = false;
     bool hydrated_ = false;
-    std::vector<std::function<void()>> subscriptions_;
 
     std::string boundJid_;  // the connection's JID the own bare JID was taken from
     bool visible_ = false;

@@ -428,6 +428,10 @@ void ChatClient::networkRestored() {
 
 void ChatClient::handleStanza(const Element& stanza) {
     if (stanza.name() != "message" && stanza.name() != "presence") return;  // IQs: tracker and responder
+    if (stanza.name() == "message" && hooks_.receiveMessage) {
+        hooks_.receiveMessage(stanza);
+        return;
+    }
     spawnDetached(routeStanza(stanza), "stanza handling failed");
 }
 

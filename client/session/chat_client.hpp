@@ -45,6 +45,9 @@ struct SessionHooks {
                                                const std::string& recoveryCode)>
         initialiseKeys;
     std::function<boost::asio::awaitable<void>()> syncHistory;
+    // Every message stanza as received, wrappers intact, in arrival order. When
+    // set it takes all messages and the routing below is not used for them.
+    std::function<void(const Element& message)> receiveMessage;
     // Incoming stanzas (copied messages of carbons arrive unwrapped).
     std::function<boost::asio::awaitable<void>(Element message)> handleMessage;
     std::function<boost::asio::awaitable<void>(Element message)> handleEncryptedMessage;

@@ -97,7 +97,7 @@ TEST(MediaElements, DurationIsAFiniteNonNegativeNumberOrAbsent) {
         {"0x1A", std::nullopt},
         {"", std::nullopt},
         {"٣", std::nullopt},
-        {"1" + std::string(40, '0'), std::nullopt},  // over the text bound
+        {std::string("1").append(40, '0'), std::nullopt},  // over the text bound
     };
     for (const auto& [text, expected] : cases) {
         const auto media = readMediaReference(
@@ -113,7 +113,7 @@ TEST(MediaElements, DurationIsAFiniteNonNegativeNumberOrAbsent) {
 TEST(MediaElements, InlineContentIsBoundedByTheLargestFrame) {
     xmpp::Element message = messageWith("");
     xmpp::Element& image = message.addChild("image", "veltra:media");
-    image.setText(" " + repeated(kMaxInlineMediaBytes, 'Q') + " ");
+    image.setText(std::string(" ").append(repeated(kMaxInlineMediaBytes, 'Q')).append(" "));
     EXPECT_EQ(readMediaReference(message)->inlineBase64->size(), kMaxInlineMediaBytes);
     image.setText(repeated(kMaxInlineMediaBytes + 1, 'Q'));
     const auto oversized = readMediaReference(message);

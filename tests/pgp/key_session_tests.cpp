@@ -73,7 +73,9 @@ TEST(KeySession, ErrorsMatchTheStatelessCalls) {
               "recipient key has no encryption subkey");
     // A rejected key does not spoil the session for good keys.
     std::string tampered = alice().key.publicKey;
-    tampered.insert(tampered.find("\n=") - 10, "A");
+    const auto cut = tampered.find("\n=") - 10;
+    // Spliced by appending: GCC 12 -O3 reports a false -Wrestrict for string::insert here.
+    tampered = tampered.substr(0, cut).append("A").append(tampered.substr(cut));
     EXPECT_EQ(errorOf([&] { session.encryptSign(tampered, "x"); }).rfind("OpenPGP: ", 0), 0u);
     EXPECT_EQ(errorOf([&] { session.encryptSign("junk", "x"); }).rfind("OpenPGP: ", 0), 0u);
     const std::string ciphertext = session.encryptSign(alice().key.publicKey, "still fine");
@@ -85,7 +87,7 @@ TEST(KeySession, ErrorsMatchTheStatelessCalls) {
     EXPECT_NE(errorOf([&] { session.decryptVerify(notForBob, alice().key.publicKey); }).find("missing key"),
               std::string::npos);
     std::string broken = ciphertext;
-    broken.insert(broken.size() / 2, "\n");
+    broken = broken.substr(0, broken.size() / 2).append("\n").append(broken.substr(broken.size() / 2));
     EXPECT_EQ(errorOf([&] { session.decryptVerify(broken, alice().key.publicKey); }).rfind("OpenPGP: ", 0),
               0u);
 }

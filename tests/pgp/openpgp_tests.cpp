@@ -175,7 +175,8 @@ TEST(DecryptVerify, WhiteSpaceAroundIsAcceptedInsideIsNot) {
                   "ws");
     }
     std::string broken = ciphertext;
-    broken.insert(broken.size() / 2, "\n");
+    // Spliced by appending: GCC 12 -O3 reports a false -Wrestrict for string::insert here.
+    broken = broken.substr(0, broken.size() / 2).append("\n").append(broken.substr(broken.size() / 2));
     EXPECT_TRUE(hasOpenPgpPrefix(errorOf(
         [&] { decryptVerify(bob().key.privateKey, bob().password, broken, alice().key.publicKey); })));
 }

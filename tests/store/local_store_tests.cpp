@@ -131,7 +131,8 @@ TEST_F(LocalStoreTest, KeyRowsAreWrittenAsGivenAndReplacedByJid) {
 TEST_F(LocalStoreTest, RecentMessagesGivesEachConversationItsNewestWithoutTombstones) {
     // Interleaved so that the oldest overall rows belong to the long chat.
     for (int index = 1; index <= 60; ++index) {
-        store.saveMessage(message("a" + std::to_string(index), "alice@example.org", 1000 + index * 10));
+        store.saveMessage(
+            message(std::string("a").append(std::to_string(index)), "alice@example.org", 1000 + index * 10));
     }
     store.saveMessage(message("b1", "bob@example.org", 1005));
     store.saveMessage(message("b2", "bob@example.org", 1300));
@@ -150,7 +151,8 @@ TEST_F(LocalStoreTest, RecentMessagesGivesEachConversationItsNewestWithoutTombst
     std::vector<std::string> bob;
     for (const auto& row : rows) (row.chat_id == "alice@example.org" ? alice : bob).push_back(row.id);
     std::vector<std::string> newestFifty;
-    for (int index = 11; index <= 60; ++index) newestFifty.push_back("a" + std::to_string(index));
+    for (int index = 11; index <= 60; ++index)
+        newestFifty.push_back(std::string("a").append(std::to_string(index)));
     EXPECT_EQ(alice, newestFifty);
     EXPECT_THAT(bob, ElementsAre("b1", "b2", "b3"));
 
@@ -300,7 +302,8 @@ TEST(LocalStoreOpen, DestructionCommitsEveryQueuedWrite) {
     {
         LocalStore store(directory.path());
         for (int index = 0; index < 500; ++index) {
-            store.saveMessage(message("m" + std::to_string(index), "alice@example.org", index));
+            store.saveMessage(
+                message(std::string("m").append(std::to_string(index)), "alice@example.org", index));
         }
     }
     EXPECT_EQ(RawDatabase(directory.path() / "veltra.db").value("SELECT COUNT(*) FROM messages"), "500");
