@@ -17,18 +17,18 @@ using namespace veltra::messaging;
 const std::string kOwn = "me@example.org";
 
 std::string contact(long number) {
-    return "contact" + std::to_string(number) + "@example.org";
+    return std::string("contact").append(std::to_string(number)) + "@example.org";
 }
 
 // A typical text message: UUID-shaped ids and a chat-length body.
 ChatMessage received(long number, const std::string& from, std::int64_t timestamp) {
     ChatMessage message;
-    message.id = "0b6f1c2e-6a51-4c3e-9d4b-" + std::to_string(100000000000 + number);
-    message.originId = "5d2a7f0e-3b9c-4e8a-8f61-" + std::to_string(200000000000 + number);
+    message.id = std::string("0b6f1c2e-6a51-4c3e-9d4b-").append(std::to_string(100000000000 + number));
+    message.originId = std::string("5d2a7f0e-3b9c-4e8a-8f61-").append(std::to_string(200000000000 + number));
     message.from = from;
     message.to = kOwn;
-    message.body =
-        "A message of ordinary length, about as long as most chat lines are. #" + std::to_string(number);
+    message.body = std::string("A message of ordinary length, about as long as most chat lines are. #")
+                       .append(std::to_string(number));
     message.timestamp = timestamp;
     message.status = DeliveryStatus::delivered;
     message.encrypted = true;

@@ -98,10 +98,10 @@ void hydration() {
         store::LocalStore fill(folder);
         for (int i = 0; i < 100000; ++i) {
             store::MessageRow row;
-            row.id = "m-" + std::to_string(i);
-            row.chat_id = "peer" + std::to_string(i % 200) + "@localhost";
+            row.id = std::string("m-").append(std::to_string(i));
+            row.chat_id = std::string("peer").append(std::to_string(i % 200)) + "@localhost";
             row.sender = i % 3 == 0 ? "me@localhost" : row.chat_id;
-            row.body = "a stored message of ordinary length, number " + std::to_string(i);
+            row.body = std::string("a stored message of ordinary length, number ").append(std::to_string(i));
             row.timestamp = 1'700'000'000'000 + i;
             row.status = "delivered";
             fill.saveMessage(std::move(row));

@@ -23,14 +23,14 @@ using veltra::store::testing::TemporaryDirectory;
 // A typical text message: a UUID id and origin id and a short body.
 MessageRow message(long number, int conversations) {
     MessageRow row;
-    row.id = "0b6f1c2e-6a51-4c3e-9d4b-" + std::to_string(100000000000 + number);
-    row.chat_id = "contact" + std::to_string(number % conversations) + "@example.org";
+    row.id = std::string("0b6f1c2e-6a51-4c3e-9d4b-").append(std::to_string(100000000000 + number));
+    row.chat_id = std::string("contact").append(std::to_string(number % conversations)) + "@example.org";
     row.sender = row.chat_id;
-    row.body =
-        "A message of ordinary length, about as long as most chat lines are. #" + std::to_string(number);
+    row.body = std::string("A message of ordinary length, about as long as most chat lines are. #")
+                   .append(std::to_string(number));
     row.timestamp = 1700000000000 + number * 1000;
     row.status = "delivered";
-    row.origin_id = "5d2a7f0e-3b9c-4e8a-8f61-" + std::to_string(200000000000 + number);
+    row.origin_id = std::string("5d2a7f0e-3b9c-4e8a-8f61-").append(std::to_string(200000000000 + number));
     return row;
 }
 

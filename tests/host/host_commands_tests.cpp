@@ -74,7 +74,8 @@ public:
 class HostCommandsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder_ = fs::temp_directory_path() / ("veltra-host-commands-" + std::to_string(::getpid()));
+        folder_ = fs::temp_directory_path() /
+                  (std::string("veltra-host-commands-").append(std::to_string(::getpid())));
         fs::remove_all(folder_);
         settings_ = std::make_unique<SettingsStore>(folder_ / "settings.json");
         PermissionTable permissions;

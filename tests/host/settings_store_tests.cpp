@@ -15,7 +15,8 @@ namespace fs = std::filesystem;
 class SettingsStoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder_ = fs::temp_directory_path() / ("veltra-settings-" + std::to_string(::getpid()));
+        folder_ =
+            fs::temp_directory_path() / (std::string("veltra-settings-").append(std::to_string(::getpid())));
         fs::remove_all(folder_);
         file_ = folder_ / "im.veltra.test" / "settings.json";
     }

@@ -17,7 +17,7 @@ using ::testing::ElementsAre;
 
 MessagePtr message(std::int64_t timestamp, std::uint64_t arrival, std::string body = {}) {
     auto result = std::make_shared<ChatMessage>();
-    result->id = "m" + std::to_string(arrival);
+    result->id = std::string("m").append(std::to_string(arrival));
     result->timestamp = timestamp;
     result->arrival = arrival;
     result->body = std::move(body);

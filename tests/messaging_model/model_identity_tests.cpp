@@ -348,12 +348,15 @@ TEST(StickyRetractions, RememberedRetractionsAreBoundedOldestFirst) {
     ModelFixture fixture;
     const std::size_t bound = ConversationModel::kPendingRetractionsPerConversation;
     for (std::size_t index = 0; index <= bound; ++index) {
-        fixture.model.markDeleted(kBob, "t" + std::to_string(index), kBob);
+        fixture.model.markDeleted(kBob, std::string("t").append(std::to_string(index)), kBob);
     }
     EXPECT_EQ(fixture.model.upsert(fromBob("t0", "forgotten"), MessageSource::live).outcome, Outcome::added);
     EXPECT_EQ(fixture.model.upsert(fromBob("t1", "kept"), MessageSource::live).outcome, Outcome::retracted);
-    EXPECT_EQ(fixture.model.upsert(fromBob("t" + std::to_string(bound), "kept"), MessageSource::live).outcome,
-              Outcome::retracted);
+    EXPECT_EQ(
+        fixture.model
+            .upsert(fromBob(std::string("t").append(std::to_string(bound)), "kept"), MessageSource::live)
+            .outcome,
+        Outcome::retracted);
 }
 
 TEST(StickyRetractions, ARetractedUnreadMessageLeavesTheCount) {
@@ -388,7 +391,8 @@ TEST(StickyRetractions, TombstonesAreBoundedPerConversation) {
     const std::size_t bound = ConversationModel::kTombstonesPerConversation;
     std::vector<store::TombstoneRow> rows;
     for (std::size_t index = 0; index <= bound; ++index) {
-        rows.push_back({"t" + std::to_string(index), kBob, kBob, 1000, "delivered", std::nullopt});
+        rows.push_back(
+            {std::string("t").append(std::to_string(index)), kBob, kBob, 1000, "delivered", std::nullopt});
     }
     fixture.model.restoreTombstones(rows);
     // The store still refuses the oldest one; memory keeps only the newest.

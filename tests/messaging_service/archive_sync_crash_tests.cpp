@@ -68,7 +68,7 @@ TEST(ArchiveSyncCrash, EveryArchivedMessageIsStoredOnceAfterAKillMidSync) {
         phone.connect();
         other.connect();
         for (int i = 0; i < kMessages; ++i) {
-            const std::string id = "crash-" + std::to_string(i);
+            const std::string id = std::string("crash-").append(std::to_string(i));
             expected.insert(id);
             other.send("<message xmlns='jabber:client' type='chat' to='" + userJid + "' id='" + id +
                        "'><body>n" + std::to_string(i) + "</body></message>");

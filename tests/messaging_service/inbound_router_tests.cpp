@@ -23,7 +23,7 @@ public:
     }
     void send(xmpp::Element stanza) override { sent.push_back(std::move(stanza)); }
     std::int64_t nowMs() override { return now; }
-    std::string newId() override { return "random-" + std::to_string(++drawn); }
+    std::string newId() override { return std::string("random-").append(std::to_string(++drawn)); }
     bool conversationOnScreen(const std::string& peer) override { return onScreen == peer; }
     void archiveResultApplied(const std::string&, std::int64_t) override {}
 
@@ -128,7 +128,7 @@ TEST_F(Router, BounceFailsOnlyTheUsersUndeliveredMessage) {
     };
     int n = 0;
     for (const auto& c : cases) {
-        const std::string id = "own-" + std::to_string(++n);
+        const std::string id = std::string("own-").append(std::to_string(++n));
         ownMessage(id, c.before);
         feed(bounce(id));
         ASSERT_TRUE(held(id));

@@ -112,7 +112,8 @@ TEST_F(ServiceTest, OfflineMessagesArriveAtSignInOnceWithTheirArrivalTime) {
         Device other(service, peer, "laptop");
         other.connect();
         for (int i = 0; i < 3; ++i) {
-            other.send(chat(userJid(), "offline-" + std::to_string(i), "while away " + std::to_string(i)));
+            other.send(chat(userJid(), std::string("offline-").append(std::to_string(i)),
+                            std::string("while away ").append(std::to_string(i))));
         }
         other.runner().sendRawIq(xmpp::Element("ping", "urn:xmpp:ping")).get();
         other.disconnect();
@@ -128,7 +129,7 @@ TEST_F(ServiceTest, OfflineMessagesArriveAtSignInOnceWithTheirArrivalTime) {
     me->drain();
     EXPECT_EQ(me->messageCount(peerJid()), 3U);
     for (int i = 0; i < 3; ++i) {
-        auto held = me->message(peerJid(), "offline-" + std::to_string(i));
+        auto held = me->message(peerJid(), std::string("offline-").append(std::to_string(i)));
         ASSERT_TRUE(held);
         EXPECT_GE(held->timestamp, before - 1000);  // not the delay stamp: the arrival time
     }
@@ -143,14 +144,15 @@ TEST_F(ServiceTest, ArchiveSyncHasNoGapAndNoDuplicateAcrossReconnectsAndRestarts
         phone.connect();
         other.connect();
         for (int i = 0; i < kMessages; ++i)
-            other.send(chat(userJid(), "arch-" + std::to_string(i), "n" + std::to_string(i)));
+            other.send(chat(userJid(), std::string("arch-").append(std::to_string(i)),
+                            std::string("n").append(std::to_string(i))));
         // The server handles a session's stanzas in order: once a ping is answered, all are archived.
         other.runner().sendRawIq(xmpp::Element("ping", "urn:xmpp:ping")).get();
         other.disconnect();
         phone.disconnect();
     }
     std::set<std::string> expected;
-    for (int i = 0; i < kMessages; ++i) expected.insert("arch-" + std::to_string(i));
+    for (int i = 0; i < kMessages; ++i) expected.insert(std::string("arch-").append(std::to_string(i)));
 
     MessagingOptions small;
     small.archivePageSize = 10;

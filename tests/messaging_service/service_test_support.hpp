@@ -36,8 +36,16 @@ inline test::Account freshAccount(test::Variant variant, const std::string& stem
     const std::string user = stem + "-" + newUuidV4().substr(0, 8);
     const std::string password = "pass-" + user;
     const auto directory = test::servicesDirectory() / std::string(test::variantName(variant));
-    const std::string command = "'" + test::harnessPath().string() + "' register '" + directory.string() +
-                                "' '" + user + "' '" + password + "' >/dev/null 2>&1";
+    // Appended piece by piece: GCC 12 -O3 misreports `"literal" + std::string&&` (-Wrestrict).
+    std::string command = "'";
+    command.append(test::harnessPath().string())
+        .append("' register '")
+        .append(directory.string())
+        .append("' '")
+        .append(user)
+        .append("' '")
+        .append(password)
+        .append("' >/dev/null 2>&1");
     // Registrations from tests running side by side may collide in prosodyctl: try again.
     for (int attempt = 0; attempt < 5; ++attempt) {
         if (std::system(command.c_str()) == 0) return {user, password};

@@ -41,8 +41,8 @@ std::set<int> openDescriptors() {
 
 std::string descriptorTarget(int fd) {
     char target[256] = {};
-    const ssize_t length =
-        readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target - 1);
+    const ssize_t length = readlink((std::string("/proc/self/fd/").append(std::to_string(fd))).c_str(),
+                                    target, sizeof target - 1);
     return length > 0 ? std::string(target, static_cast<std::size_t>(length)) : std::string();
 }
 

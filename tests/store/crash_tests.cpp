@@ -67,7 +67,7 @@ TEST(CrashSafety, KilledWriterLeavesASoundFileWithEveryCommittedSave) {
     // The first round is killed at once, possibly while migrating.
     const int reportsPerRound[] = {0, 1, 8, 40};
     for (int round = 0; round < static_cast<int>(std::size(reportsPerRound)); ++round) {
-        const std::string prefix = "round" + std::to_string(round);
+        const std::string prefix = std::string("round").append(std::to_string(round));
         const long committed = runWriterAndKill(directory.path(), prefix, reportsPerRound[round]);
         if (reportsPerRound[round] > 0) {
             ASSERT_GE(committed, 0) << "the writer reported nothing";

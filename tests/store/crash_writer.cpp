@@ -20,9 +20,9 @@ int main(int argc, char** argv) {
     for (long number = 0;; ++number) {
         veltra::store::MessageRow row;
         row.id = prefix + "-" + std::to_string(number);
-        row.chat_id = "peer" + std::to_string(number % 7) + "@example.org";
+        row.chat_id = std::string("peer").append(std::to_string(number % 7)) + "@example.org";
         row.sender = row.chat_id;
-        row.body = "message " + std::to_string(number);
+        row.body = std::string("message ").append(std::to_string(number));
         row.timestamp = number;
         row.status = "delivered";
         store.saveMessage(std::move(row));

@@ -223,8 +223,8 @@ TEST_F(MessageWrites, TombstoneClearsTheContentAndKeepsTheIdentity) {
 TEST_F(MessageWrites, RecentTombstonesAreTheNewestFirst) {
     store.saveMessage(row("live", kBob, kBob, "stays"));
     for (int index = 1; index <= 5; ++index) {
-        TombstoneRow dead = tombstone("t" + std::to_string(index), index % 2 ? kBob : kCarol,
-                                      index % 2 ? kMe : kCarol, index * 100);
+        TombstoneRow dead = tombstone(std::string("t").append(std::to_string(index)),
+                                      index % 2 ? kBob : kCarol, index % 2 ? kMe : kCarol, index * 100);
         if (index == 5) dead.origin_id = "o5";
         store.saveTombstone(dead);
     }
@@ -268,14 +268,14 @@ TEST_F(MessageWrites, ArchiveCursorCommitsWithOrAfterTheMessagesBeforeIt) {
     // Held so that the writes pile up and go in as one batch.
     blocker.execute("BEGIN IMMEDIATE");
     for (int index = 0; index < 300; ++index) {
-        store.saveMessage(row("a" + std::to_string(index), kBob, kBob, "page"));
+        store.saveMessage(row(std::string("a").append(std::to_string(index)), kBob, kBob, "page"));
     }
     std::promise<std::string> seenAtCommit;
     store.saveArchiveCursor(kMe, "archive-300", 300, [this, &seenAtCommit](std::exception_ptr error) {
         seenAtCommit.set_value(error ? "failed" : raw().value("SELECT COUNT(*) FROM messages"));
     });
     for (int index = 0; index < 100; ++index) {
-        store.saveMessage(row("b" + std::to_string(index), kBob, kBob, "next page"));
+        store.saveMessage(row(std::string("b").append(std::to_string(index)), kBob, kBob, "next page"));
     }
     blocker.execute("COMMIT");
     const std::string count = seenAtCommit.get_future().get();

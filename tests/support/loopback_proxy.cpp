@@ -76,8 +76,9 @@ struct LoopbackProxy::State {
         } catch (const boost::system::system_error& error) {
             boost::system::error_code ignored;
             acceptor.close(ignored);
-            throw Error("ProxyError", "loopback proxy cannot listen on port " + std::to_string(port) + ": " +
-                                          error.code().message());
+            throw Error("ProxyError",
+                        std::string("loopback proxy cannot listen on port ").append(std::to_string(port)) +
+                            ": " + error.code().message());
         }
         port = acceptor.local_endpoint().port();
         asio::co_spawn(io, acceptLoop(), asio::detached);

@@ -90,8 +90,8 @@ asio::awaitable<StreamReply> openXmppStream(std::uint16_t port, std::string caFi
         request.set(beast::http::field::sec_websocket_protocol, "xmpp");
     }));
     websocket::response_type response;
-    co_await socket.async_handshake(response, "localhost:" + std::to_string(port), "/xmpp-websocket",
-                                    asio::use_awaitable);
+    co_await socket.async_handshake(response, std::string("localhost:").append(std::to_string(port)),
+                                    "/xmpp-websocket", asio::use_awaitable);
 
     StreamReply reply;
     reply.subprotocol = std::string(response[beast::http::field::sec_websocket_protocol]);
@@ -115,7 +115,7 @@ StreamReply openStream(std::uint16_t port, const std::string& caFile,
 }
 
 bool processRunning(int pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::ifstream stat(std::string("/proc/").append(std::to_string(pid)) + "/stat");
     std::string line;
     if (!std::getline(stat, line)) return false;
     const auto close = line.rfind(')');
@@ -227,7 +227,8 @@ class SharedServiceTest : public testing::TestWithParam<VariantCase> {};
 TEST_P(SharedServiceTest, AnswersVerifiedWebSocketWithItsFeatures) {
     const auto service = TestService::shared(GetParam().variant);
     EXPECT_EQ(service.domain, "localhost");
-    EXPECT_EQ(service.wsUrl, "wss://localhost:" + std::to_string(service.httpsPort) + "/xmpp-websocket");
+    EXPECT_EQ(service.wsUrl,
+              std::string("wss://localhost:").append(std::to_string(service.httpsPort)) + "/xmpp-websocket");
     EXPECT_EQ(service.uploadJid, "upload.localhost");
     EXPECT_TRUE(std::filesystem::exists(service.caFile));
     EXPECT_EQ(service.account("alice").password, "pass-alice");
@@ -416,7 +417,7 @@ TEST(LoopbackProxyServiceTest, CarriesVerifiedTlsToTheServiceAndCutsIt) {
     const auto service = TestService::shared(Variant::sasl2);
     LoopbackProxy proxy("localhost", service.httpsPort);
     EXPECT_EQ(service.wsUrlViaPort(proxy.port()),
-              "wss://localhost:" + std::to_string(proxy.port()) + "/xmpp-websocket");
+              std::string("wss://localhost:").append(std::to_string(proxy.port())) + "/xmpp-websocket");
     const auto reply = openStream(proxy.port(), service.caFile);
     EXPECT_EQ(reply.subprotocol, "xmpp");
     EXPECT_NE(reply.text.find("urn:xmpp:sasl:2"), std::string::npos) << reply.text;

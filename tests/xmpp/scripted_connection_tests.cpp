@@ -311,7 +311,8 @@ TEST(ConnectionStop, AbortsAnAttemptThatIsStillConnecting) {
         tcp::socket filler(io);
         tcp::socket accepted(io);
         std::optional<ScriptedServer> server;
-        std::string url = "wss://127.0.0.1:" + std::to_string(listener.local_endpoint().port()) + "/ws";
+        std::string url =
+            std::string("wss://127.0.0.1:").append(std::to_string(listener.local_endpoint().port())) + "/ws";
         std::string caFile;
         bool peerWaiting = false;
         if (step == Step::tcpConnect) {

@@ -147,7 +147,8 @@ ScriptedServer::~ScriptedServer() {
 }
 
 std::string ScriptedServer::url() const {
-    return "wss://localhost:" + std::to_string(acceptor_.local_endpoint().port()) + "/xmpp-websocket";
+    return std::string("wss://localhost:").append(std::to_string(acceptor_.local_endpoint().port())) +
+           "/xmpp-websocket";
 }
 
 void ScriptedServer::close() {

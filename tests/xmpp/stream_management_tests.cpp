@@ -130,7 +130,8 @@ TEST(StreamManagementTest, AcknowledgementsCountModuloTwoToTheThirtyTwo) {
         auto state = enabledWith();
         moveBaseTo(state, c.base);
         ASSERT_EQ(state.unackedCount(), 0u);
-        for (int i = 0; i < c.queued; ++i) state.recordSent(message("m" + std::to_string(i)));
+        for (int i = 0; i < c.queued; ++i)
+            state.recordSent(message(std::string("m").append(std::to_string(i))));
         auto outcome = state.applyAck(c.h);
         EXPECT_EQ(outcome.kind, c.kind);
         EXPECT_EQ(outcome.acknowledged, c.acknowledged);
