@@ -16,6 +16,7 @@ import socket
 import subprocess
 import tempfile
 import time
+import traceback
 
 ASSET_PORT = int(os.environ.get("VELTRA_ASSET_PORT", "14310"))
 ORIGIN = f"http://localhost:{ASSET_PORT}"
@@ -53,6 +54,24 @@ def http_get(path, method="GET", headers=None, host="127.0.0.1"):
     body = response.read()
     connection.close()
     return response, body
+
+
+def run_one_case(env, case_name, run, what="program", clean_up=None):
+    """Runs one case in `env` and reports it the way CTest reads it: 0 and "PASS <case>",
+    or 1 with the traceback and the tail of the program's output. `env` is closed after."""
+    try:
+        run()
+        print(f"PASS {case_name}")
+        return 0
+    except Exception:  # noqa: BLE001 (report every failure the same way)
+        traceback.print_exc()
+        print(f"--- {what} stdout ---\n" + env.read("stdout.txt")[-3000:])
+        print(f"--- {what} stderr ---\n" + env.read("stderr.txt")[-3000:])
+        return 1
+    finally:
+        if clean_up is not None:
+            clean_up()
+        env.close()
 
 
 class Environment:

@@ -14,9 +14,8 @@ import signal
 import socket
 import subprocess
 import sys
-import traceback
 
-from harness import Environment, TrayIcon, check, wait_for
+from harness import Environment, TrayIcon, check, run_one_case, wait_for
 
 SERVICE_PORTS = range(20000, 32000)
 SESSION_BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
@@ -188,20 +187,15 @@ def main():
         print("\n".join(CASES))
         return 0
     env = Environment(os.path.join(options.build_dir, "host/veltra"))
-    try:
-        run_case(env, options.source_dir, options.build_dir, CASES[options.case])
-        print(f"PASS {options.case}")
-        return 0
-    except Exception:  # noqa: BLE001 (report every failure the same way)
-        traceback.print_exc()
-        print("--- run-dev stdout ---\n" + env.read("stdout.txt")[-3000:])
-        print("--- run-dev stderr ---\n" + env.read("stderr.txt")[-3000:])
-        return 1
-    finally:
+
+    def stop_service():
         # Whatever a failed run left behind goes, including a service started from this folder.
         subprocess.run([os.path.join(options.source_dir, "scripts/dev-service"), "stop"], env=env.env,
                        capture_output=True)
-        env.close()
+
+    return run_one_case(env, options.case,
+                        lambda: run_case(env, options.source_dir, options.build_dir, CASES[options.case]),
+                        what="run-dev", clean_up=stop_service)
 
 
 if __name__ == "__main__":

@@ -8,10 +8,9 @@ import http.server
 import sys
 import threading
 import time
-import traceback
 
 from harness import (ORIGIN, Environment, Session, TrayIcon, check, close_window_like_a_window_manager, http_get,
-                     wait_for)
+                     run_one_case, wait_for)
 
 
 def page_loads_from_the_asset_server(env):
@@ -321,17 +320,7 @@ def main():
         print("\n".join(CASES))
         return 0
     env = Environment(options.binary)
-    try:
-        CASES[options.case](env)
-        print(f"PASS {options.case}")
-        return 0
-    except Exception:  # noqa: BLE001 (report every failure the same way)
-        traceback.print_exc()
-        print("--- program stdout ---\n" + env.read("stdout.txt")[-3000:])
-        print("--- program stderr ---\n" + env.read("stderr.txt")[-3000:])
-        return 1
-    finally:
-        env.close()
+    return run_one_case(env, options.case, lambda: CASES[options.case](env))
 
 
 if __name__ == "__main__":
