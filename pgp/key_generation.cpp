@@ -249,14 +249,6 @@ void generatePair(const detail::Ffi& ffi, const std::string& userId, detail::Key
     check(rnp_op_generate_execute(op));
 }
 
-Bytes exportKey(rnp_key_handle_t key, std::uint32_t flags) {
-    auto output = detail::memoryOutput();
-    check(rnp_key_export(key, output.get(), flags | RNP_KEY_EXPORT_SUBKEYS));
-    Bytes bytes = detail::outputBytes(output.get());
-    detail::wipeOutput(output.get());
-    return bytes;
-}
-
 }  // namespace
 
 GeneratedKey generateKey(const std::string& userId, const std::string& password) {
@@ -267,7 +259,7 @@ GeneratedKey generateKey(const std::string& userId, const std::string& password)
         detail::Ffi ffi;
         detail::Key primary;
         generatePair(ffi, userId, primary);
-        unprotected.bytes = exportKey(primary.get(), RNP_KEY_EXPORT_SECRET);
+        unprotected.bytes = detail::exportKey(primary.get(), RNP_KEY_EXPORT_SECRET);
     }
 
     // Expected layout: secret key, User ID, certification, secret subkey, binding.
@@ -312,9 +304,9 @@ GeneratedKey generateKey(const std::string& userId, const std::string& password)
 
     GeneratedKey result;
     result.privateKey =
-        detail::armor(detail::ArmorType::privateKey, exportKey(primary.get(), RNP_KEY_EXPORT_SECRET));
+        detail::armor(detail::ArmorType::privateKey, detail::exportKey(primary.get(), RNP_KEY_EXPORT_SECRET));
     result.publicKey =
-        detail::armor(detail::ArmorType::publicKey, exportKey(primary.get(), RNP_KEY_EXPORT_PUBLIC));
+        detail::armor(detail::ArmorType::publicKey, detail::exportKey(primary.get(), RNP_KEY_EXPORT_PUBLIC));
     result.fingerprint = detail::fingerprintOf(primary.get());
     if (result.fingerprint != fingerprintHex) fail("generated key fingerprint mismatch");
 

@@ -85,4 +85,15 @@ std::string fingerprint(const std::string& publicKey) {
     return detail::fingerprintOf(detail::readPublicKey(ffi, publicKey).get());
 }
 
+PublicKeyOfSecret publicKeyOf(const std::string& secretKey) {
+    detail::Ffi ffi;
+    detail::Key primary = detail::readSecretKey(ffi, secretKey);
+    PublicKeyOfSecret result;
+    result.publicKey =
+        detail::armor(detail::ArmorType::publicKey, detail::exportKey(primary.get(), RNP_KEY_EXPORT_PUBLIC));
+    result.fingerprint = fingerprint(result.publicKey);
+    if (result.fingerprint != detail::fingerprintOf(primary.get())) detail::fail("public key does not match");
+    return result;
+}
+
 }  // namespace veltra::pgp

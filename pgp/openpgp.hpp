@@ -65,4 +65,13 @@ inline std::string decryptVerify(const std::string& secretKey, const std::string
 // and subkey bindings all verify.
 std::string fingerprint(const std::string& publicKey);
 
+struct PublicKeyOfSecret {
+    std::string publicKey;    // armored
+    std::string fingerprint;  // of its primary key
+};
+
+// The public half of an armored secret key (no password needed), read back
+// like any public key: its self-signatures and subkey bindings must verify.
+PublicKeyOfSecret publicKeyOf(const std::string& secretKey);
+
 }  // namespace veltra::pgp

@@ -161,6 +161,14 @@ Key readSecretKey(const Ffi& ffi, std::string_view armored) {
     }
 }
 
+Bytes exportKey(rnp_key_handle_t key, std::uint32_t flags) {
+    auto output = memoryOutput();
+    check(rnp_key_export(key, output.get(), flags | RNP_KEY_EXPORT_SUBKEYS));
+    Bytes bytes = outputBytes(output.get());
+    wipeOutput(output.get());
+    return bytes;
+}
+
 void verifySelfSignatures(rnp_key_handle_t primary) {
     const std::string keyId = keyIdOf(primary);
     const std::string primaryFingerprint = fingerprintOf(primary);

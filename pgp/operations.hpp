@@ -19,6 +19,9 @@ Key readPublicKey(const Ffi& ffi, std::string_view armored);
 // Reads one armored transferable secret key into `ffi` (still locked).
 Key readSecretKey(const Ffi& ffi, std::string_view armored);
 
+// The key in binary transferable form (RNP_KEY_EXPORT_PUBLIC or _SECRET), subkeys included.
+Bytes exportKey(rnp_key_handle_t key, std::uint32_t flags);
+
 // Checks every self-signature and subkey binding of a primary key in `ffi`.
 void verifySelfSignatures(rnp_key_handle_t primary);
 

@@ -251,5 +251,28 @@ TEST(EncryptSign, Failures) {
     }
 }
 
+TEST(PublicKeyOf, GivesThePublishedHalfOfASecretKey) {
+    for (const auto* key : {&alice(), &bob()}) {
+        SCOPED_TRACE(key->userId);
+        const PublicKeyOfSecret derived = publicKeyOf(key->key.privateKey);
+        EXPECT_EQ(derived.publicKey, key->key.publicKey);
+        EXPECT_EQ(derived.fingerprint, key->key.fingerprint);
+        EXPECT_EQ(derived.publicKey.find("PRIVATE"), std::string::npos);
+    }
+    const struct {
+        const char* name;
+        std::string text;
+    } refused[] = {
+        {"public key", alice().key.publicKey},
+        {"junk", "junk"},
+        {"empty", ""},
+        {"escrow-like message", "-----BEGIN PGP MESSAGE-----\n\n-----END PGP MESSAGE-----\n"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(hasOpenPgpPrefix(errorOf([&] { publicKeyOf(c.text); })));
+    }
+}
+
 }  // namespace
 }  // namespace veltra::pgp
