@@ -107,6 +107,8 @@ const std::array<std::string, kStatementCount>& statementTexts() {
         "ON CONFLICT(account) DO UPDATE SET last_archive_id = excluded.last_archive_id, "
         "last_timestamp = excluded.last_timestamp, updated_at = excluded.updated_at",
         "SELECT account, last_archive_id, last_timestamp, updated_at FROM archive_sync WHERE account = $1",
+        "INSERT INTO contacts (jid, name, public_key) VALUES ($1, $2, $3) "
+        "ON CONFLICT(jid) DO UPDATE SET public_key = excluded.public_key",
     };
     return texts;
 }
@@ -393,6 +395,15 @@ void Database::applyOne(const ContactRow& row) {
     upsert.bind(5, row.x_status_text);
     upsert.bind(6, row.avatar_hash);
     upsert.bind(7, row.public_key);
+    upsert.run();
+}
+
+void Database::applyOne(const ContactKeyWrite& operation) {
+    auto& upsert = statement(kSaveContactKey);
+    sqlite::ResetOnExit reset(upsert);
+    upsert.bind(1, std::string_view(operation.jid));
+    upsert.bind(2, std::string_view(operation.name));
+    upsert.bind(3, std::string_view(operation.public_key));
     upsert.run();
 }
 

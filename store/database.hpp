@@ -36,6 +36,7 @@ enum StatementId : std::size_t {
     kRecentTombstones,
     kSaveArchiveCursor,
     kArchiveCursor,
+    kSaveContactKey,
     kStatementCount
 };
 
@@ -81,6 +82,7 @@ private:
     void applyOne(const MarkedReadUpdate& operation);
     void applyOne(const TombstoneRow& row);
     void applyOne(const ArchiveCursorWrite& operation);
+    void applyOne(const ContactKeyWrite& operation);
     void runWithKey(StatementId id, const std::string& key);
 
     std::filesystem::path directory_;

@@ -38,8 +38,8 @@ bool isRefusal(const std::exception_ptr& error) {
 
 std::string_view operationName(const Write& write) {
     static constexpr std::array<std::string_view, std::variant_size_v<Write>> names = {
-        "saveMessage",         "deleteMessage", "deleteChat",    "saveContact",      "saveMyKey",
-        "updateMessageStatus", "setMarkedRead", "saveTombstone", "saveArchiveCursor"};
+        "saveMessage",         "deleteMessage", "deleteChat",    "saveContact",       "saveMyKey",
+        "updateMessageStatus", "setMarkedRead", "saveTombstone", "saveArchiveCursor", "saveContactPublicKey"};
     return names[write.index()];
 }
 

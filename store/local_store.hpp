@@ -8,7 +8,8 @@
 // when opening fails, that operation fails and the next one tries again.
 //
 // Writes (saveMessage, updateMessageStatus, setMarkedRead, saveTombstone,
-// deleteMessage, deleteChat, saveArchiveCursor, saveContact, saveMyKey) are
+// deleteMessage, deleteChat, saveArchiveCursor, saveContact,
+// saveContactPublicKey, saveMyKey) are
 // queued and return at once: the caller never waits for a save. They commit
 // in the order they were queued, so a write queued after others commits with
 // them or after them. Consecutive queued writes commit together, each keeping
@@ -94,8 +95,13 @@ struct ArchiveCursorWrite {
     std::string last_archive_id;
     std::int64_t last_timestamp = 0;
 };
+struct ContactKeyWrite {
+    std::string jid;
+    std::string name;
+    std::string public_key;
+};
 using Write = std::variant<MessageRow, DeleteMessage, DeleteChat, ContactRow, KeyRow, StatusUpdate,
-                           MarkedReadUpdate, TombstoneRow, ArchiveCursorWrite>;
+                           MarkedReadUpdate, TombstoneRow, ArchiveCursorWrite, ContactKeyWrite>;
 
 template <typename T>
 using Query = std::function<T(Database&)>;
@@ -247,6 +253,14 @@ public:
     template <typename Token = LogFailure>
     auto saveContact(ContactRow row, Token&& token = {}) {
         return write(detail::Write(std::move(row)), std::forward<Token>(token));
+    }
+    // Sets only public_key of a contact, keeping the row's other columns; a
+    // missing row is created with `name` and nothing else.
+    template <typename Token = LogFailure>
+    auto saveContactPublicKey(std::string jid, std::string name, std::string publicKey, Token&& token = {}) {
+        return write(
+            detail::Write(detail::ContactKeyWrite{std::move(jid), std::move(name), std::move(publicKey)}),
+            std::forward<Token>(token));
     }
     template <typename Token = LogFailure>
     auto saveMyKey(KeyRow row, Token&& token = {}) {

@@ -117,6 +117,16 @@ TEST_F(LocalStoreTest, ContactSaveReplacesTheWholeRowIncludingTheKey) {
                             ContactRow{"carol@example.org", "carol", {}, {}, {}, {}, {}}));
 }
 
+TEST_F(LocalStoreTest, ContactKeySaveChangesOnlyTheKey) {
+    store.saveContact({"bob@example.org", "Bob", "online", "icon", "text", "hash", std::nullopt});
+    store.saveContactPublicKey("bob@example.org", "bob", "key-1");
+    store.saveContactPublicKey("carol@example.org", "carol", "key-2");
+    store.saveContactPublicKey("bob@example.org", "ignored for a held row", "key-3");
+    EXPECT_THAT(store.contacts(use_future).get(),
+                ElementsAre(ContactRow{"bob@example.org", "Bob", "online", "icon", "text", "hash", "key-3"},
+                            ContactRow{"carol@example.org", "carol", {}, {}, {}, {}, "key-2"}));
+}
+
 TEST_F(LocalStoreTest, KeyRowsAreWrittenAsGivenAndReplacedByJid) {
     store.saveMyKey({"me@example.org", "secret-1", "public-1", "CODE-1"});
     store.saveMyKey({"other@example.org", "secret-x", "", ""});
