@@ -208,6 +208,31 @@ void InboundRouter::applyMessage(const InboundStanza& stanza, bool encrypted) {
     if (effects_.conversationOnScreen(result.conversation)) markRead(result.conversation);
 }
 
+void InboundRouter::applyUndecryptable(const InboundStanza& stanza) {
+    if (stanza.origin == InboundOrigin::archive || stanza.bounce || own().empty()) return;
+    const std::string peer = stanza.peer(own());
+    if (peer.empty()) return;
+    ChatMessage message;
+    message.id = stanza.id ? *stanza.id : effects_.newId();
+    message.originId = stanza.originId;
+    message.from = stanza.sender;
+    message.to = stanza.addressee;
+    message.body = std::string(kUndecryptableBody);
+    message.timestamp = effects_.nowMs();
+    message.status =
+        stanza.origin == InboundOrigin::carbonSent ? DeliveryStatus::sent : DeliveryStatus::delivered;
+    message.encrypted = true;
+    message.undecryptable = true;
+    const UpsertResult result = model_.upsert(std::move(message), messageSourceOf(stanza.origin));
+    if (result.record == nullptr) return;
+    const bool fresh = result.fresh && !stanza.fromSelf(own());
+    nlohmann::json payload = messageJson(*result.record);
+    payload["fresh"] = fresh;
+    payload["conversation"] = result.conversation;
+    effects_.emit("message", session::EventPayload(std::move(payload), result.record));
+    if (fresh && effects_.conversationOnScreen(result.conversation)) markRead(result.conversation);
+}
+
 void InboundRouter::markRead(const std::string& peer) {
     if (auto id = model_.markRead(peer)) effects_.send(buildDisplayedMarker(peer, *id));
 }

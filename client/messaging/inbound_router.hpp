@@ -51,6 +51,11 @@ public:
     // caller's to decrypt first; given here it changes nothing.
     void apply(const InboundStanza& stanza, bool encrypted);
 
+    // An encrypted message that could not be opened (or was refused): a live one becomes the
+    // "[encrypted message]" placeholder under the stanza's id, which a readable copy may
+    // replace later; an archived one leaves no trace. Nothing is answered.
+    void applyUndecryptable(const InboundStanza& stanza);
+
     // Sends a read marker for the conversation when it has something unmarked.
     void markRead(const std::string& peer);
 

@@ -37,6 +37,15 @@ std::string describe(const std::exception& failure) {
 
 }  // namespace
 
+// A decryption started when its stanza arrived; the stanza's job waits for it.
+struct MessagingService::PendingDecryption {
+    explicit PendingDecryption(const asio::any_io_executor& executor)
+        : finished(executor, asio::steady_timer::time_point::max()) {}
+    asio::steady_timer finished;  // cancelled when done
+    bool done = false;
+    std::optional<xmpp::Element> payload;
+};
+
 // ---------------------------------------------------------------- effects of the router
 
 class MessagingService::Effects final : public InboundRouter::Effects {
@@ -179,12 +188,62 @@ asio::awaitable<void> MessagingService::runInQueue(std::function<void()> work) {
 
 void MessagingService::receive(xmpp::Element stanza, bool encrypted) {
     if (stopped_) return;
-    enqueue([this, stanza = std::move(stanza), encrypted]() mutable {
-        return process(std::move(stanza), encrypted);
+    std::shared_ptr<PendingDecryption> pending = encrypted ? nullptr : startDecryption(stanza);
+    enqueue([this, stanza = std::move(stanza), encrypted, pending]() mutable {
+        return process(std::move(stanza), encrypted, std::move(pending));
     });
 }
 
-asio::awaitable<void> MessagingService::process(xmpp::Element stanza, bool encrypted) {
+std::shared_ptr<MessagingService::PendingDecryption> MessagingService::startDecryption(
+    const xmpp::Element& stanza) {
+    if (!decryptor_) return nullptr;
+    refreshOwnJid();
+    auto read = readInboundStanza(stanza, model_.ownJid());
+    if (!read || !read->encryptedPayload) return nullptr;
+    auto pending = std::make_shared<PendingDecryption>(executor_);
+    auto decrypt = [decryptor = decryptor_, sealed = std::move(*read),
+                    pending]() mutable -> asio::awaitable<void> {
+        try {
+            pending->payload = co_await decryptor(std::move(sealed));
+        } catch (const std::exception& error) {
+            log::warn(kTag, "decryption failed: " + describe(error));
+        }
+        pending->done = true;
+        pending->finished.cancel();
+    };
+    asio::co_spawn(executor_, std::move(decrypt), asio::detached);
+    return pending;
+}
+
+void MessagingService::addNotice(const std::string& peer, std::string text) {
+    if (stopped_) return;
+    std::function<void()> add = [this, peer, text = std::move(text)] {
+        refreshOwnJid();
+        if (model_.ownJid().empty()) return;
+        ChatMessage notice;
+        notice.id = "notice-" + newUuidV4();
+        notice.from = peer;
+        notice.to = model_.ownJid();
+        notice.body = text;
+        notice.timestamp = effects_->nowMs();
+        // Not live: a notice neither chimes nor counts as unread.
+        const UpsertResult result = model_.upsert(std::move(notice), MessageSource::archive);
+        if (result.record != nullptr) {
+            nlohmann::json payload = messageJson(*result.record);
+            payload["fresh"] = false;
+            payload["conversation"] = result.conversation;
+            client_->emit("message", session::EventPayload(std::move(payload), result.record));
+        }
+        changed();
+    };
+    enqueue([add = std::move(add)] {
+        add();
+        return nothing();
+    });
+}
+
+asio::awaitable<void> MessagingService::process(xmpp::Element stanza, bool encrypted,
+                                                std::shared_ptr<PendingDecryption> pending) {
     auto self = shared_from_this();
     if (stopped_) co_return;
     refreshOwnJid();
@@ -200,10 +259,24 @@ asio::awaitable<void> MessagingService::process(xmpp::Element stanza, bool encry
             co_return;
         }
         const std::uint64_t generation = model_.generation();
-        InboundStanza sealed = *read;
-        std::optional<xmpp::Element> payload = co_await decryptor_(std::move(sealed));
+        std::optional<xmpp::Element> payload;
+        if (pending) {
+            while (!pending->done) {
+                boost::system::error_code ignored;
+                co_await pending->finished.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+            }
+            payload = std::move(pending->payload);
+        } else {
+            InboundStanza sealed = *read;
+            payload = co_await decryptor_(std::move(sealed));
+        }
         // A reset while decrypting: the stanza belonged to the state that is gone.
-        if (stopped_ || generation != model_.generation() || !payload) co_return;
+        if (stopped_ || generation != model_.generation()) co_return;
+        if (!payload) {
+            router_.applyUndecryptable(*read);
+            changed();
+            co_return;
+        }
         auto opened = readInboundStanza(*payload, model_.ownJid(), &reason);
         if (!opened) {
             log::debug(kTag, "decrypted message ignored: " + reason);

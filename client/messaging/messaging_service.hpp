@@ -63,7 +63,9 @@ class MessagingService : public std::enable_shared_from_this<MessagingService> {
 public:
     // Decrypts an encrypted stanza: returns its payload rebuilt as a message stanza (the outer
     // message's from, to, id and origin-id with the decrypted children), or nullopt when it
-    // cannot be decrypted. The service applies the result in the stanza's place in the queue.
+    // cannot be decrypted or is refused (then a live message shows the placeholder and an
+    // archived one is dropped). Decryption starts when the stanza arrives, so several run side
+    // by side; the results are applied in arrival order, each in its stanza's place.
     using Decryptor = std::function<boost::asio::awaitable<std::optional<xmpp::Element>>(InboundStanza)>;
 
     // The store must outlive the service.
@@ -86,6 +88,9 @@ public:
     // archive wrappers intact), or rebuilt around a decrypted payload (`encrypted`).
     void receive(xmpp::Element stanza, bool encrypted = false);
     void setDecryptor(Decryptor decryptor) { decryptor_ = std::move(decryptor); }
+    // A notice of the client in the conversation with `peer` (for example: the peer's key
+    // changed). It is a message of that conversation under a fresh "notice-" id, never fresh.
+    void addNotice(const std::string& peer, std::string text);
 
     // Catches up with the archive from the stored sync point. Runs after every fresh sign-in;
     // a call while a sync runs waits for it to end, then syncs from where it left off.
@@ -111,6 +116,7 @@ public:
 
 private:
     class Effects;
+    struct PendingDecryption;
     using Job = std::function<boost::asio::awaitable<void>()>;
 
     MessagingService(std::shared_ptr<session::ChatClient> client, store::LocalStore& store,
@@ -120,7 +126,9 @@ private:
     boost::asio::awaitable<void> runQueue();
     // Runs `work` as a job of the queue and completes once it has run.
     boost::asio::awaitable<void> runInQueue(std::function<void()> work);
-    boost::asio::awaitable<void> process(xmpp::Element stanza, bool encrypted);
+    boost::asio::awaitable<void> process(xmpp::Element stanza, bool encrypted,
+                                         std::shared_ptr<PendingDecryption> pending);
+    std::shared_ptr<PendingDecryption> startDecryption(const xmpp::Element& stanza);
     boost::asio::awaitable<void> hydrate();
     void refreshOwnJid();
     void changed();

@@ -1,0 +1,358 @@
+#include "client/e2e/key_manager.hpp"
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+#include "common/error.hpp"
+#include "common/log.hpp"
+#include "common/offload.hpp"
+#include "pgp/escrow.hpp"
+#include "pgp/key_session.hpp"
+
+namespace veltra::e2e {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr std::string_view TAG = "e2e";
+
+// Runs work(index) for every index in [0, count) on the crypto executor, side by side, and
+// completes when all have returned; the first failure is rethrown.
+template <typename Work>
+asio::awaitable<void> onEachSideBySide(asio::any_io_executor crypto, std::size_t count, Work work) {
+    auto core = co_await asio::this_coro::executor;
+    struct Shared {
+        std::mutex mutex;
+        std::size_t left;
+        std::exception_ptr failure;
+    };
+    auto shared = std::make_shared<Shared>();
+    shared->left = count;
+    auto done = std::make_shared<asio::steady_timer>(core, asio::steady_timer::time_point::max());
+    for (std::size_t index = 0; index < count; ++index) {
+        asio::post(crypto, [shared, done, core, work, index]() mutable {
+            std::exception_ptr failure;
+            try {
+                work(index);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            std::lock_guard lock(shared->mutex);
+            if (failure && !shared->failure) shared->failure = failure;
+            // The wake-up runs on the core, where the waiter checks `left` between waits.
+            if (--shared->left == 0) asio::post(core, [done] { done->cancel(); });
+        });
+    }
+    for (;;) {
+        {
+            std::lock_guard lock(shared->mutex);
+            if (shared->left == 0) break;
+        }
+        boost::system::error_code ignored;
+        co_await done->async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    }
+    if (shared->failure) std::rethrow_exception(shared->failure);
+}
+
+std::string localPartOf(const std::string& bareJid) {
+    const auto at = bareJid.find('@');
+    return at == std::string::npos ? bareJid : bareJid.substr(0, at);
+}
+
+}  // namespace
+
+std::string_view keyStateName(KeyState state) {
+    switch (state) {
+        case KeyState::disabled:
+            return "disabled";
+        case KeyState::locked:
+            return "locked";
+        case KeyState::ready:
+            return "ready";
+    }
+    return "disabled";
+}
+
+// The own key unlocked in one session per crypto thread. An operation takes a free session
+// for its duration; with as many sessions as threads none ever waits.
+class KeyManager::SessionPool {
+public:
+    explicit SessionPool(std::size_t count) {
+        for (std::size_t index = 0; index < count; ++index) {
+            sessions_.push_back(std::make_unique<pgp::KeySession>());
+            free_.push_back(index);
+        }
+    }
+
+    std::size_t size() const { return sessions_.size(); }
+    pgp::KeySession& at(std::size_t index) { return *sessions_[index]; }
+
+    template <typename Operation>
+    auto withSession(Operation&& operation) {
+        std::size_t index = 0;
+        {
+            std::unique_lock lock(mutex_);
+            available_.wait(lock, [this] { return !free_.empty(); });
+            index = free_.back();
+            free_.pop_back();
+        }
+        struct Release {
+            SessionPool& pool;
+            std::size_t index;
+            ~Release() {
+                {
+                    std::lock_guard lock(pool.mutex_);
+                    pool.free_.push_back(index);
+                }
+                pool.available_.notify_one();
+            }
+        } release{*this, index};
+        return operation(*sessions_[index]);
+    }
+
+private:
+    std::vector<std::unique_ptr<pgp::KeySession>> sessions_;
+    std::mutex mutex_;
+    std::condition_variable available_;
+    std::vector<std::size_t> free_;
+};
+
+KeyManager::KeyManager(asio::any_io_executor crypto, store::LocalStore& store, std::size_t sessions)
+    : crypto_(std::move(crypto)), store_(store), sessionCount_(sessions == 0 ? 1 : sessions) {}
+
+KeyManager::~KeyManager() = default;
+
+void KeyManager::setState(KeyState state) {
+    state_ = state;
+    if (changed_) changed_();
+}
+
+asio::awaitable<std::shared_ptr<KeyManager::SessionPool>> KeyManager::unlockedPool(std::string secretKey,
+                                                                                   std::string password) {
+    auto pool = std::make_shared<SessionPool>(sessionCount_);
+    auto unlockOne = [pool, &secretKey, &password](std::size_t index) {
+        pool->at(index).unlock(secretKey, password);
+    };
+    co_await onEachSideBySide(crypto_, pool->size(), unlockOne);
+    co_return pool;
+}
+
+asio::awaitable<std::optional<store::KeyRow>> KeyManager::storedKey(std::string bareJid) {
+    co_return co_await store_.getMyKey(std::move(bareJid));
+}
+
+asio::awaitable<bool> KeyManager::loadStored(store::KeyRow row, std::string password) {
+    const std::string secretKey = row.private_key_encrypted.value_or("");
+    if (secretKey.empty()) throw Error("KeyError", "the stored key row holds no secret key");
+    auto derive = [&secretKey] { return pgp::publicKeyOf(secretKey); };
+    const pgp::PublicKeyOfSecret derived = co_await offload(crypto_, derive);
+
+    std::shared_ptr<SessionPool> pool;
+    try {
+        pool = co_await unlockedPool(secretKey, password);
+    } catch (const Error& error) {
+        // Readable, but this password does not open it: it was changed elsewhere. Report it
+        // and change nothing stored.
+        log::warn(TAG, "the stored own key does not unlock with the sign-in password");
+    }
+    ownJid_ = row.jid;
+    secretKey_ = secretKey;
+    publicKey_ = derived.publicKey;
+    fingerprint_ = derived.fingerprint;
+    recoveryCode_ = row.backup_code.value_or("");
+    if (!pool) {
+        password_.clear();
+        sessions_.reset();
+        setState(KeyState::locked);
+        co_return false;
+    }
+    password_ = std::move(password);
+    sessions_ = std::move(pool);
+    setState(KeyState::ready);
+    co_return true;
+}
+
+asio::awaitable<std::string> KeyManager::createKey(std::string bareJid, std::string password) {
+    struct Fresh {
+        pgp::GeneratedKey key;
+        std::string recoveryCode;
+    };
+    auto generate = [&bareJid, &password] {
+        return Fresh{pgp::generateKey(bareJid, password), pgp::newRecoveryCode()};
+    };
+    Fresh fresh = co_await offload(crypto_, generate);
+    auto pool = co_await unlockedPool(fresh.key.privateKey, password);
+    const store::KeyRow row{bareJid, fresh.key.privateKey, fresh.key.publicKey, fresh.recoveryCode};
+    co_await store_.saveMyKey(row, asio::use_awaitable);
+
+    ownJid_ = std::move(bareJid);
+    secretKey_ = std::move(fresh.key.privateKey);
+    password_ = std::move(password);
+    publicKey_ = std::move(fresh.key.publicKey);
+    fingerprint_ = std::move(fresh.key.fingerprint);
+    recoveryCode_ = fresh.recoveryCode;
+    sessions_ = std::move(pool);
+    setState(KeyState::ready);
+    co_return fresh.recoveryCode;
+}
+
+asio::awaitable<void> KeyManager::restore(std::string bareJid, std::string password, std::string blob,
+                                          EscrowSecret secret, std::string recoveryCode,
+                                          std::optional<std::string> publishedPublicKey) {
+    struct Opened {
+        std::string secretKey;
+        pgp::PublicKeyOfSecret derived;
+    };
+    auto open = [&] {
+        Opened opened;
+        opened.secretKey = secret == EscrowSecret::recoveryCode
+                               ? pgp::unlockEscrowed(blob, recoveryCode)
+                               : pgp::unlockEscrowedWithPassword(blob, password);
+        try {
+            opened.derived = pgp::publicKeyOf(opened.secretKey);
+        } catch (const Error& error) {
+            throw Error("KeyRestoreError", "the escrow holds no usable key", "unusable-key");
+        }
+        return opened;
+    };
+    Opened opened;
+    try {
+        opened = co_await offload(crypto_, open);
+    } catch (const Error& error) {
+        if (error.name() == "KeyRestoreError") throw;
+        throw Error("KeyRestoreError", "the escrow does not open with this secret", "wrong-secret");
+    }
+
+    std::shared_ptr<SessionPool> pool;
+    try {
+        pool = co_await unlockedPool(opened.secretKey, password);
+    } catch (const Error&) {
+        throw Error("KeyRestoreError", "the restored key does not unlock with the sign-in password",
+                    "key-locked");
+    }
+    if (pool->at(0).fingerprint() != opened.derived.fingerprint) {
+        throw Error("KeyRestoreError", "the restored key's fingerprint does not match", "unusable-key");
+    }
+    if (publishedPublicKey && !publishedPublicKey->empty()) {
+        std::string published = std::move(*publishedPublicKey);
+        auto fingerprintOfPublished = [&published] { return pgp::fingerprint(published); };
+        std::string publishedFingerprint;
+        try {
+            publishedFingerprint = co_await offload(crypto_, fingerprintOfPublished);
+        } catch (const Error&) {
+        }
+        if (publishedFingerprint != opened.derived.fingerprint) {
+            log::warn(TAG,
+                      "the published public key does not belong to the escrowed key; using the key's own");
+        }
+    }
+
+    const std::string storedCode = secret == EscrowSecret::recoveryCode ? recoveryCode : std::string();
+    const store::KeyRow row{bareJid, opened.secretKey, opened.derived.publicKey, storedCode};
+    co_await store_.saveMyKey(row, asio::use_awaitable);
+
+    ownJid_ = std::move(bareJid);
+    secretKey_ = std::move(opened.secretKey);
+    password_ = std::move(password);
+    publicKey_ = std::move(opened.derived.publicKey);
+    fingerprint_ = std::move(opened.derived.fingerprint);
+    recoveryCode_ = storedCode;
+    sessions_ = std::move(pool);
+    setState(KeyState::ready);
+}
+
+asio::awaitable<std::string> KeyManager::escrowBlob() {
+    if (secretKey_.empty() || state_ != KeyState::ready) throw Error("KeyError", "no secret key to escrow");
+    auto escrow = [this] { return pgp::escrowSecret(secretKey_, recoveryCode_, password_); };
+    co_return co_await offload(crypto_, escrow);
+}
+
+std::optional<PeerKey> KeyManager::peerKey(const std::string& bareJid) const {
+    const auto found = peers_.find(bareJid);
+    if (found == peers_.end()) return std::nullopt;
+    return found->second;
+}
+
+asio::awaitable<void> KeyManager::preloadPeerKeys() {
+    const std::vector<store::ContactRow> rows = co_await store_.contacts();
+    std::vector<std::pair<std::string, PeerKey>> keys;
+    for (const auto& row : rows) {
+        if (row.jid.empty() || !row.public_key || row.public_key->empty()) continue;
+        keys.push_back({row.jid, PeerKey{*row.public_key, {}}});
+    }
+    auto fingerprints = [&keys] {
+        for (auto& [jid, key] : keys) {
+            try {
+                key.fingerprint = pgp::fingerprint(key.publicKey);
+            } catch (const Error&) {
+                key.fingerprint.clear();
+            }
+        }
+    };
+    co_await offload(crypto_, fingerprints);
+    for (auto& [jid, key] : keys) {
+        if (key.fingerprint.empty()) {
+            log::warn(TAG, "a stored contact key is unreadable and was skipped");
+            continue;
+        }
+        peers_[jid] = std::move(key);
+    }
+}
+
+asio::awaitable<std::string> KeyManager::fingerprintOf(std::string publicKey) {
+    auto compute = [&publicKey] { return pgp::fingerprint(publicKey); };
+    co_return co_await offload(crypto_, compute);
+}
+
+asio::awaitable<PeerKeyUpdate> KeyManager::registerPeerKey(std::string bareJid, std::string publicKey) {
+    PeerKeyUpdate update;
+    update.newFingerprint = co_await fingerprintOf(publicKey);
+    auto held = peers_.find(bareJid);
+    if (held == peers_.end()) {
+        update.change = PeerKeyUpdate::Change::added;
+    } else if (held->second.fingerprint == update.newFingerprint) {
+        update.change = PeerKeyUpdate::Change::unchanged;
+        // The same key, perhaps with new signatures or subkeys: keep the newer text quietly.
+        if (held->second.publicKey == publicKey) co_return update;
+    } else {
+        update.change = PeerKeyUpdate::Change::replaced;
+        update.oldFingerprint = held->second.fingerprint;
+    }
+    peers_[bareJid] = PeerKey{publicKey, update.newFingerprint};
+    store_.saveContactPublicKey(bareJid, localPartOf(bareJid), std::move(publicKey));
+    co_return update;
+}
+
+asio::awaitable<std::string> KeyManager::encryptTo(std::string peerBareJid, std::string plaintext) {
+    if (state_ != KeyState::ready || !sessions_) throw Error("KeyError", "own key not ready");
+    const auto held = peers_.find(peerBareJid);
+    if (held == peers_.end()) throw Error("KeyError", "no key for " + peerBareJid);
+    std::shared_ptr<SessionPool> pool = sessions_;
+    std::string recipient = held->second.publicKey;
+    auto encrypt = [&pool, &recipient, &plaintext] {
+        return pool->withSession(
+            [&](pgp::KeySession& session) { return session.encryptSign(recipient, plaintext); });
+    };
+    co_return co_await offload(crypto_, encrypt);
+}
+
+asio::awaitable<pgp::DecryptedMessage> KeyManager::decrypt(std::string ciphertext,
+                                                           std::string senderPublicKey) {
+    if (state_ != KeyState::ready || !sessions_) throw Error("KeyError", "own key not ready");
+    std::shared_ptr<SessionPool> pool = sessions_;
+    auto open = [&pool, &ciphertext, &senderPublicKey] {
+        return pool->withSession(
+            [&](pgp::KeySession& session) { return session.decryptVerify(ciphertext, senderPublicKey); });
+    };
+    co_return co_await offload(crypto_, open);
+}
+
+}  // namespace veltra::e2e

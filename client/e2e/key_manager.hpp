@@ -1,0 +1,138 @@
+#pragma once
+// KeyManager: the user's own key pair and the peers' public keys for one run.
+//
+// The own secret key is unlocked once (one password derivation) into one pgp::KeySession
+// per crypto thread, so signing, encrypting and decrypting never derive again and a page of
+// archived messages decrypts on every crypto thread at once. The password stays here for
+// the escrow; nothing secret ever reaches a log line or an event.
+//
+// States: "disabled" (no own key), "locked" (a key is stored, but the password does not
+// unlock it: it changed elsewhere), "ready" (unlocked; only then can anything be encrypted
+// or decrypted). Replacing the own key happens only after the new one has been unlocked,
+// checked and stored.
+//
+// Peer keys are held by bare JID with their fingerprints, and kept in the contacts table.
+// Trust on first use: a different key for a peer is reported as a change (the caller makes
+// it visible); the same fingerprint changes nothing.
+//
+// Threads: the core thread calls every member; OpenPGP work runs on the crypto executor
+// through offload(), never on the core thread.
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "pgp/openpgp.hpp"
+#include "store/local_store.hpp"
+
+namespace veltra::e2e {
+
+enum class KeyState { disabled, locked, ready };
+
+// "disabled", "locked", "ready".
+std::string_view keyStateName(KeyState state);
+
+struct PeerKey {
+    std::string publicKey;  // armored
+    std::string fingerprint;
+};
+
+struct PeerKeyUpdate {
+    enum class Change { added, unchanged, replaced };
+    Change change = Change::unchanged;
+    std::string oldFingerprint;  // replaced only
+    std::string newFingerprint;
+};
+
+// How an escrow blob is opened.
+enum class EscrowSecret { recoveryCode, password };
+
+class KeyManager {
+public:
+    // `sessions`: how many OpenPGP operations may run at once (the crypto threads).
+    KeyManager(boost::asio::any_io_executor crypto, store::LocalStore& store, std::size_t sessions);
+    ~KeyManager();
+    KeyManager(const KeyManager&) = delete;
+    KeyManager& operator=(const KeyManager&) = delete;
+
+    KeyState state() const { return state_; }
+    bool ready() const { return state_ == KeyState::ready; }
+    const std::string& ownJid() const { return ownJid_; }
+    const std::string& fingerprint() const { return fingerprint_; }
+    const std::string& publicKey() const { return publicKey_; }
+    // Empty after a restore with the password: then no escrow is made from this key.
+    const std::string& recoveryCode() const { return recoveryCode_; }
+    // Called after every change of state() or of the own key.
+    void onChange(std::function<void()> listener) { changed_ = std::move(listener); }
+
+    // ---- own key
+
+    // The stored own-key row of the account, if any.
+    boost::asio::awaitable<std::optional<store::KeyRow>> storedKey(std::string bareJid);
+    // Makes a stored row the own key: "ready" when the password unlocks it, else "locked"
+    // (returns false; the store is not touched). Throws when the row holds no readable key.
+    boost::asio::awaitable<bool> loadStored(store::KeyRow row, std::string password);
+    // A new key pair and recovery code, stored before they are used. Returns the code.
+    boost::asio::awaitable<std::string> createKey(std::string bareJid, std::string password);
+    // Restores from an escrow blob. Before anything is stored: the blob must open, the key
+    // inside must unlock with the password, and `publishedPublicKey` (when given) must have
+    // the same fingerprint — else the key's own public half is used. Throws on any failure,
+    // leaving the stored row and the held key as they were.
+    boost::asio::awaitable<void> restore(std::string bareJid, std::string password, std::string blob,
+                                         EscrowSecret secret, std::string recoveryCode,
+                                         std::optional<std::string> publishedPublicKey);
+    // A fresh escrow blob of the own key (new session key and salts every time). Throws "no
+    // secret key to escrow" without one.
+    boost::asio::awaitable<std::string> escrowBlob();
+
+    // ---- peers
+
+    std::optional<PeerKey> peerKey(const std::string& bareJid) const;
+    // Holds the keys stored with the contacts (unreadable ones are skipped with a log line).
+    boost::asio::awaitable<void> preloadPeerKeys();
+    // Holds a fetched key (trust on first use); stores it unless unchanged. Throws when the
+    // text is no valid public key.
+    boost::asio::awaitable<PeerKeyUpdate> registerPeerKey(std::string bareJid, std::string publicKey);
+    boost::asio::awaitable<std::string> fingerprintOf(std::string publicKey);
+
+    // ---- messages
+
+    // Signed with the own key, encrypted to the peer's held key and the own key. Throws "no
+    // key for <jid>" when none is held, "own key not ready" when not ready.
+    boost::asio::awaitable<std::string> encryptTo(std::string peerBareJid, std::string plaintext);
+    // Decrypts with the own key and reports the signature against `senderPublicKey`.
+    // Throws (OpenPGP errors, "own key not ready").
+    boost::asio::awaitable<pgp::DecryptedMessage> decrypt(std::string ciphertext,
+                                                          std::string senderPublicKey);
+
+private:
+    class SessionPool;
+
+    boost::asio::awaitable<std::shared_ptr<SessionPool>> unlockedPool(std::string secretKey,
+                                                                      std::string password);
+    void setState(KeyState state);
+
+    boost::asio::any_io_executor crypto_;
+    store::LocalStore& store_;
+    std::size_t sessionCount_;
+    std::shared_ptr<SessionPool> sessions_;  // the unlocked own key, when ready
+
+    KeyState state_ = KeyState::disabled;
+    std::string ownJid_;
+    std::string secretKey_;
+    std::string password_;
+    std::string publicKey_;
+    std::string fingerprint_;
+    std::string recoveryCode_;
+    std::map<std::string, PeerKey> peers_;
+    std::function<void()> changed_;
+};
+
+}  // namespace veltra::e2e
