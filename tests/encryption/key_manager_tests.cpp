@@ -1,0 +1,229 @@
+// The key manager on real librnp and a real SQLite file, without a server: what it holds,
+// what it stores, and what it refuses to store.
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <filesystem>
+#include <thread>
+
+#include "client/e2e/key_manager.hpp"
+#include "common/error.hpp"
+#include "common/random.hpp"
+#include "pgp/escrow.hpp"
+#include "pgp/openpgp.hpp"
+#include "store/local_store.hpp"
+
+namespace veltra::e2e {
+namespace {
+
+namespace asio = boost::asio;
+using asio::use_future;
+
+constexpr const char* ME = "me@example.org";
+constexpr const char* PASSWORD = "pass-me";
+
+// A core thread and a crypto pool, as the client runs them.
+class Threads {
+public:
+    Threads() : work_(asio::make_work_guard(core)), thread_([this] { core.run(); }) {}
+    ~Threads() {
+        work_.reset();
+        thread_.join();
+        crypto.join();
+    }
+    template <typename Work>
+    auto run(Work work) {
+        return asio::co_spawn(core, std::move(work), use_future).get();
+    }
+
+    asio::io_context core;
+    asio::thread_pool crypto{2};
+
+private:
+    asio::executor_work_guard<asio::io_context::executor_type> work_;
+    std::thread thread_;
+};
+
+class KeyManagerTest : public ::testing::Test {
+protected:
+    KeyManagerTest()
+        : folder(std::filesystem::temp_directory_path() / ("veltra-keys-" + newUuidV4())),
+          store(std::make_unique<store::LocalStore>(folder)) {}
+    ~KeyManagerTest() override {
+        store.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+
+    std::unique_ptr<KeyManager> manager() {
+        return std::make_unique<KeyManager>(threads.crypto.get_executor(), *store, 2);
+    }
+    std::string errorOf(const std::function<void()>& call) {
+        try {
+            call();
+        } catch (const Error& error) {
+            return error.condition().empty() ? error.text() : error.condition();
+        }
+        return "<no error>";
+    }
+    std::optional<store::KeyRow> storedRow() { return store->getMyKey(ME, use_future).get(); }
+
+    Threads threads;
+    std::filesystem::path folder;
+    std::unique_ptr<store::LocalStore> store;
+};
+
+TEST_F(KeyManagerTest, ANewKeyIsStoredBeforeItIsUsedAndSignsForBothSides) {
+    auto keys = manager();
+    EXPECT_EQ(keys->state(), KeyState::disabled);
+    const std::string code = threads.run([&] { return keys->createKey(ME, PASSWORD); });
+    EXPECT_EQ(code.size(), pgp::recoveryCodeLength);
+    EXPECT_EQ(keys->state(), KeyState::ready);
+    const auto row = storedRow();
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->backup_code, code);
+    EXPECT_EQ(row->public_key, keys->publicKey());
+    EXPECT_EQ(pgp::fingerprint(keys->publicKey()), keys->fingerprint());
+
+    // Encryption needs the peer's key, and the own copy opens with the own key.
+    const pgp::GeneratedKey peer = pgp::generateKey("bob@example.org", "pass-bob");
+    EXPECT_EQ(errorOf([&] { threads.run([&] { return keys->encryptTo("bob@example.org", "x"); }); }),
+              "no key for bob@example.org");
+    threads.run([&] { return keys->registerPeerKey("bob@example.org", peer.publicKey); });
+    const std::string ciphertext = threads.run([&] { return keys->encryptTo("bob@example.org", "hello"); });
+    const auto own = threads.run([&] { return keys->decrypt(ciphertext, keys->publicKey()); });
+    EXPECT_EQ(own.plaintext, "hello");
+    EXPECT_EQ(own.signature, pgp::SignatureCheck::valid);
+    const auto byPeer =
+        pgp::decryptVerifyDetailed(peer.privateKey, "pass-bob", ciphertext, keys->publicKey());
+    EXPECT_EQ(byPeer.signature, pgp::SignatureCheck::valid);
+}
+
+TEST_F(KeyManagerTest, AKeyThePasswordCannotUnlockIsLockedNeverReady) {
+    auto creator = manager();
+    threads.run([&] { return creator->createKey(ME, PASSWORD); });
+    const auto before = storedRow();
+    ASSERT_TRUE(before);
+
+    auto keys = manager();
+    const bool unlocked = threads.run([&] { return keys->loadStored(*before, "changed-elsewhere"); });
+    EXPECT_FALSE(unlocked);
+    EXPECT_EQ(keys->state(), KeyState::locked);
+    EXPECT_FALSE(keys->ready());
+    EXPECT_EQ(keys->fingerprint(), pgp::fingerprint(*before->public_key));
+    EXPECT_EQ(errorOf([&] { threads.run([&] { return keys->escrowBlob(); }); }), "no secret key to escrow");
+    EXPECT_EQ(errorOf([&] { threads.run([&] { return keys->decrypt("QUJD", keys->publicKey()); }); }),
+              "own key not ready");
+    EXPECT_EQ(storedRow(), before);
+
+    // The right password still opens it.
+    EXPECT_TRUE(threads.run([&] { return keys->loadStored(*before, PASSWORD); }));
+    EXPECT_EQ(keys->state(), KeyState::ready);
+}
+
+TEST_F(KeyManagerTest, RestoreChecksEverythingBeforeItStores) {
+    const pgp::GeneratedKey identity = pgp::generateKey(ME, PASSWORD);
+    const pgp::GeneratedKey other = pgp::generateKey(ME, PASSWORD);
+    const pgp::GeneratedKey otherPassword = pgp::generateKey(ME, "another password");
+    const std::string code = pgp::newRecoveryCode();
+    const std::string blob = pgp::escrowSecret(identity.privateKey, code, PASSWORD);
+
+    // Whatever was stored before a failed restore stays.
+    const store::KeyRow earlier{ME, "earlier secret", "earlier public", "EARLIER"};
+    store->saveMyKey(earlier);
+    struct Case {
+        std::string name;
+        std::string blob;
+        EscrowSecret secret;
+        std::string code;
+        std::string failure;
+    };
+    const std::vector<Case> refused{
+        {"wrong recovery code", blob, EscrowSecret::recoveryCode, pgp::newRecoveryCode(), "wrong-secret"},
+        {"code in other letter case", blob, EscrowSecret::recoveryCode, "x" + code.substr(1), "wrong-secret"},
+        {"not an escrow", "junk", EscrowSecret::password, "", "wrong-secret"},
+        {"an escrow of something else", pgp::escrowSecret("no key at all", code, PASSWORD),
+         EscrowSecret::recoveryCode, code, "unusable-key"},
+        {"a key the password does not unlock", pgp::escrowSecret(otherPassword.privateKey, code, PASSWORD),
+         EscrowSecret::password, "", "key-locked"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        auto keys = manager();
+        EXPECT_EQ(errorOf([&] {
+                      threads.run([&] {
+                          return keys->restore(ME, PASSWORD, c.blob, c.secret, c.code, identity.publicKey);
+                      });
+                  }),
+                  c.failure);
+        EXPECT_EQ(keys->state(), KeyState::disabled);
+        EXPECT_EQ(storedRow(), earlier);
+    }
+
+    // With the recovery code: the code is kept; a published key of another identity is not.
+    auto keys = manager();
+    threads.run(
+        [&] { return keys->restore(ME, PASSWORD, blob, EscrowSecret::recoveryCode, code, other.publicKey); });
+    EXPECT_EQ(keys->state(), KeyState::ready);
+    EXPECT_EQ(keys->fingerprint(), identity.fingerprint);
+    EXPECT_EQ(storedRow(), (store::KeyRow{ME, identity.privateKey, identity.publicKey, code}));
+
+    // With the password: no code, so no escrow will be made from it.
+    auto again = manager();
+    threads.run([&] { return again->restore(ME, PASSWORD, blob, EscrowSecret::password, "", std::nullopt); });
+    EXPECT_EQ(again->recoveryCode(), "");
+    EXPECT_EQ(storedRow(), (store::KeyRow{ME, identity.privateKey, identity.publicKey, ""}));
+}
+
+TEST_F(KeyManagerTest, PeerKeysAreTrustedOnFirstUseAndChangesAreReported) {
+    auto keys = manager();
+    const pgp::GeneratedKey first = pgp::generateKey("bob@example.org", "b");
+    const pgp::GeneratedKey second = pgp::generateKey("bob@example.org", "b");
+    store->saveContact({"bob@example.org", "Bobby", "online", {}, {}, {}, {}});
+
+    using Change = PeerKeyUpdate::Change;
+    struct Step {
+        std::string key;
+        Change change;
+        std::string oldFingerprint;
+    };
+    const std::vector<Step> steps{
+        {first.publicKey, Change::added, ""},
+        {first.publicKey, Change::unchanged, ""},
+        {second.publicKey, Change::replaced, first.fingerprint},
+    };
+    for (const auto& step : steps) {
+        const PeerKeyUpdate update =
+            threads.run([&] { return keys->registerPeerKey("bob@example.org", step.key); });
+        EXPECT_EQ(update.change, step.change);
+        EXPECT_EQ(update.oldFingerprint, step.oldFingerprint);
+        EXPECT_EQ(update.newFingerprint, pgp::fingerprint(step.key));
+        EXPECT_EQ(keys->peerKey("bob@example.org")->publicKey, step.key);
+    }
+    EXPECT_EQ(errorOf([&] {
+                  threads.run([&] { return keys->registerPeerKey("bob@example.org", "junk"); });
+              }).rfind("OpenPGP: ", 0),
+              0u);
+    EXPECT_EQ(keys->peerKey("bob@example.org")->fingerprint, second.fingerprint);
+
+    // Stored with the contact, keeping its other columns; read back by the next run.
+    const auto contacts = store->contacts(use_future).get();
+    ASSERT_EQ(contacts.size(), 1u);
+    EXPECT_EQ(contacts[0].name, "Bobby");
+    EXPECT_EQ(contacts[0].status_type, "online");
+    EXPECT_EQ(contacts[0].public_key, second.publicKey);
+    store->saveContact({"carol@example.org", "carol", {}, {}, {}, {}, "not a key"});
+    auto next = manager();
+    threads.run([&] { return next->preloadPeerKeys(); });
+    EXPECT_EQ(next->peerKey("bob@example.org")->fingerprint, second.fingerprint);
+    EXPECT_FALSE(next->peerKey("carol@example.org"));
+}
+
+}  // namespace
+}  // namespace veltra::e2e
