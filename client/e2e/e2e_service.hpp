@@ -103,6 +103,10 @@ public:
     // "Start a new identity", only after the user confirmed it: a fresh key replaces the one
     // on the server, whatever is there. The code shows through takeRecoveryCode().
     boost::asio::awaitable<void> startNewIdentity();
+    // An initialisation, retry or new identity is running (publication included).
+    bool initialising() const { return initialising_; }
+    // How many have ended so far.
+    std::uint64_t settledRuns() const { return settledRuns_; }
     // The recovery code of a key created in this run, once; nothing afterwards.
     std::optional<std::string> takeRecoveryCode();
     // Publishes the own public key and, while the recovery code is known, a fresh escrow,
@@ -165,6 +169,7 @@ private:
     // One initialisation at a time; arriving messages wait for the first to end.
     bool initialising_ = false;
     bool settledOnce_ = false;
+    std::uint64_t settledRuns_ = 0;
     boost::asio::steady_timer initialisationEnded_;
     std::vector<std::shared_ptr<boost::asio::steady_timer>> keyWaiters_;
     Secrets last_;                     // the sign-in's secrets, for retryRestore()

@@ -40,6 +40,7 @@ asio::awaitable<void> E2eService::runExclusive(std::function<asio::awaitable<voi
     }
     initialising_ = false;
     settledOnce_ = true;
+    ++settledRuns_;
     initialisationEnded_.cancel();
     for (auto& waiter : keyWaiters_) waiter->cancel();
     if (failure) std::rethrow_exception(failure);
