@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "client/e2e/envelope.hpp"
 #include "client/e2e/key_nodes.hpp"
+#include "client/e2e/signcrypt.hpp"
 #include "pgp/escrow.hpp"
 #include "pgp/openpgp.hpp"
 #include "tests/encryption/secure_device.hpp"
@@ -112,6 +114,121 @@ TEST_F(ExchangeTest, TheEscrowIsReadableByItsOwnerOnly) {
     EXPECT_EQ(asSeenByBob.front(), '[') << "another account read the escrow";
     const xmpp::Element configuration = desk->iq(buildConfigureGet(SECRET_KEYS_NODE), jidOf(alice), "get");
     EXPECT_EQ(readAccessModel(configuration, SECRET_KEYS_NODE), "whitelist");
+}
+
+// Sends, from `from`, an envelope to `to` whose payload is `payload` signed with the key of
+// `signer` — whatever the payload says.
+void sendCrafted(SecureDevice& from, SecureDevice& signer, const std::string& to,
+                 const std::string& recipientKey, const std::string& id, const std::string& payload) {
+    const auto row = signer.store().getMyKey(signer.bareJid(), boost::asio::use_future).get();
+    const std::string ciphertext =
+        pgp::encryptSign(recipientKey, *row->private_key_encrypted, signer.password(), payload);
+    from.send(buildEnvelope(to, id, id, ciphertext));
+}
+
+xmpp::Element body(const std::string& text) {
+    xmpp::Element element("body", "jabber:client");
+    element.setText(text);
+    return element;
+}
+
+TEST_F(ExchangeTest, PayloadsNotSignedByTheSenderOrNotAddressedToTheUserAreRefused) {
+    const test::Account carol = freshAccount(Variant::sasl2, "carol");
+    auto desk = device(alice, "desk");
+    auto laptop = device(bob, "laptop");
+    auto mallet = device(carol, "mallet");
+    for (SecureDevice* each : {desk.get(), laptop.get(), mallet.get()}) each->connect();
+    for (SecureDevice* each : {desk.get(), laptop.get(), mallet.get()}) each->waitReady();
+    const std::string aliceKey = desk->e2e().keys().publicKey();
+    const std::int64_t now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+
+    struct Case {
+        std::string name;
+        std::string id;
+        SecureDevice* from;
+        std::function<void()> send;
+    };
+    const std::vector<Case> refused{
+        {"bob's envelope replayed by carol", "f-replay", mallet.get(),
+         [&] {
+             xmpp::Element envelope = laptop->run([&](session::ChatClient&) {
+                 return laptop->e2ePointer()->buildEnvelope(jidOf(alice), {body("from bob")}, "f-replay",
+                                                            "f-replay");
+             });
+             mallet->send(envelope);
+         }},
+        {"carol's payload signed with bob's key", "f-signed-by-bob", mallet.get(),
+         [&] {
+             sendCrafted(*mallet, *laptop, jidOf(alice), aliceKey, "f-signed-by-bob",
+                         buildSigncrypt(jidOf(alice), now, {body("pretending")}));
+         }},
+        {"bob's payload addressed to carol", "f-to-carol", laptop.get(),
+         [&] {
+             sendCrafted(*laptop, *laptop, jidOf(alice), aliceKey, "f-to-carol",
+                         buildSigncrypt(jidOf(carol), now, {body("misdirected")}));
+         }},
+        {"bob's payload with an unreadable time", "f-time", laptop.get(),
+         [&] {
+             sendCrafted(*laptop, *laptop, jidOf(alice), aliceKey, "f-time",
+                         "<signcrypt xmlns='urn:xmpp:openpgp:0'><to jid='" + jidOf(alice) +
+                             "'/><time stub='soon'/><payload><body>late</body></payload></signcrypt>");
+         }},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        c.send();
+        const std::string author = c.from->bareJid();
+        ASSERT_TRUE(eventually([&] { return desk->message(author, c.id) != nullptr; }));
+        const auto held = desk->message(author, c.id);
+        EXPECT_TRUE(held->undecryptable);
+        EXPECT_EQ(held->body, messaging::kUndecryptableBody);
+    }
+
+    // The same path accepts what is right, so the refusals above are the checks' doing.
+    sendCrafted(*laptop, *laptop, jidOf(alice), aliceKey, "f-fine",
+                buildSigncrypt(jidOf(alice), now, {body("fine")}));
+    ASSERT_TRUE(eventually([&] { return desk->message(jidOf(bob), "f-fine") != nullptr; }));
+    EXPECT_EQ(desk->message(jidOf(bob), "f-fine")->body, "fine");
+}
+
+TEST_F(ExchangeTest, AContactsNewKeyReplacesTheOldOneVisibly) {
+    DeviceOptions quick;
+    quick.e2e.peerKeyCooldown = std::chrono::milliseconds(0);
+    auto desk = device(alice, "desk", quick);
+    auto laptop = device(bob, "laptop");
+    desk->connect();
+    laptop->connect();
+    desk->waitReady();
+    laptop->waitReady();
+    laptop->sendText(jidOf(alice), "k-1", "with the first key");
+    ASSERT_TRUE(eventually([&] { return desk->message(jidOf(bob), "k-1") != nullptr; }));
+    const std::string firstFingerprint = laptop->e2e().keys().fingerprint();
+
+    laptop->run([&](session::ChatClient&) { return laptop->e2ePointer()->startNewIdentity(); });
+    const std::string secondFingerprint = laptop->e2e().keys().fingerprint();
+    ASSERT_NE(firstFingerprint, secondFingerprint);
+    laptop->sendText(jidOf(alice), "k-2", "with the second key");
+
+    const auto changed = desk->next("peer-key-changed");
+    EXPECT_EQ(changed.payload.value["jid"], jidOf(bob));
+    EXPECT_EQ(changed.payload.value["oldFingerprint"], firstFingerprint);
+    EXPECT_EQ(changed.payload.value["newFingerprint"], secondFingerprint);
+    ASSERT_TRUE(eventually([&] { return desk->message(jidOf(bob), "k-2") != nullptr; }));
+    EXPECT_EQ(desk->message(jidOf(bob), "k-2")->body, "with the second key");
+    // The notice sits in that conversation.
+    const auto notices = desk->onCore([&](session::ChatClient&) {
+        int count = 0;
+        for (const auto& message : desk->conversation(jidOf(bob))->messages) {
+            if (message->id.rfind("notice-", 0) == 0 &&
+                message->body.find(secondFingerprint) != std::string::npos) {
+                ++count;
+            }
+        }
+        return count;
+    });
+    EXPECT_EQ(notices, 1);
 }
 
 }  // namespace

@@ -96,6 +96,7 @@ public:
     }
     void disconnect() { runner_->disconnect().get(); }
     std::string bareJid() const { return account_.user + "@" + domain_; }
+    const std::string& password() const { return account_.password; }
     const std::filesystem::path& folder() const { return folder_; }
 
     // The next event of that name, or a test failure after the wait.
@@ -139,6 +140,9 @@ public:
     }
     messaging::MessagePtr message(const std::string& peer, const std::string& id) {
         return onCore([&](session::ChatClient&) { return messaging_->model().findMessage(peer, id); });
+    }
+    messaging::ConversationPtr conversation(const std::string& peer) {
+        return onCore([&](session::ChatClient&) { return messaging_->model().conversation(peer); });
     }
     void syncHistory() {
         auto service = messaging_;
