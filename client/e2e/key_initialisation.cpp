@@ -144,9 +144,10 @@ asio::awaitable<bool> E2eService::restoreFromServer(const Secrets& secrets, bool
     const EscrowSecret how = useRecoveryCode ? EscrowSecret::recoveryCode : EscrowSecret::password;
     std::string failedReason;
     std::string failedText;
+    // Named: GCC 12 destroys temporaries inside co_await twice.
+    const std::string code = useRecoveryCode ? secrets.recoveryCode : std::string();
     try {
-        co_await keys_.restore(secrets.bareJid, secrets.password, escrow.text, how,
-                               useRecoveryCode ? secrets.recoveryCode : std::string(), publishedKey);
+        co_await keys_.restore(secrets.bareJid, secrets.password, escrow.text, how, code, publishedKey);
     } catch (const Error& error) {
         failedText = error.text();
         if (error.condition() == "wrong-secret") {
