@@ -6,6 +6,9 @@
 
 #include <cstdlib>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
 #include "client/e2e/key_nodes.hpp"
 #include "pgp/escrow.hpp"
 #include "pgp/openpgp.hpp"
@@ -280,6 +283,46 @@ TEST_F(RecoveryTest, AnEscrowNodeWithAnotherAccessModelIsClosedBeforeTheEscrowGo
     desk->connect();
     EXPECT_EQ(nodesOf(*desk, jidOf(bob)).escrow.front(), '[') << "another account read the escrow";
     EXPECT_EQ(nodesOf(*laptop, jidOf(bob)).escrow.rfind("-----BEGIN PGP MESSAGE-----", 0), 0u);
+}
+
+TEST_F(RecoveryTest, OneInitialisationAtATimeAndEachRecoveryCodeOnce) {
+    // Two initialisations started together on a new account create one identity, not two.
+    // (The session's own one is held back for good.)
+    std::promise<void> never;
+    DeviceOptions held;
+    held.holdKeyInitialisation = never.get_future().share();
+    auto laptop = device(bob, "laptop", held);
+    laptop->connect();
+    auto encryption = laptop->e2ePointer();
+    laptop->onCore([&](session::ChatClient& client) {
+        for (int i = 0; i < 2; ++i) {
+            boost::asio::co_spawn(client.executor(), encryption->initialise(jidOf(bob), bob.password, ""),
+                                  boost::asio::detached);
+        }
+        return 0;
+    });
+    ASSERT_TRUE(eventually([&] {
+        return laptop->onCore([&](session::ChatClient&) { return encryption->settledRuns(); }) == 2;
+    }));
+    int created = 0;
+    for (const auto& event : laptop->events.history()) created += event.name == "key-backup-required" ? 1 : 0;
+    EXPECT_EQ(created, 1);
+    EXPECT_EQ(laptop->state(), KeyState::ready);
+    EXPECT_EQ(pgp::fingerprint(nodesOf(*laptop, jidOf(bob)).publicKey), encryption->keys().fingerprint());
+
+    // A mistyped code is tried once; the next session of the run restores with the password.
+    auto desk = device(alice, "desk");
+    const std::string code = firstInstallation(*desk);
+    const std::string mistyped(code.rbegin(), code.rend());
+    auto fresh = device(alice, "mistyped");
+    fresh->connect(mistyped);
+    ASSERT_TRUE(fresh->settle());
+    EXPECT_EQ(fresh->next("key-restore-failed").payload.value["reason"], "wrong-recovery-code");
+    auto again = fresh->e2ePointer();
+    fresh->run(
+        [&](session::ChatClient&) { return again->initialise(jidOf(alice), alice.password, mistyped); });
+    EXPECT_EQ(fresh->next("key-restored").payload.value["method"], "password");
+    EXPECT_EQ(fresh->state(), KeyState::ready);
 }
 
 }  // namespace
