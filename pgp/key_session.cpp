@@ -1,6 +1,11 @@
 #include "pgp/key_session.hpp"
 
+#include <mutex>
 #include <unordered_map>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "common/base64.hpp"
 #include "common/error.hpp"
@@ -11,6 +16,19 @@ namespace {
 
 // Peer keys read once per session; the map is dropped when it grows past this.
 constexpr std::size_t peerCacheLimit = 256;
+
+// librnp allocates and zeroes large stream buffers for every message. With glibc's default
+// trim threshold the freed memory goes back to the system after each message and comes
+// back with page faults at the next: two thirds of a decryption's time. Keeping up to this
+// much free heap makes a session's messages about three times cheaper.
+constexpr int HEAP_TRIM_THRESHOLD_BYTES = 16 * 1024 * 1024;
+
+void keepFreedHeapForMessages() {
+#if defined(__GLIBC__)
+    static std::once_flag once;
+    std::call_once(once, [] { mallopt(M_TRIM_THRESHOLD, HEAP_TRIM_THRESHOLD_BYTES); });
+#endif
+}
 
 struct PeerKey {
     std::string primaryFingerprint;
@@ -53,7 +71,9 @@ struct KeySession::State {
     }
 };
 
-KeySession::KeySession() = default;
+KeySession::KeySession() {
+    keepFreedHeapForMessages();
+}
 
 KeySession::~KeySession() {
     reset();

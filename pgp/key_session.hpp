@@ -8,6 +8,10 @@
 // and the destructor lock it (wiping the secret material) and release it.
 // Calls on one session are serialised by the session; separate sessions and
 // the stateless calls run side by side freely.
+//
+// The first session raises glibc's heap trim threshold for the process (see
+// key_session.cpp): message buffers are then reused instead of being handed
+// back to the system after every message.
 
 #include <memory>
 #include <mutex>
