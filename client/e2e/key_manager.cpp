@@ -158,7 +158,7 @@ asio::awaitable<bool> KeyManager::loadStored(store::KeyRow row, std::string pass
     std::shared_ptr<SessionPool> pool;
     try {
         pool = co_await unlockedPool(secretKey, password);
-    } catch (const Error& error) {
+    } catch (const Error&) {
         // Readable, but this password does not open it: it was changed elsewhere. Report it
         // and change nothing stored.
         log::warn(TAG, "the stored own key does not unlock with the sign-in password");
@@ -218,7 +218,7 @@ asio::awaitable<void> KeyManager::restore(std::string bareJid, std::string passw
                                : pgp::unlockEscrowedWithPassword(blob, password);
         try {
             opened.derived = pgp::publicKeyOf(opened.secretKey);
-        } catch (const Error& error) {
+        } catch (const Error&) {
             throw Error("KeyRestoreError", "the escrow holds no usable key", "unusable-key");
         }
         return opened;
