@@ -108,6 +108,7 @@ void E2eService::start(std::shared_ptr<messaging::MessagingService> messaging) {
 void E2eService::stop() {
     if (stopped_) return;
     stopped_ = true;
+    keys_.close();
     if (auto client = client_.lock(); client && started_) client->hooks().initialiseKeys = nullptr;
     if (auto messaging = messaging_.lock()) messaging->setDecryptor(nullptr);
     for (auto& waiter : keyWaiters_) waiter->cancel();
@@ -160,6 +161,7 @@ asio::awaitable<void> E2eService::fetchPeerKey(std::string bareJid, bool refresh
     auto flight = std::make_shared<Flight>(client->executor());
     flights_[bareJid] = flight;
     lastFetch_[bareJid] = now;
+    ++peerKeyFetches_;
 
     std::optional<PeerKeyUpdate> update;
     const FetchedNode fetched = co_await directory_.fetch(bareJid, PUBLIC_KEYS_NODE);

@@ -87,6 +87,9 @@ public:
     E2eService& operator=(const E2eService&) = delete;
 
     void start(std::shared_ptr<messaging::MessagingService> messaging = nullptr);
+    // Leaves the client; no OpenPGP work starts afterwards. Shutting down: stop() on the
+    // core, then join the crypto executor, then stop the core (its executor must outlive
+    // the crypto work that runs).
     void stop();
 
     KeyManager& keys() { return keys_; }
@@ -121,6 +124,8 @@ public:
     boost::asio::awaitable<void> ensurePeerKey(std::string jid);
     // Fetches the peer's key again (held or not), within the same limits. Never fails.
     boost::asio::awaitable<void> refreshPeerKey(std::string jid);
+    // Contact key requests sent so far (for diagnostics).
+    std::uint64_t peerKeyFetches() const { return peerKeyFetches_; }
 
     // ---- messages
 
@@ -178,6 +183,7 @@ private:
     bool peersPreloaded_ = false;
 
     std::map<std::string, std::shared_ptr<Flight>> flights_;
+    std::uint64_t peerKeyFetches_ = 0;
     std::map<std::string, std::chrono::steady_clock::time_point> lastFetch_;
 };
 

@@ -1,6 +1,7 @@
 #include "client/e2e/key_manager.hpp"
 
-#include <boost/asio/post.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -24,38 +25,34 @@ namespace {
 
 constexpr std::string_view TAG = "e2e";
 
-// Runs work(index) for every index in [0, count) on the crypto executor, side by side, and
-// completes when all have returned; the first failure is rethrown.
+// Runs work(index) for every index in [0, count) on the crypto executor, side by side (each
+// through offload), and completes when all have returned; the first failure is rethrown.
 template <typename Work>
-asio::awaitable<void> onEachSideBySide(asio::any_io_executor crypto, std::size_t count, Work work) {
+asio::awaitable<void> onEachSideBySide(asio::any_io_executor crypto, std::shared_ptr<const bool> closed,
+                                       std::size_t count, Work work) {
     auto core = co_await asio::this_coro::executor;
     struct Shared {
-        std::mutex mutex;
-        std::size_t left;
+        std::size_t left = 0;
         std::exception_ptr failure;
     };
     auto shared = std::make_shared<Shared>();
     shared->left = count;
     auto done = std::make_shared<asio::steady_timer>(core, asio::steady_timer::time_point::max());
     for (std::size_t index = 0; index < count; ++index) {
-        asio::post(crypto, [shared, done, core, work, index]() mutable {
-            std::exception_ptr failure;
+        // Each one on the core; only the work itself leaves it.
+        auto one = [crypto, closed, work, index, shared, done]() -> asio::awaitable<void> {
+            auto step = [&work, index] { work(index); };
             try {
-                work(index);
+                if (*closed) throw Error("KeyError", "the key manager is closed");
+                co_await offload(crypto, step);
             } catch (...) {
-                failure = std::current_exception();
+                if (!shared->failure) shared->failure = std::current_exception();
             }
-            std::lock_guard lock(shared->mutex);
-            if (failure && !shared->failure) shared->failure = failure;
-            // The wake-up runs on the core, where the waiter checks `left` between waits.
-            if (--shared->left == 0) asio::post(core, [done] { done->cancel(); });
-        });
+            if (--shared->left == 0) done->cancel();
+        };
+        asio::co_spawn(core, std::move(one), asio::detached);
     }
-    for (;;) {
-        {
-            std::lock_guard lock(shared->mutex);
-            if (shared->left == 0) break;
-        }
+    while (shared->left > 0) {
         boost::system::error_code ignored;
         co_await done->async_wait(asio::redirect_error(asio::use_awaitable, ignored));
     }
@@ -130,6 +127,10 @@ KeyManager::KeyManager(asio::any_io_executor crypto, store::LocalStore& store, s
 
 KeyManager::~KeyManager() = default;
 
+void KeyManager::close() {
+    *closed_ = true;
+}
+
 void KeyManager::setState(KeyState state) {
     state_ = state;
     if (changed_) changed_();
@@ -141,7 +142,7 @@ asio::awaitable<std::shared_ptr<KeyManager::SessionPool>> KeyManager::unlockedPo
     auto unlockOne = [pool, &secretKey, &password](std::size_t index) {
         pool->at(index).unlock(secretKey, password);
     };
-    co_await onEachSideBySide(crypto_, pool->size(), unlockOne);
+    co_await onEachSideBySide(crypto_, closed_, pool->size(), unlockOne);
     co_return pool;
 }
 
@@ -153,7 +154,7 @@ asio::awaitable<bool> KeyManager::loadStored(store::KeyRow row, std::string pass
     const std::string secretKey = row.private_key_encrypted.value_or("");
     if (secretKey.empty()) throw Error("KeyError", "the stored key row holds no secret key");
     auto derive = [&secretKey] { return pgp::publicKeyOf(secretKey); };
-    const pgp::PublicKeyOfSecret derived = co_await offload(crypto_, derive);
+    const pgp::PublicKeyOfSecret derived = co_await onCrypto(derive);
 
     std::shared_ptr<SessionPool> pool;
     try {
@@ -188,7 +189,7 @@ asio::awaitable<std::string> KeyManager::createKey(std::string bareJid, std::str
     auto generate = [&bareJid, &password] {
         return Fresh{pgp::generateKey(bareJid, password), pgp::newRecoveryCode()};
     };
-    Fresh fresh = co_await offload(crypto_, generate);
+    Fresh fresh = co_await onCrypto(generate);
     auto pool = co_await unlockedPool(fresh.key.privateKey, password);
     const store::KeyRow row{bareJid, fresh.key.privateKey, fresh.key.publicKey, fresh.recoveryCode};
     co_await store_.saveMyKey(row, asio::use_awaitable);
@@ -225,7 +226,7 @@ asio::awaitable<void> KeyManager::restore(std::string bareJid, std::string passw
     };
     Opened opened;
     try {
-        opened = co_await offload(crypto_, open);
+        opened = co_await onCrypto(open);
     } catch (const Error& error) {
         if (error.name() == "KeyRestoreError") throw;
         throw Error("KeyRestoreError", "the escrow does not open with this secret", "wrong-secret");
@@ -246,7 +247,7 @@ asio::awaitable<void> KeyManager::restore(std::string bareJid, std::string passw
         auto fingerprintOfPublished = [&published] { return pgp::fingerprint(published); };
         std::string publishedFingerprint;
         try {
-            publishedFingerprint = co_await offload(crypto_, fingerprintOfPublished);
+            publishedFingerprint = co_await onCrypto(fingerprintOfPublished);
         } catch (const Error&) {
         }
         if (publishedFingerprint != opened.derived.fingerprint) {
@@ -272,7 +273,7 @@ asio::awaitable<void> KeyManager::restore(std::string bareJid, std::string passw
 asio::awaitable<std::string> KeyManager::escrowBlob() {
     if (secretKey_.empty() || state_ != KeyState::ready) throw Error("KeyError", "no secret key to escrow");
     auto escrow = [this] { return pgp::escrowSecret(secretKey_, recoveryCode_, password_); };
-    co_return co_await offload(crypto_, escrow);
+    co_return co_await onCrypto(escrow);
 }
 
 std::optional<PeerKey> KeyManager::peerKey(const std::string& bareJid) const {
@@ -297,7 +298,7 @@ asio::awaitable<void> KeyManager::preloadPeerKeys() {
             }
         }
     };
-    co_await offload(crypto_, fingerprints);
+    co_await onCrypto(fingerprints);
     for (auto& [jid, key] : keys) {
         if (key.fingerprint.empty()) {
             log::warn(TAG, "a stored contact key is unreadable and was skipped");
@@ -309,7 +310,7 @@ asio::awaitable<void> KeyManager::preloadPeerKeys() {
 
 asio::awaitable<std::string> KeyManager::fingerprintOf(std::string publicKey) {
     auto compute = [&publicKey] { return pgp::fingerprint(publicKey); };
-    co_return co_await offload(crypto_, compute);
+    co_return co_await onCrypto(compute);
 }
 
 asio::awaitable<PeerKeyUpdate> KeyManager::registerPeerKey(std::string bareJid, std::string publicKey) {
@@ -341,7 +342,7 @@ asio::awaitable<std::string> KeyManager::encryptTo(std::string peerBareJid, std:
         return pool->withSession(
             [&](pgp::KeySession& session) { return session.encryptSign(recipient, plaintext); });
     };
-    co_return co_await offload(crypto_, encrypt);
+    co_return co_await onCrypto(encrypt);
 }
 
 asio::awaitable<pgp::DecryptedMessage> KeyManager::decrypt(std::string ciphertext,
@@ -352,7 +353,7 @@ asio::awaitable<pgp::DecryptedMessage> KeyManager::decrypt(std::string ciphertex
         return pool->withSession(
             [&](pgp::KeySession& session) { return session.decryptVerify(ciphertext, senderPublicKey); });
     };
-    co_return co_await offload(crypto_, open);
+    co_return co_await onCrypto(open);
 }
 
 }  // namespace veltra::e2e

@@ -28,7 +28,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
+#include "common/error.hpp"
+#include "common/offload.hpp"
 #include "pgp/openpgp.hpp"
 #include "store/local_store.hpp"
 
@@ -71,6 +74,9 @@ public:
     const std::string& recoveryCode() const { return recoveryCode_; }
     // Called after every change of state() or of the own key.
     void onChange(std::function<void()> listener) { changed_ = std::move(listener); }
+    // No OpenPGP work starts after this (calls that would need it fail); what runs goes on.
+    // For shutting down: close, then join the crypto executor, then stop the core.
+    void close();
 
     // ---- own key
 
@@ -115,6 +121,13 @@ public:
 private:
     class SessionPool;
 
+    // The one way work reaches the crypto executor, refused once closed.
+    template <typename Work>
+    boost::asio::awaitable<std::invoke_result_t<Work&>> onCrypto(Work& work) {
+        if (*closed_) throw Error("KeyError", "the key manager is closed");
+        co_return co_await offload(crypto_, work);
+    }
+
     boost::asio::awaitable<std::shared_ptr<SessionPool>> unlockedPool(std::string secretKey,
                                                                       std::string password);
     void setState(KeyState state);
@@ -123,6 +136,7 @@ private:
     store::LocalStore& store_;
     std::size_t sessionCount_;
     std::shared_ptr<SessionPool> sessions_;  // the unlocked own key, when ready
+    std::shared_ptr<bool> closed_ = std::make_shared<bool>(false);
 
     KeyState state_ = KeyState::disabled;
     std::string ownJid_;

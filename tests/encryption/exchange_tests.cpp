@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
 #include "client/e2e/envelope.hpp"
 #include "client/e2e/key_nodes.hpp"
 #include "client/e2e/signcrypt.hpp"
@@ -229,6 +232,63 @@ TEST_F(ExchangeTest, AContactsNewKeyReplacesTheOldOneVisibly) {
         return count;
     });
     EXPECT_EQ(notices, 1);
+}
+
+TEST_F(ExchangeTest, ContactKeysAreFetchedOnceAtATimeAndNotAgainWithinTheCoolDown) {
+    const test::Account carol = freshAccount(Variant::sasl2, "carol");
+    DeviceOptions cooling;
+    cooling.e2e.peerKeyCooldown = std::chrono::milliseconds(1500);
+    auto desk = device(alice, "desk", cooling);
+    auto laptop = device(bob, "laptop");
+    desk->connect();
+    laptop->connect();
+    desk->waitReady();
+    laptop->waitReady();
+    auto encryption = desk->e2ePointer();
+    const auto fetches = [&] {
+        return desk->onCore([&](session::ChatClient&) { return encryption->peerKeyFetches(); });
+    };
+    // Five callers at once; counts those that found the key held when their call returned.
+    auto sawKey = std::make_shared<int>(0);
+    const auto together = [&](const std::string& jid, bool refresh) {
+        desk->onCore([&](session::ChatClient& client) {
+            for (int i = 0; i < 5; ++i) {
+                auto call = [encryption, jid, refresh, sawKey]() -> boost::asio::awaitable<void> {
+                    if (refresh) {
+                        co_await encryption->refreshPeerKey(jid);
+                    } else {
+                        co_await encryption->ensurePeerKey(jid);
+                    }
+                    if (encryption->keys().peerKey(jid)) ++*sawKey;
+                };
+                boost::asio::co_spawn(client.executor(), std::move(call), boost::asio::detached);
+            }
+            return 0;
+        });
+    };
+    const std::uint64_t before = fetches();
+
+    together(jidOf(bob), false);  // one request, and every caller waits for its answer
+    ASSERT_TRUE(eventually([&] { return desk->onCore([&](session::ChatClient&) { return *sawKey; }) == 5; }));
+    together(jidOf(bob), true);     // refreshes wait out the cool-down too
+    together(jidOf(carol), false);  // carol has published nothing
+    ASSERT_TRUE(eventually([&] { return fetches() == before + 2; }));
+    desk->run([&](session::ChatClient&) { return encryption->ensurePeerKey(jidOf(carol)); });
+    EXPECT_EQ(fetches(), before + 2);
+    // Once the cool-down is over, the next call asks again — once.
+    ASSERT_TRUE(eventually([&] {
+        desk->run([&](session::ChatClient&) { return encryption->ensurePeerKey(jidOf(carol)); });
+        return fetches() > before + 2;
+    }));
+    EXPECT_EQ(fetches(), before + 3);
+
+    // A message not encrypted to the user's key fetches nothing: no sender key would help.
+    const pgp::GeneratedKey stranger = pgp::generateKey("stranger@example.org", "s");
+    sendCrafted(*laptop, *laptop, jidOf(alice), stranger.publicKey, "not-for-alice",
+                buildSigncrypt(jidOf(alice), 1, {body("for someone else")}));
+    ASSERT_TRUE(eventually([&] { return desk->message(jidOf(bob), "not-for-alice") != nullptr; }));
+    EXPECT_TRUE(desk->message(jidOf(bob), "not-for-alice")->undecryptable);
+    EXPECT_EQ(fetches(), before + 3);
 }
 
 }  // namespace
