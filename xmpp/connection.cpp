@@ -324,13 +324,41 @@ void Connection::handleStanza(const Element& stanza) {
             }
         } else if (type == "get" || type == "set") {
             try {
-                send(answerUnhandledIq(stanza));
+                send(answerIqRequest(stanza));
             } catch (const Error& error) {
                 log::warn(kTag, std::string("could not answer an IQ: ") + error.what());
             }
         }
     }
     onStanza.emit(stanza);
+}
+
+std::function<void()> Connection::handleIqRequests(std::string childName, std::string ns,
+                                                   IqRequestHandler handler) {
+    const std::uint64_t id = ++lastIqRequestRoute_;
+    iqRequestRoutes_.push_back({id, std::move(childName), std::move(ns), std::move(handler)});
+    std::weak_ptr<Connection> weak = weak_from_this();
+    return [weak, id] {
+        auto self = weak.lock();
+        if (!self) return;
+        std::erase_if(self->iqRequestRoutes_, [id](const IqRequestRoute& route) { return route.id == id; });
+    };
+}
+
+Element Connection::answerIqRequest(const Element& request) {
+    if (request.children().size() == 1) {
+        const Element& child = request.children().front();
+        for (const auto& route : iqRequestRoutes_) {
+            if (!child.is(route.childName, route.ns)) continue;
+            try {
+                return route.handler(request);
+            } catch (const std::exception& error) {
+                log::warn(kTag, std::string("IQ request handler failed: ") + error.what());
+            }
+            break;
+        }
+    }
+    return answerUnhandledIq(request);
 }
 
 // ---------------------------------------------------------------- acknowledgements
