@@ -104,6 +104,9 @@ public:
     nlohmann::json snapshot();
     // Emits the pending "conversations" delta now.
     void flushDelta();
+    // Announces changes made to the model outside the queue (presence, roster): the next
+    // coalesced delta carries them.
+    void changed();
 
     ConversationModel& model() { return model_; }
     const ConversationModel& model() const { return model_; }
@@ -123,7 +126,6 @@ private:
     boost::asio::awaitable<void> process(xmpp::Element stanza, bool encrypted);
     boost::asio::awaitable<void> hydrate();
     void refreshOwnJid();
-    void changed();
     void send(xmpp::Element stanza);
     bool conversationOnScreen(const std::string& peer) const;
     void updateOwnConversation(bool online);
