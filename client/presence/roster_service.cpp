@@ -113,10 +113,17 @@ asio::awaitable<void> PresenceService::openContact(std::string jid, std::optiona
     const bool toSelf = bare == ownBareJid();
     openedByUser_.insert(bare);
     auto& model = messaging_->model();
+    const bool asked = std::find(pending_.begin(), pending_.end(), bare) != pending_.end();
+    if (asked) {
+        // Reaching out to somebody who asked is the answer: the server delivers a request only
+        // once, so none comes back to grant later.
+        dropRequest(bare);
+        grant(bare);
+    }
     if (!model.conversation(bare)) {
         model.ensureConversation(bare, name);
         // The server adds the roster entry when the request goes out.
-        if (!toSelf) send(buildSubscriptionPresence(bare, "subscribe"));
+        if (!toSelf && !asked) send(buildSubscriptionPresence(bare, "subscribe"));
         messaging_->changed();
     }
 
