@@ -7,7 +7,8 @@
 //            (TLS, authentication and the online work included)
 //   list     CPU from the session being bound to that delta
 //   deltas   "conversations" deltas emitted between the two
-// A second run sends the presences after the roster reply instead.
+// A second run sends the presences after the roster reply instead; a third signs in to an
+// empty roster, which leaves the connection's own share.
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -66,10 +67,10 @@ std::string contactPresence(int index) {
     return stanza.append("</presence>");
 }
 
-std::string rosterReply(const std::string& id) {
+std::string rosterReply(const std::string& id, int contacts) {
     std::string reply =
         "<iq xmlns='jabber:client' type='result' id='" + id + "'><query xmlns='jabber:iq:roster'>";
-    for (int i = 0; i < CONTACTS; ++i) {
+    for (int i = 0; i < contacts; ++i) {
         reply.append("<item jid='")
             .append(contactJid(i))
             .append("' name='Contact ")
@@ -79,7 +80,7 @@ std::string rosterReply(const std::string& id) {
     return reply.append("</query></iq>");
 }
 
-asio::awaitable<void> serve(ScriptedPeer& peer, bool presencesFirst) {
+asio::awaitable<void> serve(ScriptedPeer& peer, int contacts, bool presencesFirst) {
     co_await peer.acceptStream(
         "<authentication xmlns='urn:xmpp:sasl:2'><mechanism>PLAIN</mechanism>"
         "<inline><bind xmlns='urn:xmpp:bind:0'/></inline></authentication>");
@@ -90,16 +91,16 @@ asio::awaitable<void> serve(ScriptedPeer& peer, bool presencesFirst) {
         auto element = co_await peer.read();
         if (element.name() == "presence" && !element.hasAttribute("type") && !element.hasAttribute("to")) {
             if (presencesFirst) {
-                for (int i = 0; i < CONTACTS; ++i) co_await peer.send(contactPresence(i));
+                for (int i = 0; i < contacts; ++i) co_await peer.send(contactPresence(i));
             }
             continue;
         }
         if (element.name() != "iq") continue;
         const std::string id = element.attribute("id");
         if (element.findChild("query", "jabber:iq:roster") != nullptr) {
-            co_await peer.send(rosterReply(id));
+            co_await peer.send(rosterReply(id, contacts));
             if (!presencesFirst) {
-                for (int i = 0; i < CONTACTS; ++i) co_await peer.send(contactPresence(i));
+                for (int i = 0; i < contacts; ++i) co_await peer.send(contactPresence(i));
             }
             continue;
         }
@@ -119,10 +120,11 @@ struct Figures {
     int deltas = 0;
 };
 
-Figures signIn(bool presencesFirst) {
+Figures signIn(int contacts, bool presencesFirst) {
     asio::io_context serverIo;
-    ScriptedServer server(serverIo,
-                          [presencesFirst](ScriptedPeer& peer, int) { return serve(peer, presencesFirst); });
+    ScriptedServer server(serverIo, [contacts, presencesFirst](ScriptedPeer& peer, int) {
+        return serve(peer, contacts, presencesFirst);
+    });
     std::thread serverThread([&serverIo] { serverIo.run(); });
 
     const auto folder = std::filesystem::temp_directory_path() / ("veltra-bench-presence-" + newUuidV4());
@@ -157,17 +159,27 @@ Figures signIn(bool presencesFirst) {
                 atOnline = threadCpuMs(coreClock);
                 deltasAtOnline = deltas;
             }));
-            unsubscribes.push_back(client.on("conversations", [&](const session::EventPayload&) {
-                ++deltas;
-                if (complete || presence->roster().size() != CONTACTS) return;
-                for (int i = 0; i < CONTACTS; ++i) {
+            // The list is complete with the delta that shows every contact online; an empty
+            // roster has nothing to show and completes with the roster itself.
+            auto check = [&, contacts](bool delta) {
+                if (complete || atOnline == 0 ||
+                    presence->roster().size() != static_cast<std::size_t>(contacts))
+                    return;
+                if (contacts > 0 && !delta) return;
+                for (int i = 0; i < contacts; ++i) {
                     auto conversation = messaging->model().conversation(contactJid(i));
                     if (!conversation || !conversation->presence.online) return;
                 }
                 complete = true;
                 atComplete = threadCpuMs(coreClock);
                 listComplete.set_value();
+            };
+            unsubscribes.push_back(client.on("conversations", [&, check](const session::EventPayload&) {
+                ++deltas;
+                check(true);
             }));
+            unsubscribes.push_back(
+                client.on("roster", [check](const session::EventPayload&) { check(false); }));
         });
         const double atStart = threadCpuMs(coreClock);
         runner.connect({"user", "secret", std::string("desk")}).get();
@@ -188,9 +200,9 @@ Figures signIn(bool presencesFirst) {
     return figures;
 }
 
-void report(const char* what, bool presencesFirst) {
+void report(const char* what, int contacts, bool presencesFirst) {
     std::vector<Figures> runs;
-    for (int run = 0; run < RUNS; ++run) runs.push_back(signIn(presencesFirst));
+    for (int run = 0; run < RUNS; ++run) runs.push_back(signIn(contacts, presencesFirst));
     auto median = [&runs](auto field) {
         std::vector<double> values;
         for (const auto& figures : runs) values.push_back(static_cast<double>(figures.*field));
@@ -208,7 +220,9 @@ void report(const char* what, bool presencesFirst) {
 
 int main() {
     std::printf("%d contacts, all online, core thread CPU until the list is complete\n", CONTACTS);
-    report("presences before the roster reply", true);
-    report("presences after the roster reply", false);
+    report("presences before the roster reply", CONTACTS, true);
+    report("presences after the roster reply", CONTACTS, false);
+    // The connection's own share (TLS, authentication, online work) with an empty roster.
+    report("empty roster", 0, true);
     return 0;
 }
