@@ -293,7 +293,7 @@ DeleteResult ConversationModel::markDeleted(const std::string& peer, const std::
     });
     if (!known) {
         traces.pending.push_back({target, author});
-        if (traces.pending.size() > kPendingRetractionsPerConversation) traces.pending.pop_front();
+        if (traces.pending.size() > PENDING_RETRACTIONS_PER_CONVERSATION) traces.pending.pop_front();
     }
     result.remembered = true;
     return result;
@@ -330,7 +330,7 @@ void ConversationModel::addTombstone(const std::string& key, Tombstone tombstone
     if (!traces.tombstoneIds.insert(tombstone.id).second) return;
     if (tombstone.originId) traces.tombstoneOrigins.emplace(*tombstone.originId, tombstone.author);
     traces.tombstones.push_back(std::move(tombstone));
-    if (traces.tombstones.size() <= kTombstonesPerConversation) return;
+    if (traces.tombstones.size() <= TOMBSTONES_PER_CONVERSATION) return;
     const Tombstone& oldest = traces.tombstones.front();
     traces.tombstoneIds.erase(oldest.id);
     if (oldest.originId) {

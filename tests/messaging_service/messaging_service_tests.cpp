@@ -136,14 +136,14 @@ TEST_F(ServiceTest, OfflineMessagesArriveAtSignInOnceWithTheirArrivalTime) {
 }
 
 TEST_F(ServiceTest, ArchiveSyncHasNoGapAndNoDuplicateAcrossReconnectsAndRestarts) {
-    constexpr int kMessages = 120;
+    constexpr int MESSAGES = 120;
     {
         // The phone is online, so nothing waits offline: the desk sees these only through the archive.
         Device phone(service, user, "phone");
         Device other(service, peer, "laptop");
         phone.connect();
         other.connect();
-        for (int i = 0; i < kMessages; ++i)
+        for (int i = 0; i < MESSAGES; ++i)
             other.send(chat(userJid(), std::string("arch-").append(std::to_string(i)),
                             std::string("n").append(std::to_string(i))));
         // The server handles a session's stanzas in order: once a ping is answered, all are archived.
@@ -152,7 +152,7 @@ TEST_F(ServiceTest, ArchiveSyncHasNoGapAndNoDuplicateAcrossReconnectsAndRestarts
         phone.disconnect();
     }
     std::set<std::string> expected;
-    for (int i = 0; i < kMessages; ++i) expected.insert(std::string("arch-").append(std::to_string(i)));
+    for (int i = 0; i < MESSAGES; ++i) expected.insert(std::string("arch-").append(std::to_string(i)));
 
     MessagingOptions small;
     small.archivePageSize = 10;
@@ -164,7 +164,7 @@ TEST_F(ServiceTest, ArchiveSyncHasNoGapAndNoDuplicateAcrossReconnectsAndRestarts
         // next sync goes on from what was stored.
         me->runner().run([](session::ChatClient& client) { return client.forceReconnect(); }).get();
         ASSERT_TRUE(me->events.waitFor("status", nlohmann::json("online"), 15s));
-        for (int round = 0; round < 8 && storedIds(*me).size() < kMessages; ++round) {
+        for (int round = 0; round < 8 && storedIds(*me).size() < MESSAGES; ++round) {
             try {
                 me->syncHistory();
             } catch (const std::exception&) {
@@ -174,7 +174,7 @@ TEST_F(ServiceTest, ArchiveSyncHasNoGapAndNoDuplicateAcrossReconnectsAndRestarts
         me->drain();
         me->store().flush(boost::asio::use_future).get();
         const auto ids = storedIds(*me);
-        EXPECT_EQ(ids.size(), static_cast<std::size_t>(kMessages));
+        EXPECT_EQ(ids.size(), static_cast<std::size_t>(MESSAGES));
         EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()), expected);
     }
     // A restart on the same folder: hydration, then a sync from the stored point.
@@ -184,7 +184,7 @@ TEST_F(ServiceTest, ArchiveSyncHasNoGapAndNoDuplicateAcrossReconnectsAndRestarts
     again->drain();
     again->store().flush(boost::asio::use_future).get();
     const auto ids = storedIds(*again);
-    EXPECT_EQ(ids.size(), static_cast<std::size_t>(kMessages));
+    EXPECT_EQ(ids.size(), static_cast<std::size_t>(MESSAGES));
     EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()), expected);
     auto cursor = again->store().archiveCursor(userJid(), boost::asio::use_future).get();
     EXPECT_TRUE(cursor);

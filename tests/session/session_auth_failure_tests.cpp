@@ -23,7 +23,7 @@ using test::Variant;
 using testing::eventually;
 using testing::LogCapture;
 
-constexpr auto kWait = 15s;
+constexpr auto WAIT = 15s;
 
 std::size_t countEvents(const EventQueue& events, const std::string& name,
                         const nlohmann::json& value = nullptr) {
@@ -95,19 +95,19 @@ TEST(SessionAuthFailure, AnyAttemptThatFailsAuthenticationEndsReconnection) {
             connectionsExpected = 1;
         } else {
             runner.connect({account.user, account.password}).get();
-            ASSERT_TRUE(events.waitFor("connected", kWait));
+            ASSERT_TRUE(events.waitFor("connected", WAIT));
             instance->changePassword(c.user, "changed-" + account.password);
             if (c.attempt == Attempt::automatic) {
                 proxy.cut();
             } else {
                 proxy.stall();
-                ASSERT_TRUE(logs.waitFor("[xmpp] keepalive ping timed out; forcing reconnect", kWait));
+                ASSERT_TRUE(logs.waitFor("[xmpp] keepalive ping timed out; forcing reconnect", WAIT));
                 proxy.restore();
             }
             connectionsExpected = 2;
         }
 
-        auto error = events.waitFor("error", kWait);
+        auto error = events.waitFor("error", WAIT);
         ASSERT_TRUE(error) << "no authentication failure reported";
         EXPECT_EQ(error->payload.value.value("condition", ""), "not-authorized");
         EXPECT_EQ(proxy.acceptedConnections(), connectionsExpected);
