@@ -162,3 +162,14 @@ void DeltaAsJsonText(benchmark::State& state) {
 BENCHMARK(DeltaAsJsonText)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+// Start-up: 200 conversations x 50 stored rows into an empty model, plus the
+// first delta (native; the page's JSON is rendered when it reads it).
+void HydrateStoredHistory(benchmark::State& state) {
+    for (auto _ : state) {
+        HeldHistory history(200, 50);
+        benchmark::DoNotOptimize(history.model.order());
+    }
+    state.SetItemsProcessed(state.iterations() * 200 * 50);
+}
+BENCHMARK(HydrateStoredHistory)->Unit(benchmark::kMillisecond);

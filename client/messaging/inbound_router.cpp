@@ -196,10 +196,13 @@ void InboundRouter::applyMessage(const InboundStanza& stanza, bool encrypted) {
     const bool fromPeer = !stanza.fromSelf(own());
     const bool fresh = result.fresh && fromPeer && !correction;
     if (!correction || result.outcome == Outcome::merged) {
-        nlohmann::json payload = messageJson(*result.record);
-        payload["fresh"] = fresh;
-        payload["conversation"] = result.conversation;
-        effects_.emit("message", session::EventPayload(std::move(payload), result.record));
+        auto render = [record = result.record, fresh, conversation = result.conversation] {
+            nlohmann::json payload = messageJson(*record);
+            payload["fresh"] = fresh;
+            payload["conversation"] = conversation;
+            return payload;
+        };
+        effects_.emit("message", session::EventPayload::rendered(std::move(render), result.record));
     }
     if (!fresh) return;
     if (stanza.receiptRequested && stanza.origin == InboundOrigin::live && stanza.id) {

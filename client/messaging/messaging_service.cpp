@@ -328,7 +328,8 @@ void MessagingService::flushDelta() {
     auto delta = model_.takeDelta();
     if (!delta) return;
     auto record = std::make_shared<const ConversationDelta>(std::move(*delta));
-    client_->emit("conversations", session::EventPayload(deltaJson(*record), record));
+    auto render = [record] { return deltaJson(*record); };
+    client_->emit("conversations", session::EventPayload::rendered(std::move(render), record));
 }
 
 nlohmann::json MessagingService::snapshot() {

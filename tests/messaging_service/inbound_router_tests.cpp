@@ -19,7 +19,7 @@ constexpr std::string_view PEER = "peer@localhost";
 class RecordedEffects final : public InboundRouter::Effects {
 public:
     void emit(const std::string& name, const session::EventPayload& payload) override {
-        events.emplace_back(name, payload.value);
+        events.emplace_back(name, payload.value());
     }
     void send(xmpp::Element stanza) override { sent.push_back(std::move(stanza)); }
     std::int64_t nowMs() override { return now; }

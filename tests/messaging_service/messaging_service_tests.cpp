@@ -62,7 +62,7 @@ protected:
 std::optional<session::Event> messageEvent(Device& device, const std::string& id) {
     return device.events.waitFor(
         [&](const session::Event& event) {
-            return event.name == "message" && event.payload.value.value("id", "") == id;
+            return event.name == "message" && event.payload.value().value("id", "") == id;
         },
         15s);
 }
@@ -80,16 +80,16 @@ TEST_F(ServiceTest, LiveMessagesAndCarbonsBothWays) {
     other.send(chat(userJid(), "live-1", "hello", "<request xmlns='urn:xmpp:receipts'/>"));
     auto live = messageEvent(*me, "live-1");
     ASSERT_TRUE(live);
-    EXPECT_EQ(live->payload.value["fresh"], true);
-    EXPECT_EQ(live->payload.value["conversation"], peerJid());
+    EXPECT_EQ(live->payload.value()["fresh"], true);
+    EXPECT_EQ(live->payload.value()["conversation"], peerJid());
 
     // The user writes from the phone: the desk gets the copy in the peer's conversation,
     // not fresh (nothing to notify about).
     phone.send(chat(peerJid(), "from-phone", "sent on the phone"));
     auto copy = messageEvent(*me, "from-phone");
     ASSERT_TRUE(copy);
-    EXPECT_EQ(copy->payload.value["fresh"], false);
-    EXPECT_EQ(copy->payload.value["conversation"], peerJid());
+    EXPECT_EQ(copy->payload.value()["fresh"], false);
+    EXPECT_EQ(copy->payload.value()["conversation"], peerJid());
     auto held = me->message(peerJid(), "from-phone");
     ASSERT_TRUE(held);
     EXPECT_EQ(held->from, userJid());
@@ -100,7 +100,7 @@ TEST_F(ServiceTest, LiveMessagesAndCarbonsBothWays) {
         chat(userJid() + "/phone", "to-phone", "for the phone", "<request xmlns='urn:xmpp:receipts'/>"));
     auto received = messageEvent(*me, "to-phone");
     ASSERT_TRUE(received);
-    EXPECT_EQ(received->payload.value["conversation"], peerJid());
+    EXPECT_EQ(received->payload.value()["conversation"], peerJid());
     me->drain();
     EXPECT_EQ(me->messageCount(peerJid()), 3U);
     // The copies did not land in the user's own conversation (which signing in creates).
@@ -213,7 +213,7 @@ TEST_F(ServiceTest, ABouncedMessageFails) {
     EXPECT_EQ(me->messageCount(nobody), 1U);
     ASSERT_TRUE(me->events.waitFor(
         [](const session::Event& e) {
-            return e.name == "message-status" && e.payload.value["status"] == "failed";
+            return e.name == "message-status" && e.payload.value()["status"] == "failed";
         },
         1s));
 }

@@ -29,7 +29,7 @@ std::size_t countEvents(const EventQueue& events, const std::string& name,
                         const nlohmann::json& value = nullptr) {
     std::size_t n = 0;
     for (const auto& event : events.history()) {
-        if (event.name == name && (value.is_null() || event.payload.value == value)) ++n;
+        if (event.name == name && (value.is_null() || event.payload.value() == value)) ++n;
     }
     return n;
 }
@@ -109,7 +109,7 @@ TEST(SessionAuthFailure, AnyAttemptThatFailsAuthenticationEndsReconnection) {
 
         auto error = events.waitFor("error", WAIT);
         ASSERT_TRUE(error) << "no authentication failure reported";
-        EXPECT_EQ(error->payload.value.value("condition", ""), "not-authorized");
+        EXPECT_EQ(error->payload.value().value("condition", ""), "not-authorized");
         EXPECT_EQ(proxy.acceptedConnections(), connectionsExpected);
         // Twenty reconnect delays: plenty of time for a loop to show itself.
         EXPECT_FALSE(eventually([&] { return proxy.acceptedConnections() > connectionsExpected; }, 1000ms))
@@ -133,7 +133,7 @@ TEST(SessionAuthFailure, AFailedSignInIsLoggedAndAnnouncedOnce) {
     }
     std::vector<std::string> statuses;
     for (const auto& event : events.history()) {
-        if (event.name == "status") statuses.push_back(event.payload.value.get<std::string>());
+        if (event.name == "status") statuses.push_back(event.payload.value().get<std::string>());
     }
     EXPECT_EQ(statuses, (std::vector<std::string>{"connecting", "error", "disconnected"}));
     EXPECT_EQ(countEvents(events, "error"), 1u);

@@ -62,7 +62,7 @@ public:
     std::size_t eventCount(const std::string& name, const nlohmann::json& value = nullptr) {
         std::size_t n = 0;
         for (const auto& event : events.history()) {
-            if (event.name == name && (value.is_null() || event.payload.value == value)) ++n;
+            if (event.name == name && (value.is_null() || event.payload.value() == value)) ++n;
         }
         return n;
     }
@@ -251,7 +251,7 @@ TEST(SessionService, NotAuthorizedIsNeverRetried) {
     EXPECT_EQ(logs.count("auto-connect attempt"), 0u);
     auto errorEvent = alice.events.waitFor("error", 1s);
     ASSERT_TRUE(errorEvent);
-    EXPECT_EQ(errorEvent->payload.value.value("condition", ""), "not-authorized");
+    EXPECT_EQ(errorEvent->payload.value().value("condition", ""), "not-authorized");
     EXPECT_EQ(alice.runner().status(), "disconnected");
     EXPECT_EQ(alice.eventCount("status", "connecting"), 1u);
 }
