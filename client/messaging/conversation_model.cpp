@@ -153,7 +153,10 @@ UpsertResult ConversationModel::add(const std::string& key, ChatMessage message,
     message.arrival = ++nextArrival_;
     message.isNew = live && received && active_ != key;
 
-    auto record = std::make_shared<Conversation>(*entry->record);
+    // A record nobody else holds yet (no delta or snapshot took it) is changed
+    // in place: start-up adds thousands of messages before anyone looks.
+    auto record = entry->record.use_count() == 1 ? std::const_pointer_cast<Conversation>(entry->record)
+                                                 : std::make_shared<Conversation>(*entry->record);
     auto stored = std::make_shared<const ChatMessage>(std::move(message));
     const SortKey sortKey = sortKeyOf(*stored);
     entry->byId.emplace(stored->id, sortKey);

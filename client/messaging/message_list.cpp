@@ -107,6 +107,7 @@ void MessageList::insert(MessagePtr message) {
     // and nodes instead of splitting full ones in half.
     const bool atEnd = !replacing && position == chunk.items.end() && branchIndex == branchCount() - 1 &&
                        slotIndex == node.slots.size() - 1;
+    if (atEnd && chunk.items.size() < CHUNK_CAPACITY && appendInPlace(message, key)) return;
 
     std::vector<Slot> chunkSlots;
     if (atEnd && chunk.items.size() >= CHUNK_CAPACITY) {
@@ -142,6 +143,20 @@ void MessageList::insert(MessagePtr message) {
     branches_ =
         std::make_shared<const Branches>(spliced(*branches_, branchIndex, 1, std::move(nodeBranches)));
     if (!replacing) ++size_;
+}
+
+bool MessageList::appendInPlace(MessagePtr& message, SortKey key) {
+    // Storage that no other copy shares may grow where it is: filling a list
+    // in order (start-up) then costs no copy per message.
+    auto& branch = const_cast<Branch&>(branches_->back());
+    auto& slot = const_cast<Slot&>(branch.node->slots.back());
+    if (branches_.use_count() != 1 || branch.node.use_count() != 1 || slot.chunk.use_count() != 1)
+        return false;
+    const_cast<Chunk&>(*slot.chunk).items.push_back(std::move(message));
+    slot.last = key;
+    branch.last = key;
+    ++size_;
+    return true;
 }
 
 bool MessageList::replace(MessagePtr message) {

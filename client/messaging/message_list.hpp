@@ -100,6 +100,7 @@ private:
     // The chunk that holds `key` or would take it (the last one when every
     // key is below it).
     Position locate(SortKey key) const;
+    bool appendInPlace(MessagePtr& message, SortKey key);
     std::size_t branchCount() const { return branches_ ? branches_->size() : 0; }
 
     std::shared_ptr<const Branches> branches_;

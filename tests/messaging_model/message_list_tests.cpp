@@ -256,5 +256,19 @@ TEST(MessageList, OldVersionsNeverChange) {
     for (const auto& [version, expected] : versions) EXPECT_EQ(contents(version), expected);
 }
 
+// Appends in time order grow unshared storage in place; a copy taken at any
+// point (a delta, a snapshot) must still see exactly what it saw.
+TEST(MessageList, InOrderAppendsLeaveEarlierCopiesAlone) {
+    MessageList list;
+    Reference reference;
+    std::vector<std::pair<MessageList, std::vector<MessagePtr>>> versions;
+    for (std::uint64_t arrival = 1; arrival <= 3 * CAPACITY * CAPACITY / 2; ++arrival) {
+        both(list, reference, message(static_cast<std::int64_t>(arrival / 3), arrival));
+        if (arrival % 37 == 0 || arrival % CAPACITY == 0) versions.emplace_back(list, reference.items());
+    }
+    EXPECT_EQ(contents(list), reference.items());
+    for (const auto& [version, expected] : versions) ASSERT_EQ(contents(version), expected);
+}
+
 }  // namespace
 }  // namespace veltra::messaging

@@ -167,5 +167,27 @@ TEST(Deltas, SnapshotHoldsEverythingInOrderAtTheLastSeq) {
     EXPECT_EQ(model.takeDelta()->seq, 2u);
 }
 
+// Records nobody holds are grown in place (start-up); a record that a delta or
+// snapshot handed out must never change under its holder.
+TEST(Deltas, RecordsHandedOutNeverChangeLater) {
+    ModelFixture fixture;
+    auto& model = fixture.model;
+    for (int i = 0; i < 70; ++i) {
+        model.upsert(from(BOB, "h" + std::to_string(i), 1000 + i), MessageSource::hydration);
+    }
+    const auto delta = model.takeDelta();
+    ASSERT_TRUE(delta);
+    const auto snapshot = model.snapshot();
+    const ConversationPtr handedOut = snapshot.conversations.at(0);
+    const std::size_t held = handedOut->messages.size();
+
+    model.upsert(from(BOB, "later", 5000), MessageSource::live);
+    model.upsert(from(BOB, "later-still", 6000), MessageSource::hydration);
+    EXPECT_EQ(handedOut->messages.size(), held);
+    EXPECT_EQ(handedOut->messages.back()->id, "h69");
+    EXPECT_EQ(delta->conversations.at(0)->messages.size(), held);
+    EXPECT_EQ(model.snapshot().conversations.at(0)->messages.back()->id, "later-still");
+}
+
 }  // namespace
 }  // namespace veltra::messaging
