@@ -54,7 +54,7 @@ struct MessagingOptions {
     // message; what it fetches twice merges.
     std::chrono::milliseconds archiveMargin{std::chrono::minutes(5)};
     int archivePageCap = 20;
-    std::size_t archivePageSize = kArchivePageSize;
+    std::size_t archivePageSize = ARCHIVE_PAGE_SIZE;
     int hydrationPerConversation = 50;
     int hydrationTombstones = 4096;
 };
