@@ -353,7 +353,7 @@ Element Connection::answerIqRequest(const Element& request) {
             try {
                 return route.handler(request);
             } catch (const std::exception& error) {
-                log::warn(kTag, std::string("IQ request handler failed: ") + error.what());
+                log::warn(TAG, std::string("IQ request handler failed: ") + error.what());
             }
             break;
         }

@@ -45,7 +45,7 @@ private:
 
 bool hasRequestEvent(PresenceClient& client, const std::string& jid) {
     for (const auto& event : client.eventsNamed("subscription-request")) {
-        if (event.payload.value.value("jid", "") == jid) return true;
+        if (event.payload.value().value("jid", "") == jid) return true;
     }
     return false;
 }
@@ -208,7 +208,7 @@ TEST_F(PresenceServiceTest, RosterBecomesConversationsAtSignInWithPresenceThatCa
     PresenceClient desk(service(), {aliceUser, "pass-" + aliceUser}, "laptop", folder("laptop"));
     desk.connect();
     ASSERT_TRUE(eventually([&] { return !desk.eventsNamed("roster").empty(); }));
-    const auto jids = desk.eventsNamed("roster").front().payload.value.at("jids");
+    const auto jids = desk.eventsNamed("roster").front().payload.value().at("jids");
     for (const char* jid : {"zed@localhost", "yan@localhost"}) {
         EXPECT_NE(std::find(jids.begin(), jids.end(), jid), jids.end()) << jid;
     }
@@ -223,7 +223,7 @@ TEST_F(PresenceServiceTest, RosterBecomesConversationsAtSignInWithPresenceThatCa
     // One delta brought the whole roster, not one per contact.
     std::size_t deltasWithRoster = 0;
     for (const auto& event : desk.eventsNamed("conversations")) {
-        for (const auto& conversation : event.payload.value.at("conversations")) {
+        for (const auto& conversation : event.payload.value().at("conversations")) {
             const auto jid = conversation.value("jid", "");
             if (jid == "zed@localhost" || jid == "yan@localhost") {
                 ++deltasWithRoster;
@@ -367,7 +367,7 @@ TEST_F(PresenceServiceTest, OpeningAContactKeepsItsStoredKeyAndFocusesIt) {
     EXPECT_EQ(row->public_key, "ARMORED KEY");
     const auto focus = alice->eventsNamed("focus-conversation");
     ASSERT_EQ(focus.size(), 1u);
-    EXPECT_EQ(focus.front().payload.value, bob);
+    EXPECT_EQ(focus.front().payload.value(), bob);
     // The request went out: the server put Bob on Alice's roster with her request pending.
     EXPECT_TRUE(eventually([&] {
         auto item = alice->rosterItem(bob);
