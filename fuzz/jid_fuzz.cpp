@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     for (const auto part : {jid->local(), jid->domain(), jid->resource()}) {
-        if (part.size() > Jid::kMaxPartBytes) std::abort();
+        if (part.size() > Jid::MAX_PART_BYTES) std::abort();
     }
     if (jid->domain().empty()) std::abort();
     const auto again = Jid::parse(jid->full());

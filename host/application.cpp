@@ -33,8 +33,8 @@ namespace veltra::host {
 
 namespace {
 
-constexpr std::string_view kTag = "host";
-constexpr int kFatalExitCode = 101;
+constexpr std::string_view TAG = "host";
+constexpr int FATAL_EXIT_CODE = 101;
 
 // The terminal's standard error as it was before librnp's lines were routed
 // through a pipe: a message written just before exiting must not wait in that pipe.
@@ -46,7 +46,7 @@ int directErrorOutput = STDERR_FILENO;
     if (write(directErrorOutput, line.data(), line.size()) < 0) {
         // Nowhere left to report it; the exit code still tells.
     }
-    std::exit(kFatalExitCode);
+    std::exit(FATAL_EXIT_CODE);
 }
 
 // librnp writes its diagnostics to standard error; route them into the log as
@@ -80,12 +80,12 @@ struct ApplicationContext {
 
 ApplicationContext buildContext() {
     ApplicationContext context;
-    context.origin = "http://localhost:" + std::to_string(config::kAssetPort);
+    context.origin = "http://localhost:" + std::to_string(config::ASSET_PORT);
     context.contentUrl = context.origin;
-    std::string updateHost = originOf(config::kUpdateEndpoint);
+    std::string updateHost = originOf(config::UPDATE_ENDPOINT);
     if (auto scheme = updateHost.find("://"); scheme != std::string::npos)
         updateHost = updateHost.substr(scheme + 3);
-    context.contentSecurityPolicy = contentSecurityPolicy({config::kXmppDomain, updateHost});
+    context.contentSecurityPolicy = contentSecurityPolicy({config::XMPP_DOMAIN, updateHost});
     if (!uiBundle().find("index.html")) throw Error("the interface bundle has no index.html");
     return context;
 }
@@ -170,15 +170,15 @@ int runApplication(int argc, char** argv) {
     // The application context.
     ApplicationContext context = buildContextOnHelperThread();
 
-    g_set_prgname(config::kAppId);
-    g_set_application_name(config::kProductName);
+    g_set_prgname(config::APP_ID);
+    g_set_application_name(config::PRODUCT_NAME);
     if (!gtk_init_check(nullptr, nullptr)) fatal("failed to build the application: cannot open the display");
 
     // Services, in order. The link opener first; the database is not opened here (the
     // core opens it on first use); the asset server binds its port last, before any window.
     DesktopLinkOpener linkOpener;
     SecretCredentialStore credentialStore;
-    const auto configFolder = configDirectory(config::kAppId);
+    const auto configFolder = configDirectory(config::APP_ID);
     // Without HOME (or XDG_CONFIG_HOME) there is nowhere safe to keep settings.
     if (configFolder.empty()) fatal("Unable to determine the configuration folder (HOME is not set)");
     SettingsStore settings(configFolder / "settings.json");
@@ -188,7 +188,7 @@ int runApplication(int argc, char** argv) {
     std::unique_ptr<AssetServer> assetServer;
     try {
         assetServer = std::make_unique<AssetServer>(
-            uiBundle(), AssetServerOptions{config::kAssetPort, context.contentSecurityPolicy});
+            uiBundle(), AssetServerOptions{config::ASSET_PORT, context.contentSecurityPolicy});
     } catch (const Error& e) {
         log::error("assets", e.text());
         fatal("Unable to spawn server");
@@ -196,7 +196,7 @@ int runApplication(int argc, char** argv) {
     assetServer->start();
 
     // The capability of the main window.
-    context.permissions.addCapability(localhostRemoteCapability(config::kAssetPort));
+    context.permissions.addCapability(localhostRemoteCapability(config::ASSET_PORT));
     Dispatcher dispatcher(context.permissions);
 
     // The content URL.
@@ -204,8 +204,8 @@ int runApplication(int argc, char** argv) {
 
     std::unique_ptr<MainWindow> window;
     HostCommandContext commands;
-    commands.appId = config::kAppId;
-    commands.version = config::kVersion;
+    commands.appId = config::APP_ID;
+    commands.version = config::VERSION;
     commands.credentials = &credentialStore;
     commands.settings = &settings;
     commands.tasks = &tasks;
@@ -213,7 +213,7 @@ int runApplication(int argc, char** argv) {
     commands.err = &std::cerr;
     commands.settingsChanged = [&](const std::string& key, const Json& value) {
         if (!window) return;
-        window->updateBoot({settings.snapshot(), config::kVersion, config::kAppId});
+        window->updateBoot({settings.snapshot(), config::VERSION, config::APP_ID});
         window->emitEvent("settings-changed", {{"key", key}, {"value", value}});
     };
 
@@ -221,14 +221,14 @@ int runApplication(int argc, char** argv) {
     GdkPixbuf* windowIcon = pixbufFromResource("window-icon-256.png");
     try {
         MainWindowOptions options;
-        options.title = config::kProductName;
+        options.title = config::PRODUCT_NAME;
         options.contentUrl = context.contentUrl;
         options.allowedOrigin = context.origin;
         options.automation = automation;
         options.icon = windowIcon;
         window =
             std::make_unique<MainWindow>(std::move(options), dispatcher, linkOpener,
-                                         BootSnapshot{settings.snapshot(), config::kVersion, config::kAppId});
+                                         BootSnapshot{settings.snapshot(), config::VERSION, config::APP_ID});
     } catch (const std::exception& e) {
         fatal(std::string("failed to build the application: ") + e.what());
     }
@@ -243,7 +243,7 @@ int runApplication(int argc, char** argv) {
     std::unique_ptr<Tray> tray;
     GdkPixbuf* trayImage = pixbufFromResource("tray-32.png");
     try {
-        tray = createTray(trayImage, config::kProductName,
+        tray = createTray(trayImage, config::PRODUCT_NAME,
                           TrayActions{[&] { window->bringForward(); }, [] { gtk_main_quit(); }});
     } catch (const Error& e) {
         log::error("tray", e.text());
@@ -251,7 +251,7 @@ int runApplication(int argc, char** argv) {
     }
     if (trayImage) g_object_unref(trayImage);
 
-    log::info(kTag, "started, serving " + context.contentUrl);
+    log::info(TAG, "started, serving " + context.contentUrl);
     gtk_main();
 
     // The tray's quit entry ends here with code 0.

@@ -21,7 +21,7 @@ using asio::ip::tcp;
 
 namespace {
 
-constexpr std::string_view kTag = "assets";
+constexpr std::string_view TAG = "assets";
 
 std::string_view stripQuery(std::string_view target) {
     auto end = target.find_first_of("?#");
@@ -85,7 +85,7 @@ const AssetEntry* resolveAssetPath(const AssetBundle& bundle, std::string_view t
 }
 
 std::string mimeTypeFor(std::string_view path) {
-    static constexpr std::array<std::pair<std::string_view, std::string_view>, 22> kTypes{{
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 22> TYPES{{
         {".html", "text/html; charset=utf-8"},
         {".htm", "text/html; charset=utf-8"},
         {".js", "text/javascript; charset=utf-8"},
@@ -110,7 +110,7 @@ std::string mimeTypeFor(std::string_view path) {
         {".txt", "text/plain; charset=utf-8"},
     }};
     const std::string name = lower(path);
-    for (const auto& [extension, type] : kTypes) {
+    for (const auto& [extension, type] : TYPES) {
         if (endsWith(name, extension)) return std::string(type);
     }
     return "application/octet-stream";
@@ -280,7 +280,7 @@ struct AssetServer::Impl {
                 res.body() = AssetBundle::decompress(*entry);
             }
         } catch (const Error& e) {
-            log::error(kTag, e.text());
+            log::error(TAG, e.text());
             res = {};
             res.version(request.version());
             res.result(http::status::internal_server_error);
@@ -316,7 +316,7 @@ void AssetServer::start() {
         try {
             impl_->io.run();
         } catch (const std::exception& e) {
-            log::error(kTag, std::string("server stopped: ") + e.what());
+            log::error(TAG, std::string("server stopped: ") + e.what());
         }
     });
 }

@@ -31,7 +31,7 @@ std::string javascriptLiteral(const nlohmann::json& value) {
     return out;
 }
 
-constexpr std::string_view kPageRelay = R"JS((() => {
+constexpr std::string_view PAGE_RELAY = R"JS((() => {
   "use strict";
   if (window.top !== window || window.veltra) return;
   const boot = __BOOT__;
@@ -90,7 +90,7 @@ constexpr std::string_view kPageRelay = R"JS((() => {
 })();
 )JS";
 
-constexpr std::string_view kIsolatedBridge = R"JS((() => {
+constexpr std::string_view ISOLATED_BRIDGE = R"JS((() => {
   "use strict";
   if (window.top !== window) return;
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.veltra;
@@ -130,13 +130,13 @@ constexpr std::string_view kIsolatedBridge = R"JS((() => {
 
 std::string pageRelayScript(const BootSnapshot& boot) {
     nlohmann::json value{{"settings", boot.settings}, {"version", boot.version}, {"appId", boot.appId}};
-    std::string script(kPageRelay);
+    std::string script(PAGE_RELAY);
     script.replace(script.find("__BOOT__"), 8, javascriptLiteral(value));
     return script;
 }
 
 std::string isolatedBridgeScript() {
-    return std::string(kIsolatedBridge);
+    return std::string(ISOLATED_BRIDGE);
 }
 
 std::string eventDeliveryScript(std::string_view name, const nlohmann::json& payload) {

@@ -12,8 +12,8 @@
 
 namespace veltra::host {
 
-inline constexpr const char* kChannelWorld = "veltra-channel";
-inline constexpr const char* kChannelHandler = "veltra";
+inline constexpr const char* CHANNEL_WORLD = "veltra-channel";
+inline constexpr const char* CHANNEL_HANDLER = "veltra";
 
 struct BootSnapshot {
     nlohmann::json settings = nlohmann::json::object();

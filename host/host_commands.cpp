@@ -91,7 +91,7 @@ void registerHostCommands(Dispatcher& dispatcher, const HostCommandContext& cont
             runCredentialTask(
                 *ctx,
                 [ctx, credential = std::move(credential)] {
-                    auto entry = ctx->credentials->open(ctx->appId, kCredentialAccount);
+                    auto entry = ctx->credentials->open(ctx->appId, CREDENTIAL_ACCOUNT);
                     entry->setSecret(serializeCredential(credential));
                     return CommandResult::success();
                 },
@@ -102,7 +102,7 @@ void registerHostCommands(Dispatcher& dispatcher, const HostCommandContext& cont
         runCredentialTask(
             *ctx,
             [ctx] {
-                auto entry = ctx->credentials->open(ctx->appId, kCredentialAccount);
+                auto entry = ctx->credentials->open(ctx->appId, CREDENTIAL_ACCOUNT);
                 std::string secret;
                 try {
                     secret = entry->getSecret();
@@ -120,7 +120,7 @@ void registerHostCommands(Dispatcher& dispatcher, const HostCommandContext& cont
         runCredentialTask(
             *ctx,
             [ctx] {
-                ctx->credentials->open(ctx->appId, kCredentialAccount)->deleteEntry();
+                ctx->credentials->open(ctx->appId, CREDENTIAL_ACCOUNT)->deleteEntry();
                 return CommandResult::success();
             },
             std::move(reply));

@@ -42,7 +42,7 @@ struct HostCommandContext {
     std::function<void(const std::string& key, const Json& value)> settingsChanged;
 };
 
-inline constexpr const char* kCredentialAccount = "main";
+inline constexpr const char* CREDENTIAL_ACCOUNT = "main";
 
 // The context must outlive the dispatcher.
 void registerHostCommands(Dispatcher& dispatcher, const HostCommandContext& context);

@@ -7,7 +7,7 @@ namespace veltra::host {
 
 namespace {
 
-constexpr std::string_view kTag = "host";
+constexpr std::string_view TAG = "host";
 
 struct PendingReply {
     WebKitScriptMessageReply* reply;
@@ -36,10 +36,10 @@ MainWindow::MainWindow(MainWindowOptions options, const Dispatcher& dispatcher, 
     content_ = webkit_user_content_manager_new();
     // The handler lives only in the isolated world: neither the page's own scripts nor any
     // subframe can post to it.
-    webkit_user_content_manager_register_script_message_handler_with_reply(content_, kChannelHandler,
-                                                                           kChannelWorld);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content_, CHANNEL_HANDLER,
+                                                                           CHANNEL_WORLD);
     g_signal_connect(content_,
-                     (std::string("script-message-with-reply-received::") + kChannelHandler).c_str(),
+                     (std::string("script-message-with-reply-received::") + CHANNEL_HANDLER).c_str(),
                      G_CALLBACK(onScriptMessage), this);
     installScripts();
 
@@ -74,7 +74,7 @@ MainWindow::MainWindow(MainWindowOptions options, const Dispatcher& dispatcher, 
                      G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer) {
                          if (event != WEBKIT_LOAD_FINISHED) return;
                          const char* uri = webkit_web_view_get_uri(view);
-                         log::info(kTag, std::string("page loaded: ") + originOf(uri ? uri : ""));
+                         log::info(TAG, std::string("page loaded: ") + originOf(uri ? uri : ""));
                      }),
                      nullptr);
 
@@ -112,7 +112,7 @@ void MainWindow::installScripts() {
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     WebKitUserScript* bridge = webkit_user_script_new_for_world(
         isolatedBridgeScript().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kChannelWorld, nullptr, nullptr);
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, CHANNEL_WORLD, nullptr, nullptr);
     webkit_user_content_manager_add_script(content_, relay);
     webkit_user_content_manager_add_script(content_, bridge);
     webkit_user_script_unref(relay);
@@ -146,7 +146,7 @@ void MainWindow::bringForward() {
 void MainWindow::emitEvent(const std::string& name, const Json& payload) {
     const std::string script = eventDeliveryScript(name, payload);
     webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
-                                        kChannelWorld, nullptr, nullptr, nullptr, nullptr);
+                                        CHANNEL_WORLD, nullptr, nullptr, nullptr, nullptr);
 }
 
 gboolean MainWindow::onScriptMessage(WebKitUserContentManager*, JSCValue* value,
@@ -209,8 +209,8 @@ bool MainWindow::decidePolicy(WebKitPolicyDecision* decision, WebKitPolicyDecisi
         return true;
     }
     if (originOf(target) == options_.allowedOrigin) return false;
-    log::warn(kTag, "navigation refused to origin " +
-                        (originOf(target).empty() ? std::string("(none)") : originOf(target)));
+    log::warn(TAG, "navigation refused to origin " +
+                       (originOf(target).empty() ? std::string("(none)") : originOf(target)));
     webkit_policy_decision_ignore(decision);
     return true;
 }

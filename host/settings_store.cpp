@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kTag = "settings";
+constexpr std::string_view TAG = "settings";
 
 [[noreturn]] void fail(const std::string& what) {
     throw Error("SettingsError", "cannot write settings: " + what + ": " + std::strerror(errno));
@@ -38,7 +38,7 @@ SettingsStore::SettingsStore(fs::path file) : file_(std::move(file)) {
     }
     std::error_code ec;
     fs::rename(file_, fs::path(file_).concat(".corrupt"), ec);
-    log::warn(kTag, "settings file unreadable, starting with defaults: " + file_.string());
+    log::warn(TAG, "settings file unreadable, starting with defaults: " + file_.string());
 }
 
 bool SettingsStore::isValidKey(std::string_view key) {

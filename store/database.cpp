@@ -34,18 +34,18 @@ void enableWriteAheadLog(sqlite3* db) {
     }
 }
 
-constexpr std::string_view kMessageColumns =
+constexpr std::string_view MESSAGE_COLUMNS =
     "messages.id, messages.chat_id, sender, body, timestamp, status, reply_to, edit_of, marked_read, "
     "media_mime, "
     "media_duration, media_data, media_url, media_kind, media_name, origin_id, deleted";
 
 // A row may be written over only by its own conversation and author, and a
 // tombstone only by another tombstone.
-constexpr std::string_view kSameOwner =
+constexpr std::string_view SAME_OWNER =
     "WHERE messages.chat_id = excluded.chat_id AND messages.sender = excluded.sender";
 
-const std::array<std::string, kStatementCount>& statementTexts() {
-    static const std::array<std::string, kStatementCount> texts = {
+const std::array<std::string, STATEMENT_COUNT>& statementTexts() {
+    static const std::array<std::string, STATEMENT_COUNT> texts = {
         "INSERT INTO messages (id, chat_id, sender, body, timestamp, status, reply_to, edit_of, marked_read, "
         "media_mime, media_duration, media_data, media_url, media_kind, media_name, origin_id, deleted) "
         "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17) "
@@ -54,7 +54,7 @@ const std::array<std::string, kStatementCount>& statementTexts() {
         "media_mime = excluded.media_mime, media_duration = excluded.media_duration, "
         "media_data = excluded.media_data, media_url = excluded.media_url, media_kind = excluded.media_kind, "
         "media_name = excluded.media_name, origin_id = excluded.origin_id, deleted = excluded.deleted " +
-            std::string(kSameOwner) + " AND (messages.deleted = 0 OR excluded.deleted = 1)",
+            std::string(SAME_OWNER) + " AND (messages.deleted = 0 OR excluded.deleted = 1)",
         "DELETE FROM messages WHERE id = $1",
         "DELETE FROM messages WHERE chat_id = $1",
         // The newest rows of each conversation. Each chat is reached with an
@@ -69,7 +69,7 @@ const std::array<std::string, kStatementCount>& statementTexts() {
         "UNION ALL SELECT (SELECT MIN(chat_id) FROM messages WHERE chat_id > chats.chat_id) "
         "FROM chats WHERE chats.chat_id IS NOT NULL) "
         "SELECT " +
-            std::string(kMessageColumns) +
+            std::string(MESSAGE_COLUMNS) +
             ", messages.rowid FROM chats JOIN messages ON messages.rowid IN ("
             "SELECT newest.rowid FROM messages AS newest WHERE newest.chat_id = chats.chat_id AND "
             "newest.deleted = 0 "
@@ -98,7 +98,7 @@ const std::array<std::string, kStatementCount>& statementTexts() {
         "ON CONFLICT(id) DO UPDATE SET body = '', deleted = 1, media_mime = NULL, media_duration = NULL, "
         "media_data = NULL, media_url = NULL, media_kind = NULL, media_name = NULL, "
         "origin_id = COALESCE(messages.origin_id, excluded.origin_id) " +
-            std::string(kSameOwner),
+            std::string(SAME_OWNER),
         // Served by idx_messages_tombstones, a partial index of the deleted rows.
         "SELECT id, chat_id, sender, timestamp, status, origin_id FROM messages WHERE deleted = 1 "
         "ORDER BY timestamp DESC, rowid DESC LIMIT max($1, 0)",
@@ -200,7 +200,7 @@ void Database::apply(const Write& write) {
 
 std::vector<MessageRow> Database::recentMessages(int limit) {
     ensureOpen();
-    auto& select = statement(kRecentMessages);
+    auto& select = statement(RECENT_MESSAGES);
     sqlite::ResetOnExit reset(select);
     select.bind(1, static_cast<std::int64_t>(limit));
     std::vector<MessageRow> rows;
@@ -247,7 +247,7 @@ std::vector<MessageRow> Database::recentMessages(int limit) {
 
 std::vector<TombstoneRow> Database::recentTombstones(int limit) {
     ensureOpen();
-    auto& select = statement(kRecentTombstones);
+    auto& select = statement(RECENT_TOMBSTONES);
     sqlite::ResetOnExit reset(select);
     select.bind(1, static_cast<std::int64_t>(limit));
     std::vector<TombstoneRow> rows;
@@ -260,7 +260,7 @@ std::vector<TombstoneRow> Database::recentTombstones(int limit) {
 
 std::int64_t Database::latestTimestamp(const std::optional<std::string>& chatId) {
     ensureOpen();
-    auto& select = statement(chatId ? kLatestTimestampOfChat : kLatestTimestamp);
+    auto& select = statement(chatId ? LATEST_TIMESTAMP_OF_CHAT : LATEST_TIMESTAMP);
     sqlite::ResetOnExit reset(select);
     if (chatId) select.bind(1, std::string_view(*chatId));
     return select.step() ? select.integer(0) : 0;  // MAX of no rows is NULL, read as 0
@@ -268,7 +268,7 @@ std::int64_t Database::latestTimestamp(const std::optional<std::string>& chatId)
 
 std::optional<ArchiveCursor> Database::archiveCursor(const std::string& account) {
     ensureOpen();
-    auto& select = statement(kArchiveCursor);
+    auto& select = statement(ARCHIVE_CURSOR);
     sqlite::ResetOnExit reset(select);
     select.bind(1, std::string_view(account));
     if (!select.step()) return std::nullopt;
@@ -277,7 +277,7 @@ std::optional<ArchiveCursor> Database::archiveCursor(const std::string& account)
 
 std::vector<ContactRow> Database::contacts() {
     ensureOpen();
-    auto& select = statement(kContacts);
+    auto& select = statement(CONTACTS);
     sqlite::ResetOnExit reset(select);
     std::vector<ContactRow> rows;
     while (select.step()) {
@@ -290,7 +290,7 @@ std::vector<ContactRow> Database::contacts() {
 
 std::optional<KeyRow> Database::getMyKey(const std::string& jid) {
     ensureOpen();
-    auto& select = statement(kGetMyKey);
+    auto& select = statement(GET_MY_KEY);
     sqlite::ResetOnExit reset(select);
     select.bind(1, std::string_view(jid));
     if (!select.step()) return std::nullopt;
@@ -299,7 +299,7 @@ std::optional<KeyRow> Database::getMyKey(const std::string& jid) {
 
 void Database::clearAll() {
     ensureOpen();
-    for (const StatementId id : {kClearMessages, kClearContacts, kClearMyKeys, kClearArchiveSync}) {
+    for (const StatementId id : {CLEAR_MESSAGES, CLEAR_CONTACTS, CLEAR_MY_KEYS, CLEAR_ARCHIVE_SYNC}) {
         auto& remove = statement(id);
         sqlite::ResetOnExit reset(remove);
         remove.run();
@@ -307,7 +307,7 @@ void Database::clearAll() {
 }
 
 void Database::applyOne(const MessageRow& row) {
-    auto& upsert = statement(kSaveMessage);
+    auto& upsert = statement(SAVE_MESSAGE);
     sqlite::ResetOnExit reset(upsert);
     upsert.bind(1, std::string_view(row.id));
     upsert.bind(2, std::string_view(row.chat_id));
@@ -332,7 +332,7 @@ void Database::applyOne(const MessageRow& row) {
 }
 
 void Database::applyOne(const StatusUpdate& operation) {
-    auto& update = statement(kUpdateStatus);
+    auto& update = statement(UPDATE_STATUS);
     sqlite::ResetOnExit reset(update);
     update.bind(1, std::string_view(operation.status));
     update.bind(2, std::string_view(operation.key.id));
@@ -344,7 +344,7 @@ void Database::applyOne(const StatusUpdate& operation) {
 }
 
 void Database::applyOne(const MarkedReadUpdate& operation) {
-    auto& update = statement(kSetMarkedRead);
+    auto& update = statement(SET_MARKED_READ);
     for (const auto& id : operation.ids) {
         sqlite::ResetOnExit reset(update);
         update.bind(1, std::string_view(id));
@@ -355,7 +355,7 @@ void Database::applyOne(const MarkedReadUpdate& operation) {
 }
 
 void Database::applyOne(const TombstoneRow& row) {
-    auto& upsert = statement(kSaveTombstone);
+    auto& upsert = statement(SAVE_TOMBSTONE);
     sqlite::ResetOnExit reset(upsert);
     upsert.bind(1, std::string_view(row.id));
     upsert.bind(2, std::string_view(row.chat_id));
@@ -368,7 +368,7 @@ void Database::applyOne(const TombstoneRow& row) {
 }
 
 void Database::applyOne(const ArchiveCursorWrite& operation) {
-    auto& upsert = statement(kSaveArchiveCursor);
+    auto& upsert = statement(SAVE_ARCHIVE_CURSOR);
     sqlite::ResetOnExit reset(upsert);
     upsert.bind(1, std::string_view(operation.account));
     upsert.bind(2, std::string_view(operation.last_archive_id));
@@ -378,15 +378,15 @@ void Database::applyOne(const ArchiveCursorWrite& operation) {
 }
 
 void Database::applyOne(const DeleteMessage& operation) {
-    runWithKey(kDeleteMessage, operation.id);
+    runWithKey(DELETE_MESSAGE, operation.id);
 }
 
 void Database::applyOne(const DeleteChat& operation) {
-    runWithKey(kDeleteChat, operation.chat_id);
+    runWithKey(DELETE_CHAT, operation.chat_id);
 }
 
 void Database::applyOne(const ContactRow& row) {
-    auto& upsert = statement(kSaveContact);
+    auto& upsert = statement(SAVE_CONTACT);
     sqlite::ResetOnExit reset(upsert);
     upsert.bind(1, std::string_view(row.jid));
     upsert.bind(2, row.name);
@@ -399,7 +399,7 @@ void Database::applyOne(const ContactRow& row) {
 }
 
 void Database::applyOne(const ContactKeyWrite& operation) {
-    auto& upsert = statement(kSaveContactKey);
+    auto& upsert = statement(SAVE_CONTACT_KEY);
     sqlite::ResetOnExit reset(upsert);
     upsert.bind(1, std::string_view(operation.jid));
     upsert.bind(2, std::string_view(operation.name));
@@ -408,7 +408,7 @@ void Database::applyOne(const ContactKeyWrite& operation) {
 }
 
 void Database::applyOne(const KeyRow& row) {
-    auto& upsert = statement(kSaveMyKey);
+    auto& upsert = statement(SAVE_MY_KEY);
     sqlite::ResetOnExit reset(upsert);
     upsert.bind(1, std::string_view(row.jid));
     upsert.bind(2, row.private_key_encrypted);

@@ -16,28 +16,28 @@
 namespace veltra::store::detail {
 
 enum StatementId : std::size_t {
-    kSaveMessage,
-    kDeleteMessage,
-    kDeleteChat,
-    kRecentMessages,
-    kLatestTimestamp,
-    kLatestTimestampOfChat,
-    kSaveContact,
-    kContacts,
-    kSaveMyKey,
-    kGetMyKey,
-    kClearMessages,
-    kClearContacts,
-    kClearMyKeys,
-    kClearArchiveSync,
-    kUpdateStatus,
-    kSetMarkedRead,
-    kSaveTombstone,
-    kRecentTombstones,
-    kSaveArchiveCursor,
-    kArchiveCursor,
-    kSaveContactKey,
-    kStatementCount
+    SAVE_MESSAGE,
+    DELETE_MESSAGE,
+    DELETE_CHAT,
+    RECENT_MESSAGES,
+    LATEST_TIMESTAMP,
+    LATEST_TIMESTAMP_OF_CHAT,
+    SAVE_CONTACT,
+    CONTACTS,
+    SAVE_MY_KEY,
+    GET_MY_KEY,
+    CLEAR_MESSAGES,
+    CLEAR_CONTACTS,
+    CLEAR_MY_KEYS,
+    CLEAR_ARCHIVE_SYNC,
+    UPDATE_STATUS,
+    SET_MARKED_READ,
+    SAVE_TOMBSTONE,
+    RECENT_TOMBSTONES,
+    SAVE_ARCHIVE_CURSOR,
+    ARCHIVE_CURSOR,
+    SAVE_CONTACT_KEY,
+    STATEMENT_COUNT
 };
 
 class Database {
@@ -49,7 +49,7 @@ public:
     Database& operator=(const Database&) = delete;
 
     std::filesystem::path file() const {
-        return directory_.empty() ? std::filesystem::path() : directory_ / kDatabaseFileName;
+        return directory_.empty() ? std::filesystem::path() : directory_ / DATABASE_FILE_NAME;
     }
 
     sqlite3* handle() { return db_; }
@@ -89,7 +89,7 @@ private:
     std::vector<Migration> migrations_;
     sqlite3* db_ = nullptr;
     std::size_t lastRecentCount_ = 0;
-    std::array<std::optional<sqlite::Statement>, kStatementCount> statements_;
+    std::array<std::optional<sqlite::Statement>, STATEMENT_COUNT> statements_;
 };
 
 }  // namespace veltra::store::detail

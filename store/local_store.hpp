@@ -61,7 +61,7 @@
 
 namespace veltra::store {
 
-inline constexpr std::string_view kDatabaseFileName = "veltra.db";
+inline constexpr std::string_view DATABASE_FILE_NAME = "veltra.db";
 
 // The folder of the database: configDirectory(appId). A store given an empty
 // directory (none could be determined) fails every operation with a readable
@@ -200,7 +200,7 @@ public:
         std::vector<Migration> migrations = schemaMigrations();
     };
 
-    // The database file is kDatabaseFileName inside `directory`, which is
+    // The database file is DATABASE_FILE_NAME inside `directory`, which is
     // created (owner-only) when missing. Nothing is opened here.
     explicit LocalStore(std::filesystem::path directory);
     LocalStore(std::filesystem::path directory, Options options);

@@ -14,7 +14,7 @@ namespace {
 
 // The texts are part of the file format: their checksums are recorded in
 // every database, so an applied migration's text never changes.
-const std::vector<Migration> kMigrations = {
+const std::vector<Migration> MIGRATIONS = {
     {1, "initial schema",
      "CREATE TABLE IF NOT EXISTS messages (\n"
      "    id TEXT PRIMARY KEY,\n"
@@ -126,7 +126,7 @@ bool apply(sqlite3* db, const Migration& migration) {
 }  // namespace
 
 const std::vector<Migration>& schemaMigrations() {
-    return kMigrations;
+    return MIGRATIONS;
 }
 
 std::vector<unsigned char> migrationChecksum(std::string_view sql) {

@@ -23,7 +23,7 @@ struct Migration {
 const std::vector<Migration>& schemaMigrations();
 
 // The table where applied migrations are recorded.
-inline constexpr std::string_view kMigrationTable = "schema_migrations";
+inline constexpr std::string_view MIGRATION_TABLE = "schema_migrations";
 
 // SHA-256 of a migration's SQL text, as stored in the bookkeeping table.
 std::vector<unsigned char> migrationChecksum(std::string_view sql);

@@ -144,7 +144,7 @@ int main(int argc, char** argv) {
     runner.subscribe([](std::function<void()> deliver) { deliver(); },
                      [](const veltra::session::Event& event) {
                          if (event.name == "status" || event.name == "connected" || event.name == "error") {
-                             std::cout << event.name << ": " << event.payload.value.dump() << std::endl;
+                             std::cout << event.name << ": " << event.payload.value().dump() << std::endl;
                          }
                      });
 

@@ -16,7 +16,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr std::string_view kTag = "xmpp";
+constexpr std::string_view TAG = "xmpp";
 
 bool isStanza(const Element& element) {
     return element.ns() == ns::client &&
@@ -127,7 +127,7 @@ asio::awaitable<void> Connection::stop() {
             attempt->transport->abort();
         }
     }
-    log::info(kTag, "stopped");
+    log::info(TAG, "stopped");
     onOffline.emit();
 }
 
@@ -150,7 +150,7 @@ asio::awaitable<void> Connection::establish() {
         }
     } catch (const Error& error) {
         if (isCurrent(attempt)) {
-            log::warn(kTag, std::string("connection attempt failed: ") + error.what());
+            log::warn(TAG, std::string("connection attempt failed: ") + error.what());
             transportLost(attempt, error);
         }
         throw;
@@ -164,7 +164,7 @@ void Connection::transportLost(const std::shared_ptr<Attempt>& attempt, const Er
     if (isAuthError(error)) {
         // The same credentials would fail the same way, again and again.
         reconnectTimer_.cancel();
-        log::warn(kTag, "authentication failed; not reconnecting");
+        log::warn(TAG, "authentication failed; not reconnecting");
         onError.emit(error);
         return;
     }
@@ -179,7 +179,7 @@ void Connection::scheduleReconnect() {
     reconnectTimer_.async_wait([weak](const boost::system::error_code& ec) {
         auto self = weak.lock();
         if (ec || !self || self->stopped_ || self->state_ != ConnectionState::disconnected) return;
-        log::info(kTag, "reconnecting");
+        log::info(TAG, "reconnecting");
         self->onReconnecting.emit();
         asio::co_spawn(self->executor_, self->establish(), [](const std::exception_ptr&) {
             // Failures are reported through the error event and retried.
@@ -201,11 +201,11 @@ void Connection::goOnline(bool resumed) {
     auto held = std::move(heldStanzas_);
     heldStanzas_.clear();
     if (resumed) {
-        log::info(kTag, "resumed the session of " + jid_);
+        log::info(TAG, "resumed the session of " + jid_);
         onResumed.emit();
     } else {
         failPendingIqs(Error("NetworkError", "the connection was lost before the reply came"));
-        log::info(kTag, "online as " + jid_);
+        log::info(TAG, "online as " + jid_);
         resendLostMessages();
         onOnline.emit(jid_);
     }
@@ -218,7 +218,7 @@ void Connection::goOnline(bool resumed) {
 void Connection::resendLostMessages() {
     auto messages = streamManagement_.takeMessagesToResend();
     if (messages.empty()) return;
-    log::info(kTag, "resending " + std::to_string(messages.size()) + " unacknowledged message(s)");
+    log::info(TAG, "resending " + std::to_string(messages.size()) + " unacknowledged message(s)");
     for (std::size_t i = 0; i < messages.size(); ++i) {
         try {
             send(messages[i]);
@@ -257,7 +257,7 @@ asio::awaitable<void> Connection::readLoop(std::shared_ptr<Attempt> attempt) {
         }
     } catch (const Error& error) {
         if (isCurrent(attempt)) {
-            log::warn(kTag, std::string("connection lost: ") + error.what());
+            log::warn(TAG, std::string("connection lost: ") + error.what());
             transportLost(attempt, error);
         }
     } catch (const std::exception& failure) {
@@ -277,12 +277,12 @@ void Connection::handleElement(const Element& element) {
         handleStanza(element);
         return;
     }
-    log::debug(kTag, "ignored element " + element.name());
+    log::debug(TAG, "ignored element " + element.name());
 }
 
 void Connection::handleStreamManagement(const Element& element) {
     if (!streamManagement_.active()) {
-        log::debug(kTag, "ignored stream management element " + element.name() + " on a stream without it");
+        log::debug(TAG, "ignored stream management element " + element.name() + " on a stream without it");
         return;
     }
     if (element.name() == "r") {
@@ -292,7 +292,7 @@ void Connection::handleStreamManagement(const Element& element) {
     if (element.name() != "a") return;
     auto h = parseStanzaCount(element.attribute("h"));
     if (!h) {
-        log::warn(kTag, "ignored an acknowledgement without a valid count");
+        log::warn(TAG, "ignored an acknowledgement without a valid count");
         return;
     }
     applyServerCount(*h);
@@ -302,10 +302,10 @@ void Connection::applyServerCount(std::optional<std::uint32_t> h) {
     if (!h) return;
     const auto outcome = streamManagement_.applyAck(*h);
     if (outcome.kind == AckOutcome::Kind::overshoot) {
-        log::warn(kTag, "the server acknowledged more stanzas than were sent (h=" + std::to_string(*h) +
-                            "); counting all as acknowledged");
+        log::warn(TAG, "the server acknowledged more stanzas than were sent (h=" + std::to_string(*h) +
+                           "); counting all as acknowledged");
     } else if (outcome.kind == AckOutcome::Kind::stale) {
-        log::debug(kTag, "ignored an acknowledgement older than the last one (h=" + std::to_string(*h) + ")");
+        log::debug(TAG, "ignored an acknowledgement older than the last one (h=" + std::to_string(*h) + ")");
     }
 }
 
@@ -320,17 +320,45 @@ void Connection::handleStanza(const Element& stanza) {
                 if (type == "error") failure = std::make_exception_ptr(stanzaErrorOf(stanza));
                 completeIq(*match.waiter, failure, stanza);
             } else if (match.verdict == Verdict::wrongSender) {
-                log::warn(kTag, "ignored an IQ reply from an unexpected sender");
+                log::warn(TAG, "ignored an IQ reply from an unexpected sender");
             }
         } else if (type == "get" || type == "set") {
             try {
-                send(answerUnhandledIq(stanza));
+                send(answerIqRequest(stanza));
             } catch (const Error& error) {
-                log::warn(kTag, std::string("could not answer an IQ: ") + error.what());
+                log::warn(TAG, std::string("could not answer an IQ: ") + error.what());
             }
         }
     }
     onStanza.emit(stanza);
+}
+
+std::function<void()> Connection::handleIqRequests(std::string childName, std::string ns,
+                                                   IqRequestHandler handler) {
+    const std::uint64_t id = ++lastIqRequestRoute_;
+    iqRequestRoutes_.push_back({id, std::move(childName), std::move(ns), std::move(handler)});
+    std::weak_ptr<Connection> weak = weak_from_this();
+    return [weak, id] {
+        auto self = weak.lock();
+        if (!self) return;
+        std::erase_if(self->iqRequestRoutes_, [id](const IqRequestRoute& route) { return route.id == id; });
+    };
+}
+
+Element Connection::answerIqRequest(const Element& request) {
+    if (request.children().size() == 1) {
+        const Element& child = request.children().front();
+        for (const auto& route : iqRequestRoutes_) {
+            if (!child.is(route.childName, route.ns)) continue;
+            try {
+                return route.handler(request);
+            } catch (const std::exception& error) {
+                log::warn(TAG, std::string("IQ request handler failed: ") + error.what());
+            }
+            break;
+        }
+    }
+    return answerUnhandledIq(request);
 }
 
 // ---------------------------------------------------------------- acknowledgements
@@ -371,7 +399,7 @@ void Connection::requestAck() {
         auto self = weak.lock();
         if (ec || !self || !self->isCurrent(attempt) || !self->ackTimeoutArmed_) return;
         if (self->lastInboundAt_ > self->ackRequestedAt_) return;
-        log::warn(kTag, "no answer from the server to an acknowledgement request; closing the transport");
+        log::warn(TAG, "no answer from the server to an acknowledgement request; closing the transport");
         attempt->transport->abort();
     });
 }

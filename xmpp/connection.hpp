@@ -115,6 +115,12 @@ public:
     // silence throws "TimeoutError".
     boost::asio::awaitable<Element> sendIq(Element iq, std::optional<Milliseconds> timeout = std::nullopt);
 
+    // Answers incoming IQ get and set requests whose only child is <childName xmlns=ns>: the
+    // handler returns the answer to send. Requests no handler takes get the responder's
+    // answer. The returned function removes the handler.
+    using IqRequestHandler = std::function<Element(const Element& request)>;
+    std::function<void()> handleIqRequests(std::string childName, std::string ns, IqRequestHandler handler);
+
     ConnectionState state() const noexcept { return state_; }
     const std::string& jid() const noexcept { return jid_; }
     const NegotiatedFeatures& features() const noexcept { return features_; }
@@ -213,6 +219,16 @@ private:
     std::chrono::steady_clock::time_point lastInboundAt_{};
 
     IqTracker<std::shared_ptr<PendingIq>> iqTracker_;
+
+    struct IqRequestRoute {
+        std::uint64_t id;
+        std::string childName;
+        std::string ns;
+        IqRequestHandler handler;
+    };
+    std::vector<IqRequestRoute> iqRequestRoutes_;
+    std::uint64_t lastIqRequestRoute_ = 0;
+    Element answerIqRequest(const Element& request);
 };
 
 }  // namespace veltra::xmpp

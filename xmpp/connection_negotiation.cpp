@@ -19,7 +19,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr std::string_view kTag = "xmpp";
+constexpr std::string_view TAG = "xmpp";
 
 bool isStanza(const Element& element) {
     return element.ns() == ns::client &&
@@ -122,7 +122,7 @@ asio::awaitable<void> Connection::authenticate(const std::shared_ptr<Attempt>& a
         writeRaw(buildAuth(name, initial));
     }
     auto success = co_await exchangeSasl(attempt, *mechanism, offer.sasl2 ? ns::sasl2 : ns::sasl);
-    log::info(kTag, "authenticated with " + name);
+    log::info(TAG, "authenticated with " + name);
 
     if (!offer.sasl2) {
         co_await openStream(attempt);
@@ -137,7 +137,7 @@ asio::awaitable<void> Connection::authenticate(const std::shared_ptr<Attempt>& a
         co_return;
     }
     if (outcome.resumeFailed) {
-        log::info(kTag, "stream resumption refused; starting a new session");
+        log::info(TAG, "stream resumption refused; starting a new session");
         applyServerCount(outcome.resumeH);
         streamManagement_.beginFreshSession();
     }
@@ -232,7 +232,7 @@ asio::awaitable<bool> Connection::resumeLegacy(const std::shared_ptr<Attempt>& a
             co_return true;
         }
         if (element.is("failed", ns::streamManagement)) {
-            log::info(kTag, "stream resumption refused; starting a new session");
+            log::info(TAG, "stream resumption refused; starting a new session");
             applyServerCount(parseStanzaCount(element.attribute("h")));
             streamManagement_.beginFreshSession();
             co_return false;
@@ -250,7 +250,7 @@ asio::awaitable<void> Connection::enableLegacy(const std::shared_ptr<Attempt>& a
             co_return;
         }
         if (element.is("failed", ns::streamManagement)) {
-            log::warn(kTag, "the server refused stream management");
+            log::warn(TAG, "the server refused stream management");
             co_return;
         }
         if (isStanza(element)) heldStanzas_.push_back(std::move(element));
@@ -278,7 +278,7 @@ void Connection::streamResumed(std::optional<std::uint32_t> h) {
     features_.streamManagement = true;
     features_.resumable = true;
     features_.resumed = true;
-    log::info(kTag, "stream resumed; resent " + std::to_string(again.size()) + " stanza(s)");
+    log::info(TAG, "stream resumed; resent " + std::to_string(again.size()) + " stanza(s)");
 }
 
 }  // namespace veltra::xmpp

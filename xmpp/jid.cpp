@@ -41,7 +41,7 @@ const Stringprep_profile* profileOf(Part part) {
 // Raw parts longer than this are refused before preparation, which keeps the
 // cost of a hostile input bounded. Preparation rarely shrinks text, and never
 // by half for any real address.
-constexpr std::size_t kMaxRawPartBytes = 2 * Jid::kMaxPartBytes;
+constexpr std::size_t MAX_RAW_PART_BYTES = 2 * Jid::MAX_PART_BYTES;
 
 class Failure {
 public:
@@ -79,7 +79,7 @@ std::string stringprep(Part part, std::string_view text) {
     }
     // Mapping grows a character into at most four; a normalised result that
     // still does not fit is longer than any part may be.
-    const std::size_t capacity = std::max<std::size_t>(4 * codes.size(), Jid::kMaxPartBytes + 1);
+    const std::size_t capacity = std::max<std::size_t>(4 * codes.size(), Jid::MAX_PART_BYTES + 1);
     std::size_t length = codes.size();
     codes.resize(capacity);
     const int rc =
@@ -139,11 +139,11 @@ void checkDomain(std::string_view domain) {
 
 std::string prepare(Part part, std::string_view raw) {
     if (raw.empty()) failWith("", part, " is empty");
-    if (raw.size() > kMaxRawPartBytes) failWith("", part, " is too long");
+    if (raw.size() > MAX_RAW_PART_BYTES) failWith("", part, " is too long");
     std::string prepared = stringprep(part, raw);
     if (part == Part::domain && !prepared.empty() && prepared.back() == '.') prepared.pop_back();
     if (prepared.empty()) failWith("", part, " is empty");
-    if (prepared.size() > Jid::kMaxPartBytes) failWith("", part, " is too long");
+    if (prepared.size() > Jid::MAX_PART_BYTES) failWith("", part, " is too long");
     if (part == Part::domain) checkDomain(prepared);
     return prepared;
 }
@@ -191,7 +191,7 @@ Jid Jid::assemble(const std::string& local, const std::string& domain, const std
 std::optional<Jid> Jid::parse(std::string_view text, std::string* reason) {
     try {
         if (text.empty()) throw Failure("empty address");
-        if (text.size() > 3 * kMaxRawPartBytes + 2) throw Failure("address is too long");
+        if (text.size() > 3 * MAX_RAW_PART_BYTES + 2) throw Failure("address is too long");
         checkText(text);
         const RawParts raw = split(text);
         const std::string local = raw.hasLocal ? prepare(Part::local, raw.local) : std::string();

@@ -23,7 +23,7 @@ namespace veltra::xmpp {
 
 class Jid {
 public:
-    static constexpr std::size_t kMaxPartBytes = 1023;
+    static constexpr std::size_t MAX_PART_BYTES = 1023;
 
     // No address at all (empty(); equal only to another empty Jid). Every
     // Jid obtained through parse or fromParts is valid.

@@ -79,14 +79,14 @@ namespace {
     throw Error("NetworkError", what + ": " + failure.code().message());
 }
 
-const char* const kCancelled = "connection attempt cancelled";
+const char* const CANCELLED = "connection attempt cancelled";
 
 }  // namespace
 
 asio::awaitable<void> WebSocketTransport::connect(const std::string& url, const std::string& extraCaFile,
                                                   std::chrono::milliseconds timeout) {
     auto self = shared_from_this();
-    if (aborted_) throw Error("NetworkError", kCancelled);
+    if (aborted_) throw Error("NetworkError", CANCELLED);
     auto parsed = parseWebSocketUrl(url);
     streams_ = std::make_shared<Streams>(executor_);
     auto& tls = streams_->tls;
@@ -124,7 +124,7 @@ asio::awaitable<void> WebSocketTransport::connect(const std::string& url, const 
             throw Error("TimeoutError", "connection timed out during " + connectStep_);
         throw;
     }
-    if (aborted_) throw Error("NetworkError", kCancelled);
+    if (aborted_) throw Error("NetworkError", CANCELLED);
 }
 
 asio::awaitable<void> WebSocketTransport::handshake(std::shared_ptr<Streams> streams, WebSocketUrl url) {
@@ -132,10 +132,10 @@ asio::awaitable<void> WebSocketTransport::handshake(std::shared_ptr<Streams> str
     auto& ws = streams->ws;
     try {
         auto endpoints = co_await streams->resolver.async_resolve(url.host, url.port, asio::use_awaitable);
-        if (aborted_) throw Error("NetworkError", kCancelled);
+        if (aborted_) throw Error("NetworkError", CANCELLED);
         connectStep_ = "connect";
         co_await asio::async_connect(beast::get_lowest_layer(ws), endpoints, asio::use_awaitable);
-        if (aborted_) throw Error("NetworkError", kCancelled);
+        if (aborted_) throw Error("NetworkError", CANCELLED);
         beast::get_lowest_layer(ws).set_option(tcp::no_delay(true));
         open_ = true;
         connectStep_ = "TLS handshake";
@@ -155,7 +155,7 @@ asio::awaitable<void> WebSocketTransport::handshake(std::shared_ptr<Streams> str
             throw Error("NetworkError", "the server did not accept the WebSocket subprotocol \"xmpp\"");
         }
     } catch (const boost::system::system_error& failure) {
-        if (aborted_) throw Error("NetworkError", kCancelled);
+        if (aborted_) throw Error("NetworkError", CANCELLED);
         rethrowAsNetworkError(failure, "WebSocket " + connectStep_ + " failed");
     }
 }
@@ -252,7 +252,7 @@ void WebSocketTransport::abort() {
     aborted_ = true;
     open_ = false;
     outbox_.clear();
-    connecting_.interrupt(Error("NetworkError", kCancelled));
+    connecting_.interrupt(Error("NetworkError", CANCELLED));
     writesDrained_.cancel();
     if (!streams_) return;
     streams_->resolver.cancel();

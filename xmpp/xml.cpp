@@ -14,8 +14,8 @@ namespace veltra::xmpp {
 
 namespace {
 
-constexpr char kSeparator = '\x1F';  // cannot occur in XML 1.0 text
-constexpr std::string_view kXmlNamespace = "http://www.w3.org/XML/1998/namespace";
+constexpr char SEPARATOR = '\x1F';  // cannot occur in XML 1.0 text
+constexpr std::string_view XML_NAMESPACE = "http://www.w3.org/XML/1998/namespace";
 
 const std::string& emptyString() {
     static const std::string empty;
@@ -117,7 +117,7 @@ struct ElementParser::State {
 
     static void splitName(const char* expanded, std::string& ns, std::string& local) {
         std::string_view view(expanded);
-        auto pos = view.find(kSeparator);
+        auto pos = view.find(SEPARATOR);
         if (pos == std::string_view::npos) {
             ns.clear();
             local.assign(view);
@@ -150,7 +150,7 @@ struct ElementParser::State {
             splitName(attribute[0], attributeNs, attributeName);
             if (attributeNs.empty()) {
                 element->setAttribute(attributeName, attribute[1]);
-            } else if (attributeNs == kXmlNamespace) {
+            } else if (attributeNs == XML_NAMESPACE) {
                 element->setAttribute("xml:" + attributeName, attribute[1]);
             } else {
                 element->setAttribute("{" + attributeNs + "}" + attributeName, attribute[1]);
@@ -190,7 +190,7 @@ struct ElementParser::State {
 
     void prepare() {
         if (parser == nullptr) {
-            parser = XML_ParserCreateNS("UTF-8", kSeparator);
+            parser = XML_ParserCreateNS("UTF-8", SEPARATOR);
             if (parser == nullptr) throw Error("XMLError", "cannot create the XML parser");
         } else {
             XML_ParserReset(parser, "UTF-8");
@@ -245,7 +245,7 @@ Element parseElement(std::string_view xml, const ParseLimits& limits) {
 
 namespace {
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
 
 // Length of a valid UTF-8 sequence allowed by XML 1.0 at `text[i]`, or 0.
 std::size_t validSequence(std::string_view text, std::size_t i) {
@@ -258,7 +258,7 @@ std::size_t validSequence(std::string_view text, std::size_t i) {
 void serializeElement(const Element& element, std::string& out, std::string_view parentNs, bool root) {
     // The XML namespace cannot be declared as a default namespace; its
     // prefix is predeclared, so such an element keeps that prefix instead.
-    const bool inXmlNamespace = element.ns() == kXmlNamespace;
+    const bool inXmlNamespace = element.ns() == XML_NAMESPACE;
     const std::string_view elementPrefix = inXmlNamespace ? "xml:" : "";
     out.push_back('<');
     out.append(elementPrefix).append(element.name());
@@ -338,13 +338,13 @@ void appendEscaped(std::string_view text, std::string& out) {
                 break;
             default:
                 if (c < 0x20) {
-                    out.append(kReplacement);
+                    out.append(REPLACEMENT);
                 } else if (c < 0x80) {
                     out.push_back(static_cast<char>(c));
                 } else {
                     auto length = validSequence(text, i);
                     if (length == 0) {
-                        out.append(kReplacement);
+                        out.append(REPLACEMENT);
                     } else {
                         out.append(text.substr(i, length));
                         i += length;

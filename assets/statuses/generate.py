@@ -306,13 +306,13 @@ def cpp_catalogue(catalogue: dict) -> str:
         "",
         "namespace veltra::presence::catalogue_data {",
         "",
-        f"inline constexpr std::string_view kDefaultLabel = {cpp_string(catalogue['defaultLabel'])};",
-        f"inline constexpr std::string_view kStandardFolder = {cpp_string(catalogue['standardFolder'])};",
-        f"inline constexpr std::string_view kXStatusFolder = {cpp_string(catalogue['xStatusFolder'])};",
-        f"inline constexpr std::string_view kOfflineIcon = {cpp_string(catalogue['offlineIcon'])};",
-        f"inline constexpr std::string_view kBirthdayIcon = {cpp_string(catalogue['birthdayIcon'])};",
+        f"inline constexpr std::string_view DEFAULT_LABEL = {cpp_string(catalogue['defaultLabel'])};",
+        f"inline constexpr std::string_view STANDARD_FOLDER = {cpp_string(catalogue['standardFolder'])};",
+        f"inline constexpr std::string_view X_STATUS_FOLDER = {cpp_string(catalogue['xStatusFolder'])};",
+        f"inline constexpr std::string_view OFFLINE_ICON = {cpp_string(catalogue['offlineIcon'])};",
+        f"inline constexpr std::string_view BIRTHDAY_ICON = {cpp_string(catalogue['birthdayIcon'])};",
         "",
-        f"inline constexpr std::array<StandardStatus, {len(catalogue['standardStatuses'])}> kStandard{{{{",
+        f"inline constexpr std::array<StandardStatus, {len(catalogue['standardStatuses'])}> STANDARD_ROWS{{{{",
     ]
     for row in catalogue["standardStatuses"]:
         text = cpp_string(row["statusText"]) if "statusText" in row else "std::nullopt"
@@ -322,13 +322,13 @@ def cpp_catalogue(catalogue: dict) -> str:
         )
     lines.append("}};")
     lines.append("")
-    lines.append(f"inline constexpr std::array<XStatus, {len(catalogue['xStatuses'])}> kXStatuses{{{{")
+    lines.append(f"inline constexpr std::array<XStatus, {len(catalogue['xStatuses'])}> X_STATUS_ROWS{{{{")
     for row in catalogue["xStatuses"]:
         lines.append(f"    {{{cpp_string(row['id'])}, {cpp_string(row['file'])}, {cpp_string(row['label'])}}},")
     lines.append("}};")
     lines.append("")
     lines.append(
-        f"inline constexpr std::array<ShowIcon, {len(catalogue['iconForShow'])}> kIconForShow{{{{"
+        f"inline constexpr std::array<ShowIcon, {len(catalogue['iconForShow'])}> ICON_FOR_SHOW{{{{"
     )
     for value, key in catalogue["iconForShow"].items():
         lines.append(f"    {{{cpp_string(value)}, {cpp_string(key)}}},")

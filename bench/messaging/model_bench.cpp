@@ -14,7 +14,7 @@ namespace {
 
 using namespace veltra::messaging;
 
-const std::string kOwn = "me@example.org";
+const std::string OWN = "me@example.org";
 
 std::string contact(long number) {
     return std::string("contact").append(std::to_string(number)) + "@example.org";
@@ -26,7 +26,7 @@ ChatMessage received(long number, const std::string& from, std::int64_t timestam
     message.id = std::string("0b6f1c2e-6a51-4c3e-9d4b-").append(std::to_string(100000000000 + number));
     message.originId = std::string("5d2a7f0e-3b9c-4e8a-8f61-").append(std::to_string(200000000000 + number));
     message.from = from;
-    message.to = kOwn;
+    message.to = OWN;
     message.body = std::string("A message of ordinary length, about as long as most chat lines are. #")
                        .append(std::to_string(number));
     message.timestamp = timestamp;
@@ -36,7 +36,7 @@ ChatMessage received(long number, const std::string& from, std::int64_t timestam
 }
 
 ChatMessage sent(long number, const std::string& to, std::int64_t timestamp) {
-    ChatMessage message = received(number, kOwn, timestamp);
+    ChatMessage message = received(number, OWN, timestamp);
     message.to = to;
     message.status = DeliveryStatus::sending;
     return message;
@@ -45,7 +45,7 @@ ChatMessage sent(long number, const std::string& to, std::int64_t timestamp) {
 // Fills the model as start-up would, half received and half sent.
 struct HeldHistory {
     HeldHistory(long conversationCount, long perConversation) : conversations(conversationCount) {
-        model.setOwnJid(kOwn);
+        model.setOwnJid(OWN);
         long number = 0;
         for (long index = 0; index < perConversation; ++index) {
             for (long peer = 0; peer < conversationCount; ++peer) {
@@ -162,3 +162,14 @@ void DeltaAsJsonText(benchmark::State& state) {
 BENCHMARK(DeltaAsJsonText)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+// Start-up: 200 conversations x 50 stored rows into an empty model, plus the
+// first delta (native; the page's JSON is rendered when it reads it).
+void HydrateStoredHistory(benchmark::State& state) {
+    for (auto _ : state) {
+        HeldHistory history(200, 50);
+        benchmark::DoNotOptimize(history.model.order());
+    }
+    state.SetItemsProcessed(state.iterations() * 200 * 50);
+}
+BENCHMARK(HydrateStoredHistory)->Unit(benchmark::kMillisecond);

@@ -33,13 +33,13 @@ void archiveCatchUp() {
     const test::Account alice = service.account("alice");
     const test::Account bob = service.account("bob");
     const std::string aliceJid = "alice@" + service.domain;
-    constexpr int kMessages = 1000;
+    constexpr int MESSAGES = 1000;
     {
         messaging::testing::Device phone(service, alice, "phone");
         messaging::testing::Device peer(service, bob, "laptop");
         phone.connect();
         peer.connect();
-        for (int i = 0; i < kMessages; ++i) {
+        for (int i = 0; i < MESSAGES; ++i) {
             peer.send("<message xmlns='jabber:client' type='chat' to='" + aliceJid + "' id='b-" +
                       std::to_string(i) + "'><body>message number " + std::to_string(i) +
                       "</body></message>");

@@ -18,7 +18,7 @@ namespace {
 
 using namespace veltra;
 
-const std::vector<std::string> kStanzas = {
+const std::vector<std::string> STANZAS = {
     "<message xmlns='jabber:client' from='bob@localhost/phone' to='alice@localhost/desk' type='chat' "
     "id='6c0e1a3a-4b7e-4f55-9d1e-2f1f0b6f9c11'><body>See you at eight?</body>"
     "<request xmlns='urn:xmpp:receipts'/><markable xmlns='urn:xmpp:chat-markers:0'/>"
@@ -37,7 +37,7 @@ void ParseAndDispatch(benchmark::State& state) {
     std::size_t index = 0;
     std::size_t bytes = 0;
     for (auto _ : state) {
-        const auto& frame = kStanzas[index++ % kStanzas.size()];
+        const auto& frame = STANZAS[index++ % STANZAS.size()];
         auto element = parser.parse(frame);
         bool stanza = element.ns() == xmpp::ns::client;
         const auto& body = element.childText("body", xmpp::ns::client);
@@ -53,7 +53,7 @@ void ParseAndDispatch(benchmark::State& state) {
 BENCHMARK(ParseAndDispatch);
 
 void SerializeMessage(benchmark::State& state) {
-    auto element = xmpp::parseElement(kStanzas[0]);
+    auto element = xmpp::parseElement(STANZAS[0]);
     for (auto _ : state) {
         auto text = xmpp::serialize(element);
         benchmark::DoNotOptimize(text.data());

@@ -10,7 +10,7 @@ using session::Namespaces;
 std::optional<std::string> displayedMarkerId(const xmpp::Element& message) {
     const xmpp::Element* displayed = message.findChild("displayed", Namespaces::markers);
     if (displayed == nullptr) return std::nullopt;
-    return boundedAttribute(*displayed, "id", kMaxIdBytes);
+    return boundedAttribute(*displayed, "id", MAX_ID_BYTES);
 }
 
 xmpp::Element buildDisplayedMarker(std::string_view to, std::string_view displayedId) {

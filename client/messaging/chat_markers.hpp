@@ -12,7 +12,7 @@
 namespace veltra::messaging {
 
 // The id named by the message's `displayed` marker; nullopt without a marker, or when its
-// id is missing, empty or longer than kMaxIdBytes.
+// id is missing, empty or longer than MAX_ID_BYTES.
 std::optional<std::string> displayedMarkerId(const xmpp::Element& message);
 
 // <message to="..."><displayed xmlns="urn:xmpp:chat-markers:0" id="..."/></message>

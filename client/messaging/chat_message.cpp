@@ -5,17 +5,17 @@
 namespace veltra::messaging {
 namespace {
 
-constexpr std::array<std::string_view, 5> kStatusTexts = {"sending", "sent", "delivered", "read", "failed"};
+constexpr std::array<std::string_view, 5> STATUS_TEXTS = {"sending", "sent", "delivered", "read", "failed"};
 
 }  // namespace
 
 std::string_view statusText(DeliveryStatus status) {
-    return kStatusTexts[static_cast<std::size_t>(status)];
+    return STATUS_TEXTS[static_cast<std::size_t>(status)];
 }
 
 std::optional<DeliveryStatus> parseStatus(std::string_view text) {
-    for (std::size_t index = 0; index < kStatusTexts.size(); ++index) {
-        if (kStatusTexts[index] == text) return static_cast<DeliveryStatus>(index);
+    for (std::size_t index = 0; index < STATUS_TEXTS.size(); ++index) {
+        if (STATUS_TEXTS[index] == text) return static_cast<DeliveryStatus>(index);
     }
     return std::nullopt;
 }
@@ -53,7 +53,7 @@ ChatMessage fromRow(const store::MessageRow& row) {
     // Rows written by older builds may hold no status; received messages
     // start out delivered.
     message.status = parseStatus(row.status).value_or(DeliveryStatus::delivered);
-    message.undecryptable = row.body == kUndecryptableBody;
+    message.undecryptable = row.body == UNDECRYPTABLE_BODY;
     message.replyTo = row.reply_to;
     message.editOf = row.edit_of;
     message.deleted = row.deleted;

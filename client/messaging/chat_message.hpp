@@ -27,7 +27,7 @@ std::string_view statusText(DeliveryStatus status);
 std::optional<DeliveryStatus> parseStatus(std::string_view text);
 
 // The body shown for a message that could not be decrypted.
-inline constexpr std::string_view kUndecryptableBody = "[encrypted message]";
+inline constexpr std::string_view UNDECRYPTABLE_BODY = "[encrypted message]";
 
 struct ChatMessage {
     std::string id;                       // identity within its conversation (the stanza id)

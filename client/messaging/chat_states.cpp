@@ -13,11 +13,11 @@ using session::Namespaces;
 namespace {
 
 // The order in which a message's states are looked for.
-constexpr std::array kReadOrder{ChatState::Composing, ChatState::Paused, ChatState::Active,
+constexpr std::array READ_ORDER{ChatState::Composing, ChatState::Paused, ChatState::Active,
                                 ChatState::Inactive};
 
 // Other clients send the namespace XEP-0085 registers; this client sends its own table's.
-constexpr std::string_view kRegisteredChatStates = "http://jabber.org/protocol/chatstates";
+constexpr std::string_view REGISTERED_CHAT_STATES = "http://jabber.org/protocol/chatstates";
 
 }  // namespace
 
@@ -36,17 +36,17 @@ std::string_view chatStateName(ChatState state) noexcept {
 }
 
 std::optional<ChatState> chatStateFromName(std::string_view name) noexcept {
-    for (ChatState state : kReadOrder) {
+    for (ChatState state : READ_ORDER) {
         if (chatStateName(state) == name) return state;
     }
     return std::nullopt;
 }
 
 std::optional<ChatState> readChatState(const xmpp::Element& message) {
-    for (ChatState state : kReadOrder) {
+    for (ChatState state : READ_ORDER) {
         const std::string_view name = chatStateName(state);
         if (message.findChild(name, Namespaces::chatStates) != nullptr ||
-            message.findChild(name, kRegisteredChatStates) != nullptr) {
+            message.findChild(name, REGISTERED_CHAT_STATES) != nullptr) {
             return state;
         }
     }

@@ -9,8 +9,8 @@ using session::Namespaces;
 
 std::optional<ConversationDeletedNotice> readConversationDeleted(const xmpp::Element& message) {
     const xmpp::Element* notice = message.findChild("conversation-deleted", Namespaces::conversationDelete);
-    if (notice == nullptr || attributeTooLong(*notice, "conversation-id", kMaxJidBytes)) return std::nullopt;
-    return ConversationDeletedNotice{boundedAttribute(*notice, "conversation-id", kMaxJidBytes)};
+    if (notice == nullptr || attributeTooLong(*notice, "conversation-id", MAX_JID_BYTES)) return std::nullopt;
+    return ConversationDeletedNotice{boundedAttribute(*notice, "conversation-id", MAX_JID_BYTES)};
 }
 
 xmpp::Element buildDeleteConversationRequest(std::string_view conversationId) {

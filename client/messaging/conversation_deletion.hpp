@@ -17,7 +17,7 @@ struct ConversationDeletedNotice {
 };
 
 // The message's `conversation-deleted` notice; nullopt without one. A conversation-id over
-// kMaxJidBytes refuses the notice rather than reading as missing, since a caller's fallback
+// MAX_JID_BYTES refuses the notice rather than reading as missing, since a caller's fallback
 // for a missing id would pick another conversation.
 std::optional<ConversationDeletedNotice> readConversationDeleted(const xmpp::Element& message);
 

@@ -153,7 +153,10 @@ UpsertResult ConversationModel::add(const std::string& key, ChatMessage message,
     message.arrival = ++nextArrival_;
     message.isNew = live && received && active_ != key;
 
-    auto record = std::make_shared<Conversation>(*entry->record);
+    // A record nobody else holds yet (no delta or snapshot took it) is changed
+    // in place: start-up adds thousands of messages before anyone looks.
+    auto record = entry->record.use_count() == 1 ? std::const_pointer_cast<Conversation>(entry->record)
+                                                 : std::make_shared<Conversation>(*entry->record);
     auto stored = std::make_shared<const ChatMessage>(std::move(message));
     const SortKey sortKey = sortKeyOf(*stored);
     entry->byId.emplace(stored->id, sortKey);
@@ -293,7 +296,7 @@ DeleteResult ConversationModel::markDeleted(const std::string& peer, const std::
     });
     if (!known) {
         traces.pending.push_back({target, author});
-        if (traces.pending.size() > kPendingRetractionsPerConversation) traces.pending.pop_front();
+        if (traces.pending.size() > PENDING_RETRACTIONS_PER_CONVERSATION) traces.pending.pop_front();
     }
     result.remembered = true;
     return result;
@@ -330,7 +333,7 @@ void ConversationModel::addTombstone(const std::string& key, Tombstone tombstone
     if (!traces.tombstoneIds.insert(tombstone.id).second) return;
     if (tombstone.originId) traces.tombstoneOrigins.emplace(*tombstone.originId, tombstone.author);
     traces.tombstones.push_back(std::move(tombstone));
-    if (traces.tombstones.size() <= kTombstonesPerConversation) return;
+    if (traces.tombstones.size() <= TOMBSTONES_PER_CONVERSATION) return;
     const Tombstone& oldest = traces.tombstones.front();
     traces.tombstoneIds.erase(oldest.id);
     if (oldest.originId) {

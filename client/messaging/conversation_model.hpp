@@ -89,9 +89,9 @@ struct ConversationSnapshot {
 
 class ConversationModel {
 public:
-    static constexpr std::size_t kTombstonesPerConversation = 1024;
-    static constexpr std::size_t kPendingRetractionsPerConversation = 64;
-    static constexpr std::string_view kOwnConversationName = "Saved messages";
+    static constexpr std::size_t TOMBSTONES_PER_CONVERSATION = 1024;
+    static constexpr std::size_t PENDING_RETRACTIONS_PER_CONVERSATION = 64;
+    static constexpr std::string_view OWN_CONVERSATION_NAME = "Saved messages";
 
     explicit ConversationModel(PersistSink& sink);
     ConversationModel(const ConversationModel&) = delete;

@@ -16,7 +16,7 @@ bool ConversationModel::OrderKey::operator<(const OrderKey& other) const {
 ConversationModel::ConversationModel(PersistSink& sink) : sink_(sink) {}
 
 std::string ConversationModel::defaultName(const std::string& jid) const {
-    if (!own_.empty() && jid == own_) return std::string(kOwnConversationName);
+    if (!own_.empty() && jid == own_) return std::string(OWN_CONVERSATION_NAME);
     const auto at = jid.find('@');
     return at == std::string::npos || at == 0 ? jid : jid.substr(0, at);
 }

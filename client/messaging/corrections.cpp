@@ -10,7 +10,7 @@ using session::Namespaces;
 std::optional<std::string> readCorrectionTarget(const xmpp::Element& message) {
     const xmpp::Element* replace = message.findChild("replace", Namespaces::replace);
     if (replace == nullptr) return std::nullopt;
-    return boundedAttribute(*replace, "id", kMaxIdBytes);
+    return boundedAttribute(*replace, "id", MAX_ID_BYTES);
 }
 
 xmpp::Element buildCorrection(std::string_view correctedId) {

@@ -11,7 +11,7 @@
 namespace veltra::messaging {
 
 // The `id` of the message's `replace`; nullopt without one, or when the id is empty or
-// longer than kMaxIdBytes. Whether the correction carries a body is the caller's check.
+// longer than MAX_ID_BYTES. Whether the correction carries a body is the caller's check.
 std::optional<std::string> readCorrectionTarget(const xmpp::Element& message);
 
 // <replace xmlns="urn:xmpp:message-correct:0" id="..."/>

@@ -14,7 +14,7 @@ bool requestsReceipt(const xmpp::Element& message) {
 std::optional<std::string> receiptAcknowledgedId(const xmpp::Element& message) {
     const xmpp::Element* received = message.findChild("received", Namespaces::receipts);
     if (received == nullptr) return std::nullopt;
-    return boundedAttribute(*received, "id", kMaxIdBytes);
+    return boundedAttribute(*received, "id", MAX_ID_BYTES);
 }
 
 xmpp::Element buildReceipt(std::string_view to, std::string_view acknowledgedId) {

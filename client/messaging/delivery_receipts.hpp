@@ -14,7 +14,7 @@ namespace veltra::messaging {
 bool requestsReceipt(const xmpp::Element& message);
 
 // The id named by the message's `received` receipt; nullopt without a receipt, or when
-// its id is missing, empty or longer than kMaxIdBytes.
+// its id is missing, empty or longer than MAX_ID_BYTES.
 std::optional<std::string> receiptAcknowledgedId(const xmpp::Element& message);
 
 // <message to="..."><received xmlns="urn:xmpp:receipts" id="..."/></message>

@@ -24,7 +24,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr std::string_view kTag = "xmpp";
+constexpr std::string_view TAG = "xmpp";
 
 }  // namespace
 
@@ -72,7 +72,7 @@ asio::awaitable<void> MessagingService::syncHistory() {
         if (outcome.cursorRefused) {
             if (fellBack) throw Error("archive refused the sync point twice");
             // The archive no longer holds the stored point (purged): start over by time.
-            log::info(kTag, "archive sync point unknown to the server; syncing by time");
+            log::info(TAG, "archive sync point unknown to the server; syncing by time");
             fellBack = true;
             after.reset();
             start = co_await firstSyncStart();
@@ -91,7 +91,7 @@ asio::awaitable<MessagingService::PageOutcome> MessagingService::requestPage(
     auto self = shared_from_this();
     const std::uint64_t generation = model_.generation();
     ArchiveQuery query;
-    query.queryId = std::string(kArchiveQueryIdPrefix) + newUuidV4();
+    query.queryId = std::string(ARCHIVE_QUERY_ID_PREFIX) + newUuidV4();
     query.startMs = start;
     query.pageSize = options_.archivePageSize;
     query.after = after;
@@ -107,7 +107,7 @@ asio::awaitable<MessagingService::PageOutcome> MessagingService::requestPage(
         xmpp::Element reply = co_await client_->sendRawIq(std::move(child), std::move(ownArchive), type);
         outcome.fin = readArchiveFin(reply);
         if (!outcome.fin) {
-            log::warn(kTag, "MAM page failed: the reply holds no fin");
+            log::warn(TAG, "MAM page failed: the reply holds no fin");
             outcome.fin = ArchiveFin{};
         }
     } catch (const xmpp::StanzaError& error) {
@@ -136,7 +136,7 @@ asio::awaitable<MessagingService::PageOutcome> MessagingService::requestPage(
         try {
             std::rethrow_exception(failure);
         } catch (const std::exception& error) {
-            log::warn(kTag, std::string("MAM page failed: ") + error.what());
+            log::warn(TAG, std::string("MAM page failed: ") + error.what());
         }
         std::rethrow_exception(failure);
     }

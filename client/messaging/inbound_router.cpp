@@ -13,13 +13,24 @@ namespace veltra::messaging {
 
 namespace {
 
-constexpr std::string_view kTag = "xmpp";
+constexpr std::string_view TAG = "xmpp";
 
 bool isLiveOrigin(InboundOrigin origin) {
     return origin != InboundOrigin::archive;
 }
 
 }  // namespace
+
+session::EventPayload messageEventPayload(const MessagePtr& record, bool fresh,
+                                          const std::string& conversation) {
+    auto render = [record, fresh, conversation] {
+        nlohmann::json payload = messageJson(*record);
+        payload["fresh"] = fresh;
+        payload["conversation"] = conversation;
+        return payload;
+    };
+    return session::EventPayload::rendered(std::move(render), record);
+}
 
 MessageSource messageSourceOf(InboundOrigin origin) {
     switch (origin) {
@@ -36,16 +47,16 @@ MessageSource messageSourceOf(InboundOrigin origin) {
 
 void InboundRouter::apply(const InboundStanza& stanza, bool encrypted) {
     if (stanza.encryptedPayload && !encrypted) {
-        log::debug(kTag, "encrypted message not decrypted: dropped");
+        log::debug(TAG, "encrypted message not decrypted: dropped");
         return;
     }
     if (own().empty()) {
-        log::debug(kTag, "message before the own address is known: dropped");
+        log::debug(TAG, "message before the own address is known: dropped");
         return;
     }
     const std::string peer = stanza.peer(own());
     if (peer.empty()) {
-        log::debug(kTag, "own message without an addressee: dropped");
+        log::debug(TAG, "own message without an addressee: dropped");
         return;
     }
     if (stanza.bounce) {
@@ -85,12 +96,12 @@ void InboundRouter::apply(const InboundStanza& stanza, bool encrypted) {
 void InboundRouter::applyBounce(const InboundStanza& stanza, const std::string& peer) {
     // Only the id names the bounced message; a bounce is never a message of its own.
     if (!stanza.id) {
-        log::debug(kTag, "bounce without an id: ignored");
+        log::debug(TAG, "bounce without an id: ignored");
         return;
     }
     const MessagePtr held = model_.findMessage(peer, *stanza.id);
     if (held == nullptr || held->from != own()) {
-        log::debug(kTag, "bounce names no message of the user: ignored");
+        log::debug(TAG, "bounce names no message of the user: ignored");
         return;
     }
     if (statusRank(held->status) >= statusRank(DeliveryStatus::delivered)) return;
@@ -105,7 +116,7 @@ void InboundRouter::applyStatus(const InboundStanza& stanza, const std::string& 
     if (MessagePtr changed = model_.updateStatus(peer, id, status, stanza.sender)) {
         emitStatus(changed, peer);
     } else {
-        log::debug(kTag, std::string(event) + " changed nothing");
+        log::debug(TAG, std::string(event) + " changed nothing");
     }
 }
 
@@ -125,19 +136,19 @@ void InboundRouter::applyConversationDeleted(const InboundStanza& stanza) {
         const auto& named = stanza.conversationDeleted->conversationId;
         auto jid = xmpp::Jid::parse(named ? *named : stanza.addressee);
         if (!jid) {
-            log::debug(kTag, "conversation deletion notice names no valid conversation: ignored");
+            log::debug(TAG, "conversation deletion notice names no valid conversation: ignored");
             return;
         }
         key = jid->bareString();
     }
-    if (!model_.removeConversation(key)) log::debug(kTag, "conversation deletion notice for no conversation");
+    if (!model_.removeConversation(key)) log::debug(TAG, "conversation deletion notice for no conversation");
 }
 
 void InboundRouter::applyRetraction(const InboundStanza& stanza, const std::string& peer,
                                     const std::string& target) {
     // Only the author's own messages can be withdrawn by them.
     const DeleteResult result = model_.markDeleted(peer, target, stanza.sender);
-    if (result.removed.empty() && !result.remembered) log::debug(kTag, "retraction changed nothing");
+    if (result.removed.empty() && !result.remembered) log::debug(TAG, "retraction changed nothing");
 }
 
 ChatMessage InboundRouter::buildMessage(const InboundStanza& stanza, bool encrypted) {
@@ -188,7 +199,7 @@ void InboundRouter::applyMessage(const InboundStanza& stanza, bool encrypted) {
     const UpsertResult result = model_.upsert(std::move(message), messageSourceOf(stanza.origin));
     using Outcome = UpsertResult::Outcome;
     if (result.outcome == Outcome::refused) {
-        log::debug(kTag, "message refused: its id belongs to another message or was retracted");
+        log::debug(TAG, "message refused: its id belongs to another message or was retracted");
         return;
     }
     if (result.record == nullptr) return;  // retracted before it came: kept as a tombstone only
@@ -196,10 +207,13 @@ void InboundRouter::applyMessage(const InboundStanza& stanza, bool encrypted) {
     const bool fromPeer = !stanza.fromSelf(own());
     const bool fresh = result.fresh && fromPeer && !correction;
     if (!correction || result.outcome == Outcome::merged) {
-        nlohmann::json payload = messageJson(*result.record);
-        payload["fresh"] = fresh;
-        payload["conversation"] = result.conversation;
-        effects_.emit("message", session::EventPayload(std::move(payload), result.record));
+        auto render = [record = result.record, fresh, conversation = result.conversation] {
+            nlohmann::json payload = messageJson(*record);
+            payload["fresh"] = fresh;
+            payload["conversation"] = conversation;
+            return payload;
+        };
+        effects_.emit("message", session::EventPayload::rendered(std::move(render), result.record));
     }
     if (!fresh) return;
     if (stanza.receiptRequested && stanza.origin == InboundOrigin::live && stanza.id) {
@@ -217,7 +231,7 @@ void InboundRouter::applyUndecryptable(const InboundStanza& stanza) {
     message.originId = stanza.originId;
     message.from = stanza.sender;
     message.to = stanza.addressee;
-    message.body = std::string(kUndecryptableBody);
+    message.body = std::string(UNDECRYPTABLE_BODY);
     message.timestamp = effects_.nowMs();
     message.status =
         stanza.origin == InboundOrigin::carbonSent ? DeliveryStatus::sent : DeliveryStatus::delivered;
@@ -226,10 +240,7 @@ void InboundRouter::applyUndecryptable(const InboundStanza& stanza) {
     const UpsertResult result = model_.upsert(std::move(message), messageSourceOf(stanza.origin));
     if (result.record == nullptr) return;
     const bool fresh = result.fresh && !stanza.fromSelf(own());
-    nlohmann::json payload = messageJson(*result.record);
-    payload["fresh"] = fresh;
-    payload["conversation"] = result.conversation;
-    effects_.emit("message", session::EventPayload(std::move(payload), result.record));
+    effects_.emit("message", messageEventPayload(result.record, fresh, result.conversation));
     if (fresh && effects_.conversationOnScreen(result.conversation)) markRead(result.conversation);
 }
 

@@ -76,6 +76,10 @@ private:
     Effects& effects_;
 };
 
+// The payload of a "message" event, rendered when first read.
+session::EventPayload messageEventPayload(const MessagePtr& record, bool fresh,
+                                          const std::string& conversation);
+
 // The source of a stanza's messages for the model.
 MessageSource messageSourceOf(InboundOrigin origin);
 

@@ -24,7 +24,7 @@ std::optional<InboundStanza> refuse(std::string* reason, std::string_view why) {
 
 // The bare form of an address attribute; nullopt when it does not parse.
 std::optional<std::string> bareOf(const std::string& text) {
-    if (text.size() > kMaxJidBytes) return std::nullopt;
+    if (text.size() > MAX_JID_BYTES) return std::nullopt;
     auto jid = xmpp::Jid::parse(text);
     if (!jid) return std::nullopt;
     return jid->bareString();
@@ -33,7 +33,7 @@ std::optional<std::string> bareOf(const std::string& text) {
 // A wrapper's `from` names the user's account itself: the bare JID, no resource.
 bool fromOwnAccount(const xmpp::Element& stanza, std::string_view ownBareJid) {
     const std::string* from = stanza.findAttribute("from");
-    if (from == nullptr || from->size() > kMaxJidBytes) return false;
+    if (from == nullptr || from->size() > MAX_JID_BYTES) return false;
     auto jid = xmpp::Jid::parse(*from);
     return jid && jid->isBare() && jid->full() == ownBareJid;
 }
@@ -94,15 +94,15 @@ std::optional<InboundStanza> readInboundStanza(const xmpp::Element& stanza, std:
         return refuse(reason, "received carbon not addressed to the user");
     }
 
-    if (attributeTooLong(*message, "id", kMaxIdBytes)) return refuse(reason, "overlong stanza id");
+    if (attributeTooLong(*message, "id", MAX_ID_BYTES)) return refuse(reason, "overlong stanza id");
     read.originId = readOriginId(*message);
-    read.id = boundedAttribute(*message, "id", kMaxIdBytes);
+    read.id = boundedAttribute(*message, "id", MAX_ID_BYTES);
     if (!read.id) read.id = read.originId;
     if (!read.id) read.id = readStanzaIdBy(*message, ownBareJid);
     if (!read.id) read.id = read.archiveId;
 
     if (const xmpp::Element* body = message->findChild("body", xmpp::ns::client)) {
-        if (body->text().size() > kMaxBodyBytes) return refuse(reason, "oversized body");
+        if (body->text().size() > MAX_BODY_BYTES) return refuse(reason, "oversized body");
         if (!body->text().empty()) read.body = body->text();
     }
 

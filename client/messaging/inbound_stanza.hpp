@@ -23,7 +23,7 @@
 namespace veltra::messaging {
 
 // A longer body refuses the stanza: no text this client shows needs more.
-inline constexpr std::size_t kMaxBodyBytes = 256 * 1024;
+inline constexpr std::size_t MAX_BODY_BYTES = 256 * 1024;
 
 enum class InboundOrigin {
     live,            // sent to this resource (or the account) directly

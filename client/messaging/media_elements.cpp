@@ -16,10 +16,10 @@ using session::Namespaces;
 
 namespace {
 
-constexpr std::size_t kMaxDurationTextBytes = 32;
-constexpr double kLongestWrittenDurationSeconds = 1e12;
+constexpr std::size_t MAX_DURATION_TEXT_BYTES = 32;
+constexpr double LONGEST_WRITTEN_DURATION_SECONDS = 1e12;
 
-constexpr std::array<std::pair<std::string_view, MediaKind>, 3> kElements{{
+constexpr std::array<std::pair<std::string_view, MediaKind>, 3> ELEMENTS{{
     {"audio", MediaKind::Voice},
     {"image", MediaKind::Image},
     {"file", MediaKind::File},
@@ -27,7 +27,7 @@ constexpr std::array<std::pair<std::string_view, MediaKind>, 3> kElements{{
 
 std::optional<double> readDuration(const xmpp::Element& audio) {
     const std::string_view text = trimAsciiSpace(audio.attribute("duration"));
-    if (text.empty() || text.size() > kMaxDurationTextBytes) return std::nullopt;
+    if (text.empty() || text.size() > MAX_DURATION_TEXT_BYTES) return std::nullopt;
     double value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
@@ -37,7 +37,7 @@ std::optional<double> readDuration(const xmpp::Element& audio) {
 
 std::optional<std::string> readInline(const xmpp::Element& element) {
     const std::string_view text = trimAsciiSpace(element.text());
-    if (text.empty() || text.size() > kMaxInlineMediaBytes) return std::nullopt;
+    if (text.empty() || text.size() > MAX_INLINE_MEDIA_BYTES) return std::nullopt;
     return std::string(text);
 }
 
@@ -70,15 +70,16 @@ std::string_view mediaKindName(MediaKind kind) noexcept {
 }
 
 std::optional<MediaReference> readMediaReference(const xmpp::Element& message) {
-    for (const auto& [name, kind] : kElements) {
+    for (const auto& [name, kind] : ELEMENTS) {
         const xmpp::Element* element = message.findChild(name, Namespaces::media);
         if (element == nullptr) continue;
         MediaReference reference;
         reference.kind = kind;
-        reference.mime = boundedAttribute(*element, "mime", kMaxMediaMimeBytes);
-        reference.src = boundedAttribute(*element, "src", kMaxMediaUrlBytes);
+        reference.mime = boundedAttribute(*element, "mime", MAX_MEDIA_MIME_BYTES);
+        reference.src = boundedAttribute(*element, "src", MAX_MEDIA_URL_BYTES);
         if (kind == MediaKind::Voice) reference.durationSeconds = readDuration(*element);
-        if (kind == MediaKind::File) reference.name = boundedAttribute(*element, "name", kMaxMediaNameBytes);
+        if (kind == MediaKind::File)
+            reference.name = boundedAttribute(*element, "name", MAX_MEDIA_NAME_BYTES);
         reference.inlineBase64 = readInline(*element);
         return reference;
     }
@@ -88,7 +89,7 @@ std::optional<MediaReference> readMediaReference(const xmpp::Element& message) {
 xmpp::Element buildVoiceElement(std::string_view mime, double durationSeconds, MediaSource source) {
     xmpp::Element audio = mediaElement("audio", mime);
     const double written = std::isfinite(durationSeconds) && durationSeconds > 0
-                               ? std::min(durationSeconds, kLongestWrittenDurationSeconds)
+                               ? std::min(durationSeconds, LONGEST_WRITTEN_DURATION_SECONDS)
                                : 0.0;
     audio.setAttribute("duration", std::to_string(std::llround(written)));
     attachSource(audio, std::move(source));

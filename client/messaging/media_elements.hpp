@@ -17,10 +17,10 @@
 
 namespace veltra::messaging {
 
-inline constexpr std::size_t kMaxMediaMimeBytes = 255;
-inline constexpr std::size_t kMaxMediaUrlBytes = 8 * 1024;
-inline constexpr std::size_t kMaxMediaNameBytes = 1024;
-inline constexpr std::size_t kMaxInlineMediaBytes = xmpp::ParseLimits{}.maxBytes;
+inline constexpr std::size_t MAX_MEDIA_MIME_BYTES = 255;
+inline constexpr std::size_t MAX_MEDIA_URL_BYTES = 8 * 1024;
+inline constexpr std::size_t MAX_MEDIA_NAME_BYTES = 1024;
+inline constexpr std::size_t MAX_INLINE_MEDIA_BYTES = xmpp::ParseLimits{}.maxBytes;
 
 enum class MediaKind { Voice, Image, File };
 

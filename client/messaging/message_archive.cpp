@@ -21,7 +21,7 @@ void addFormField(xmpp::Element& form, std::string_view var, std::string_view ty
 std::optional<std::string> boundedText(const xmpp::Element& parent, std::string_view name,
                                        std::string_view ns) {
     const xmpp::Element* child = parent.findChild(name, ns);
-    if (child == nullptr || child->text().empty() || child->text().size() > kMaxIdBytes) return std::nullopt;
+    if (child == nullptr || child->text().empty() || child->text().size() > MAX_ID_BYTES) return std::nullopt;
     return child->text();
 }
 
@@ -51,8 +51,8 @@ std::optional<ArchiveResult> readArchiveResult(const xmpp::Element& message) {
     if (result == nullptr) return std::nullopt;
     std::optional<ForwardedMessage> forwarded = readForwarded(*result);
     if (!forwarded) return std::nullopt;
-    return ArchiveResult{boundedAttribute(*result, "queryid", kMaxIdBytes),
-                         boundedAttribute(*result, "id", kMaxIdBytes), std::move(*forwarded)};
+    return ArchiveResult{boundedAttribute(*result, "queryid", MAX_ID_BYTES),
+                         boundedAttribute(*result, "id", MAX_ID_BYTES), std::move(*forwarded)};
 }
 
 std::optional<ArchiveFin> readArchiveFin(const xmpp::Element& resultIq) {

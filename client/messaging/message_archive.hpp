@@ -14,13 +14,13 @@
 
 namespace veltra::messaging {
 
-inline constexpr std::string_view kArchiveQueryIdPrefix = "veltra-";  // followed by a fresh UUID per page
-inline constexpr std::size_t kArchivePageSize = 50;
+inline constexpr std::string_view ARCHIVE_QUERY_ID_PREFIX = "veltra-";  // followed by a fresh UUID per page
+inline constexpr std::size_t ARCHIVE_PAGE_SIZE = 50;
 
 struct ArchiveQuery {
     std::string queryId{};
     std::optional<std::int64_t> startMs{};  // the "start" field, when a start time is known
-    std::size_t pageSize = kArchivePageSize;
+    std::size_t pageSize = ARCHIVE_PAGE_SIZE;
     std::optional<std::string> after{};  // the previous page's last id, from the second page on
 };
 
@@ -46,7 +46,7 @@ struct ArchiveResult {
 bool holdsArchiveResult(const xmpp::Element& message);
 
 // The message's archive `result`; nullopt without one, or when it forwards no message.
-// An empty or overlong (over kMaxIdBytes) `queryid` or `id` reads as absent.
+// An empty or overlong (over MAX_ID_BYTES) `queryid` or `id` reads as absent.
 // Whether the result comes from the user's own archive (its `from`) is the caller's check.
 std::optional<ArchiveResult> readArchiveResult(const xmpp::Element& message);
 

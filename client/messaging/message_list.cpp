@@ -7,8 +7,8 @@ namespace {
 
 // Below these a chunk or node that shrank joins the following one when both
 // fit in one.
-constexpr std::size_t kChunkMergeBelow = MessageList::kChunkCapacity / 4;
-constexpr std::size_t kNodeMergeBelow = MessageList::kNodeCapacity / 4;
+constexpr std::size_t CHUNK_MERGE_BELOW = MessageList::CHUNK_CAPACITY / 4;
+constexpr std::size_t NODE_MERGE_BELOW = MessageList::NODE_CAPACITY / 4;
 
 bool keyBefore(const MessagePtr& message, SortKey key) {
     return sortKeyOf(*message) < key;
@@ -107,9 +107,10 @@ void MessageList::insert(MessagePtr message) {
     // and nodes instead of splitting full ones in half.
     const bool atEnd = !replacing && position == chunk.items.end() && branchIndex == branchCount() - 1 &&
                        slotIndex == node.slots.size() - 1;
+    if (atEnd && chunk.items.size() < CHUNK_CAPACITY && appendInPlace(message, key)) return;
 
     std::vector<Slot> chunkSlots;
-    if (atEnd && chunk.items.size() >= kChunkCapacity) {
+    if (atEnd && chunk.items.size() >= CHUNK_CAPACITY) {
         chunkSlots.push_back(node.slots[slotIndex]);
         auto started = std::make_shared<Chunk>();
         started->items.push_back(std::move(message));
@@ -120,21 +121,21 @@ void MessageList::insert(MessagePtr message) {
         items.assign(chunk.items.begin(), position);
         items.push_back(std::move(message));
         items.insert(items.end(), replacing ? position + 1 : position, chunk.items.end());
-        for (auto& part : splitWhenOver(std::move(items), kChunkCapacity)) {
+        for (auto& part : splitWhenOver(std::move(items), CHUNK_CAPACITY)) {
             const SortKey last = sortKeyOf(*part.back());
             chunkSlots.push_back({last, std::make_shared<const Chunk>(Chunk{std::move(part)})});
         }
     }
 
     std::vector<Branch> nodeBranches;
-    if (atEnd && chunkSlots.size() == 2 && node.slots.size() >= kNodeCapacity) {
+    if (atEnd && chunkSlots.size() == 2 && node.slots.size() >= NODE_CAPACITY) {
         nodeBranches.push_back((*branches_)[branchIndex]);
         auto started = std::make_shared<Node>();
         started->slots.push_back(std::move(chunkSlots.back()));
         nodeBranches.push_back({key, std::move(started)});
     } else {
         auto slots = spliced(node.slots, slotIndex, 1, std::move(chunkSlots));
-        for (auto& part : splitWhenOver(std::move(slots), kNodeCapacity)) {
+        for (auto& part : splitWhenOver(std::move(slots), NODE_CAPACITY)) {
             const SortKey last = part.back().last;
             nodeBranches.push_back({last, std::make_shared<const Node>(Node{std::move(part)})});
         }
@@ -142,6 +143,20 @@ void MessageList::insert(MessagePtr message) {
     branches_ =
         std::make_shared<const Branches>(spliced(*branches_, branchIndex, 1, std::move(nodeBranches)));
     if (!replacing) ++size_;
+}
+
+bool MessageList::appendInPlace(MessagePtr& message, SortKey key) {
+    // Storage that no other copy shares may grow where it is: filling a list
+    // in order (start-up) then costs no copy per message.
+    auto& branch = const_cast<Branch&>(branches_->back());
+    auto& slot = const_cast<Slot&>(branch.node->slots.back());
+    if (branches_.use_count() != 1 || branch.node.use_count() != 1 || slot.chunk.use_count() != 1)
+        return false;
+    const_cast<Chunk&>(*slot.chunk).items.push_back(std::move(message));
+    slot.last = key;
+    branch.last = key;
+    ++size_;
+    return true;
 }
 
 bool MessageList::replace(MessagePtr message) {
@@ -164,9 +179,9 @@ bool MessageList::remove(SortKey key) {
         items.reserve(chunk.items.size() - 1);
         items.assign(chunk.items.begin(), position);
         items.insert(items.end(), position + 1, chunk.items.end());
-        if (items.size() < kChunkMergeBelow && slotIndex + 1 < node.slots.size()) {
+        if (items.size() < CHUNK_MERGE_BELOW && slotIndex + 1 < node.slots.size()) {
             const auto& following = node.slots[slotIndex + 1].chunk->items;
-            if (items.size() + following.size() <= kChunkCapacity) {
+            if (items.size() + following.size() <= CHUNK_CAPACITY) {
                 items.insert(items.end(), following.begin(), following.end());
                 replacedSlots = 2;
             }
@@ -179,9 +194,9 @@ bool MessageList::remove(SortKey key) {
     std::vector<Branch> nodeBranches;
     std::size_t replacedBranches = 1;
     if (!slots.empty()) {
-        if (slots.size() < kNodeMergeBelow && branchIndex + 1 < branchCount()) {
+        if (slots.size() < NODE_MERGE_BELOW && branchIndex + 1 < branchCount()) {
             const auto& following = (*branches_)[branchIndex + 1].node->slots;
-            if (slots.size() + following.size() <= kNodeCapacity) {
+            if (slots.size() + following.size() <= NODE_CAPACITY) {
                 slots.insert(slots.end(), following.begin(), following.end());
                 replacedBranches = 2;
             }

@@ -3,7 +3,7 @@
 // (timestamp, arrival). A persistent value: copies share their storage, and
 // changing one copy never changes another.
 //
-// The messages sit in chunks of at most kChunkCapacity; up to kNodeCapacity
+// The messages sit in chunks of at most CHUNK_CAPACITY; up to NODE_CAPACITY
 // chunks make a node, and the list holds its nodes. Every level is shared
 // between the copies that did not change it, so a copy costs O(1) and one
 // insert, replace or remove copies one chunk, one node and the short list of
@@ -36,8 +36,8 @@ class MessageList {
     using Branches = std::vector<Branch>;
 
 public:
-    static constexpr std::size_t kChunkCapacity = 64;
-    static constexpr std::size_t kNodeCapacity = 64;
+    static constexpr std::size_t CHUNK_CAPACITY = 64;
+    static constexpr std::size_t NODE_CAPACITY = 64;
 
     class const_iterator {
     public:
@@ -100,6 +100,7 @@ private:
     // The chunk that holds `key` or would take it (the last one when every
     // key is below it).
     Position locate(SortKey key) const;
+    bool appendInPlace(MessagePtr& message, SortKey key);
     std::size_t branchCount() const { return branches_ ? branches_->size() : 0; }
 
     std::shared_ptr<const Branches> branches_;

@@ -20,7 +20,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr std::string_view kTag = "xmpp";
+constexpr std::string_view TAG = "xmpp";
 
 asio::awaitable<void> nothing() {
     co_return;
@@ -158,7 +158,7 @@ asio::awaitable<void> MessagingService::runQueue() {
         try {
             co_await job();
         } catch (const std::exception& error) {
-            log::warn(kTag, "message processing failed: " + describe(error));
+            log::warn(TAG, "message processing failed: " + describe(error));
         }
     }
     queueRunning_ = false;
@@ -206,7 +206,7 @@ std::shared_ptr<MessagingService::PendingDecryption> MessagingService::startDecr
         try {
             pending->payload = co_await decryptor(std::move(sealed));
         } catch (const std::exception& error) {
-            log::warn(kTag, "decryption failed: " + describe(error));
+            log::warn(TAG, "decryption failed: " + describe(error));
         }
         pending->done = true;
         pending->finished.cancel();
@@ -229,10 +229,7 @@ void MessagingService::addNotice(const std::string& peer, std::string text) {
         // Not live: a notice neither chimes nor counts as unread.
         const UpsertResult result = model_.upsert(std::move(notice), MessageSource::archive);
         if (result.record != nullptr) {
-            nlohmann::json payload = messageJson(*result.record);
-            payload["fresh"] = false;
-            payload["conversation"] = result.conversation;
-            client_->emit("message", session::EventPayload(std::move(payload), result.record));
+            client_->emit("message", messageEventPayload(result.record, false, result.conversation));
         }
         changed();
     };
@@ -250,12 +247,12 @@ asio::awaitable<void> MessagingService::process(xmpp::Element stanza, bool encry
     std::string reason;
     auto read = readInboundStanza(stanza, model_.ownJid(), &reason);
     if (!read) {
-        log::debug(kTag, "message ignored: " + reason);
+        log::debug(TAG, "message ignored: " + reason);
         co_return;
     }
     if (read->encryptedPayload && !encrypted) {
         if (!decryptor_) {
-            log::debug(kTag, "encrypted message dropped: no decryption");
+            log::debug(TAG, "encrypted message dropped: no decryption");
             co_return;
         }
         const std::uint64_t generation = model_.generation();
@@ -279,7 +276,7 @@ asio::awaitable<void> MessagingService::process(xmpp::Element stanza, bool encry
         }
         auto opened = readInboundStanza(*payload, model_.ownJid(), &reason);
         if (!opened) {
-            log::debug(kTag, "decrypted message ignored: " + reason);
+            log::debug(TAG, "decrypted message ignored: " + reason);
             co_return;
         }
         opened->origin = read->origin;
@@ -309,7 +306,7 @@ asio::awaitable<void> MessagingService::hydrate() {
         const int messageLimit = options_.hydrationPerConversation;
         rows = co_await store_.recentMessages(messageLimit);
     } catch (const std::exception& error) {
-        log::warn(kTag, "hydration failed: " + describe(error));
+        log::warn(TAG, "hydration failed: " + describe(error));
     }
     if (stopped_ || generation != model_.generation()) co_return;
     model_.restoreTombstones(tombstones);
@@ -331,7 +328,7 @@ asio::awaitable<void> MessagingService::reset() {
             try {
                 std::rethrow_exception(failure);
             } catch (const std::exception& error) {
-                log::warn(kTag, "clearing the store failed: " + describe(error));
+                log::warn(TAG, "clearing the store failed: " + describe(error));
             }
         }));
         flushDelta();
@@ -401,7 +398,8 @@ void MessagingService::flushDelta() {
     auto delta = model_.takeDelta();
     if (!delta) return;
     auto record = std::make_shared<const ConversationDelta>(std::move(*delta));
-    client_->emit("conversations", session::EventPayload(deltaJson(*record), record));
+    auto render = [record] { return deltaJson(*record); };
+    client_->emit("conversations", session::EventPayload::rendered(std::move(render), record));
 }
 
 nlohmann::json MessagingService::snapshot() {
@@ -413,7 +411,7 @@ void MessagingService::send(xmpp::Element stanza) {
     try {
         client_->connection().send(std::move(stanza));
     } catch (const std::exception& error) {
-        log::debug(kTag, "not sent: " + describe(error));
+        log::debug(TAG, "not sent: " + describe(error));
     }
 }
 

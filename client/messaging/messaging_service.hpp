@@ -54,7 +54,7 @@ struct MessagingOptions {
     // message; what it fetches twice merges.
     std::chrono::milliseconds archiveMargin{std::chrono::minutes(5)};
     int archivePageCap = 20;
-    std::size_t archivePageSize = kArchivePageSize;
+    std::size_t archivePageSize = ARCHIVE_PAGE_SIZE;
     int hydrationPerConversation = 50;
     int hydrationTombstones = 4096;
 };
@@ -109,6 +109,9 @@ public:
     nlohmann::json snapshot();
     // Emits the pending "conversations" delta now.
     void flushDelta();
+    // Announces changes made to the model outside the queue (presence, roster): the next
+    // coalesced delta carries them.
+    void changed();
 
     ConversationModel& model() { return model_; }
     const ConversationModel& model() const { return model_; }
@@ -131,7 +134,6 @@ private:
     std::shared_ptr<PendingDecryption> startDecryption(const xmpp::Element& stanza);
     boost::asio::awaitable<void> hydrate();
     void refreshOwnJid();
-    void changed();
     void send(xmpp::Element stanza);
     bool conversationOnScreen(const std::string& peer) const;
     void updateOwnConversation(bool online);

@@ -10,9 +10,9 @@ using session::Namespaces;
 std::optional<ReplyReference> readReply(const xmpp::Element& message) {
     const xmpp::Element* reply = message.findChild("reply", Namespaces::reply);
     if (reply == nullptr) return std::nullopt;
-    std::optional<std::string> id = boundedAttribute(*reply, "id", kMaxIdBytes);
+    std::optional<std::string> id = boundedAttribute(*reply, "id", MAX_ID_BYTES);
     if (!id) return std::nullopt;
-    return ReplyReference{std::move(*id), boundedAttribute(*reply, "to", kMaxJidBytes)};
+    return ReplyReference{std::move(*id), boundedAttribute(*reply, "to", MAX_JID_BYTES)};
 }
 
 xmpp::Element buildReply(std::string_view repliedId) {

@@ -18,7 +18,7 @@ struct ReplyReference {
 };
 
 // The message's `reply`; nullopt without one, or when its id is empty or longer than
-// kMaxIdBytes. A `to` that is empty or longer than kMaxJidBytes reads as absent.
+// MAX_ID_BYTES. A `to` that is empty or longer than MAX_JID_BYTES reads as absent.
 std::optional<ReplyReference> readReply(const xmpp::Element& message);
 
 // <reply xmlns="urn:xmpp:reply:0" id="..."/>

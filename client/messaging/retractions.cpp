@@ -29,8 +29,8 @@ struct IdRead {
 };
 
 IdRead readId(const xmpp::Element& element) {
-    if (attributeTooLong(element, "id", kMaxIdBytes)) return {std::nullopt, true};
-    return {boundedAttribute(element, "id", kMaxIdBytes), false};
+    if (attributeTooLong(element, "id", MAX_ID_BYTES)) return {std::nullopt, true};
+    return {boundedAttribute(element, "id", MAX_ID_BYTES), false};
 }
 
 }  // namespace

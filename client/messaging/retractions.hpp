@@ -3,7 +3,7 @@
 // XEP-0422 `apply-to` wrapper understood): the message a retraction withdraws, the archive's
 // tombstone for a withdrawn message, and the retraction this client sends.
 //
-// An id present but longer than kMaxIdBytes makes the element malformed: it is refused,
+// An id present but longer than MAX_ID_BYTES makes the element malformed: it is refused,
 // never read as a missing id, because the caller's fallback for a missing id would then
 // pick another message.
 

@@ -10,7 +10,7 @@ using session::Namespaces;
 std::optional<std::string> readOriginId(const xmpp::Element& message) {
     const xmpp::Element* origin = message.findChild("origin-id", Namespaces::sid);
     if (origin == nullptr) return std::nullopt;
-    return boundedAttribute(*origin, "id", kMaxIdBytes);
+    return boundedAttribute(*origin, "id", MAX_ID_BYTES);
 }
 
 std::optional<std::string> readStanzaIdBy(const xmpp::Element& message, std::string_view byBareJid) {
@@ -22,7 +22,7 @@ std::optional<std::string> readStanzaIdBy(const xmpp::Element& message, std::str
         claim = stanzaId;
     }
     if (claim == nullptr) return std::nullopt;
-    return boundedAttribute(*claim, "id", kMaxIdBytes);
+    return boundedAttribute(*claim, "id", MAX_ID_BYTES);
 }
 
 xmpp::Element buildOriginId(std::string_view id) {

@@ -11,7 +11,7 @@
 namespace veltra::messaging {
 
 // The `id` of the message's `origin-id`; nullopt without one, or when the id is empty or
-// longer than kMaxIdBytes.
+// longer than MAX_ID_BYTES.
 std::optional<std::string> readOriginId(const xmpp::Element& message);
 
 // The `id` of the message's `stanza-id` whose `by` names the given bare JID (compared

@@ -12,9 +12,9 @@ namespace {
 
 namespace chrono = std::chrono;
 
-constexpr std::size_t kMaxDateTimeBytes = 64;
-constexpr std::int64_t kMillisecondsPerMinute = 60'000;
-constexpr std::int64_t kMillisecondsPerDay = 86'400'000;
+constexpr std::size_t MAX_DATE_TIME_BYTES = 64;
+constexpr std::int64_t MILLISECONDS_PER_MINUTE = 60'000;
+constexpr std::int64_t MILLISECONDS_PER_DAY = 86'400'000;
 
 bool isDigit(char c) noexcept {
     return c >= '0' && c <= '9';
@@ -68,7 +68,7 @@ void appendPadded(std::string& out, std::int64_t value, int width) {
 
 std::optional<std::int64_t> parseDateTime(std::string_view text) {
     text = trimAsciiSpace(text);
-    if (text.size() > kMaxDateTimeBytes) return std::nullopt;
+    if (text.size() > MAX_DATE_TIME_BYTES) return std::nullopt;
     Reader reader(text);
     const int year = reader.digits(4);
     if (year < 0 || !reader.literal('-')) return std::nullopt;
@@ -115,17 +115,17 @@ std::optional<std::int64_t> parseDateTime(std::string_view text) {
                                       chrono::day{static_cast<unsigned>(day)}};
     if (!date.ok()) return std::nullopt;
     const std::int64_t days = chrono::sys_days{date}.time_since_epoch().count();
-    const std::int64_t local = days * kMillisecondsPerDay + (hour * 60 + minute) * kMillisecondsPerMinute +
+    const std::int64_t local = days * MILLISECONDS_PER_DAY + (hour * 60 + minute) * MILLISECONDS_PER_MINUTE +
                                second * 1000 + millisecond;
-    const std::int64_t utc = local - offsetMinutes * kMillisecondsPerMinute;
-    if (utc < 0 || utc > kLatestWireTimeMs) return std::nullopt;
+    const std::int64_t utc = local - offsetMinutes * MILLISECONDS_PER_MINUTE;
+    if (utc < 0 || utc > LATEST_WIRE_TIME_MS) return std::nullopt;
     return utc;
 }
 
 std::string formatDateTimeUtc(std::int64_t millisecondsSinceEpoch) {
-    const std::int64_t time = std::clamp<std::int64_t>(millisecondsSinceEpoch, 0, kLatestWireTimeMs);
-    const std::int64_t days = time / kMillisecondsPerDay;
-    std::int64_t ofDay = time % kMillisecondsPerDay;
+    const std::int64_t time = std::clamp<std::int64_t>(millisecondsSinceEpoch, 0, LATEST_WIRE_TIME_MS);
+    const std::int64_t days = time / MILLISECONDS_PER_DAY;
+    std::int64_t ofDay = time % MILLISECONDS_PER_DAY;
     const chrono::year_month_day date{chrono::sys_days{chrono::days{days}}};
 
     std::string out;
@@ -139,8 +139,8 @@ std::string formatDateTimeUtc(std::int64_t millisecondsSinceEpoch) {
     appendPadded(out, ofDay / 3'600'000, 2);
     ofDay %= 3'600'000;
     out.push_back(':');
-    appendPadded(out, ofDay / kMillisecondsPerMinute, 2);
-    ofDay %= kMillisecondsPerMinute;
+    appendPadded(out, ofDay / MILLISECONDS_PER_MINUTE, 2);
+    ofDay %= MILLISECONDS_PER_MINUTE;
     out.push_back(':');
     appendPadded(out, ofDay / 1000, 2);
     out.push_back('.');

@@ -14,7 +14,7 @@
 
 namespace veltra::messaging {
 
-inline constexpr std::int64_t kLatestWireTimeMs = 253402300799999;  // 9999-12-31T23:59:59.999Z
+inline constexpr std::int64_t LATEST_WIRE_TIME_MS = 253402300799999;  // 9999-12-31T23:59:59.999Z
 
 // Parses "YYYY-MM-DDThh:mm:ss[.fraction](Z|+hh:mm|-hh:mm)". Digits beyond the third of the
 // fraction are dropped (not rounded); a leap second (:60) reads as the minute's last

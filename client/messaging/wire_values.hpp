@@ -12,9 +12,9 @@
 namespace veltra::messaging {
 
 // Stanza ids, origin ids, archive ids and other opaque references: longer values are refused.
-inline constexpr std::size_t kMaxIdBytes = 256;
+inline constexpr std::size_t MAX_ID_BYTES = 256;
 // A JID is at most three parts of 1023 bytes plus two separators (RFC 7622).
-inline constexpr std::size_t kMaxJidBytes = 3071;
+inline constexpr std::size_t MAX_JID_BYTES = 3071;
 
 // The attribute's value when it is present, not empty and at most maxBytes long.
 std::optional<std::string> boundedAttribute(const xmpp::Element& element, std::string_view name,

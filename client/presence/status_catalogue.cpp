@@ -6,17 +6,17 @@
 
 namespace veltra::presence {
 
-constinit const std::span<const StandardStatus> STANDARD_STATUSES{catalogue_data::kStandard};
-constinit const std::span<const XStatus> X_STATUSES{catalogue_data::kXStatuses};
-constinit const std::string_view DEFAULT_STATUS_LABEL = catalogue_data::kDefaultLabel;
-constinit const std::string_view STANDARD_ICON_FOLDER = catalogue_data::kStandardFolder;
-constinit const std::string_view X_STATUS_ICON_FOLDER = catalogue_data::kXStatusFolder;
-constinit const std::string_view OFFLINE_ICON_FILE = catalogue_data::kOfflineIcon;
-constinit const std::string_view BIRTHDAY_ICON_FILE = catalogue_data::kBirthdayIcon;
+constinit const std::span<const StandardStatus> STANDARD_STATUSES{catalogue_data::STANDARD_ROWS};
+constinit const std::span<const XStatus> X_STATUSES{catalogue_data::X_STATUS_ROWS};
+constinit const std::string_view DEFAULT_STATUS_LABEL = catalogue_data::DEFAULT_LABEL;
+constinit const std::string_view STANDARD_ICON_FOLDER = catalogue_data::STANDARD_FOLDER;
+constinit const std::string_view X_STATUS_ICON_FOLDER = catalogue_data::X_STATUS_FOLDER;
+constinit const std::string_view OFFLINE_ICON_FILE = catalogue_data::OFFLINE_ICON;
+constinit const std::string_view BIRTHDAY_ICON_FILE = catalogue_data::BIRTHDAY_ICON;
 
 namespace {
 
-constexpr std::string_view kOnlineIconKey = "status_online";
+constexpr std::string_view ONLINE_ICON_KEY = "status_online";
 
 template <typename Row, typename Predicate>
 const Row* findRow(std::span<const Row> rows, Predicate matches) {
@@ -48,10 +48,10 @@ const XStatus* xStatusById(std::string_view id) {
 }
 
 std::string_view iconKeyForShow(std::string_view value) {
-    for (const ShowIcon& entry : catalogue_data::kIconForShow) {
+    for (const ShowIcon& entry : catalogue_data::ICON_FOR_SHOW) {
         if (entry.value == value) return entry.iconKey;
     }
-    return kOnlineIconKey;
+    return ONLINE_ICON_KEY;
 }
 
 std::string_view iconKey(std::string_view file) {

@@ -15,8 +15,8 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr std::string_view kTag = "xmpp";
-constexpr std::string_view kClientNs = "jabber:client";
+constexpr std::string_view TAG = "xmpp";
+constexpr std::string_view CLIENT_NS = "jabber:client";
 
 std::string describe(const std::exception& failure) {
     if (const auto* error = dynamic_cast<const Error*>(&failure)) {
@@ -38,7 +38,7 @@ nlohmann::json errorPayload(const Error& error) {
 }  // namespace
 
 Element buildRawIq(Element child, const std::optional<std::string>& to, const std::string& type) {
-    Element iq("iq", std::string(kClientNs));
+    Element iq("iq", std::string(CLIENT_NS));
     iq.setAttribute("type", type);
     iq.setAttribute("id", newUuidV4());
     if (to) iq.setAttribute("to", *to);
@@ -102,9 +102,9 @@ void ChatClient::spawnDetached(asio::awaitable<void> work, std::string what) {
                        try {
                            std::rethrow_exception(failure);
                        } catch (const std::exception& error) {
-                           log::warn(kTag, what + ": " + describe(error));
+                           log::warn(TAG, what + ": " + describe(error));
                        } catch (...) {
-                           log::warn(kTag, what);
+                           log::warn(TAG, what);
                        }
                    });
 }
@@ -129,7 +129,7 @@ bool ChatClient::isSelf(std::string_view jid) const {
 void ChatClient::setSelfOnline(bool online) {
     if (ownJid_.empty()) return;
     if (!hooks_.updateOwnConversation) {
-        log::debug(kTag, "own conversation not updated: no conversation model");
+        log::debug(TAG, "own conversation not updated: no conversation model");
         return;
     }
     hooks_.updateOwnConversation(online);
@@ -142,7 +142,7 @@ asio::awaitable<void> ChatClient::stopConnectionQuietly() {
     try {
         co_await xmpp_->stop();
     } catch (const std::exception& error) {
-        log::debug(kTag, "stop failed (ignored): " + describe(error));
+        log::debug(TAG, "stop failed (ignored): " + describe(error));
     }
 }
 
@@ -206,8 +206,8 @@ asio::awaitable<void> ChatClient::connectWithRetry(ConnectCredentials credential
         } catch (...) {
             reason = "unknown error";
         }
-        log::warn(kTag, "auto-connect attempt " + std::to_string(attempt + 1) + "/" +
-                            std::to_string(attempts) + " failed: " + reason);
+        log::warn(TAG, "auto-connect attempt " + std::to_string(attempt + 1) + "/" +
+                           std::to_string(attempts) + " failed: " + reason);
         if (attempt + 1 < attempts) {
             asio::steady_timer pause(executor_, timings_.startupPause * (attempt + 1));
             co_await pause.async_wait(asio::use_awaitable);
@@ -220,11 +220,11 @@ asio::awaitable<void> ChatClient::connectWithRetry(ConnectCredentials credential
 asio::awaitable<void> ChatClient::disconnect() {
     auto self = shared_from_this();
     try {
-        Element unavailable("presence", std::string(kClientNs));
+        Element unavailable("presence", std::string(CLIENT_NS));
         unavailable.setAttribute("type", "unavailable");
         xmpp_->send(std::move(unavailable));
     } catch (const std::exception& error) {
-        log::debug(kTag, "unavailable presence not sent: " + describe(error));
+        log::debug(TAG, "unavailable presence not sent: " + describe(error));
     }
     co_await xmpp_->stop();
     setStatus(status::disconnected);
@@ -280,7 +280,7 @@ asio::awaitable<void> ChatClient::onlineWork(std::string fullJid) {
     if (hooks_.hasSavedOwnPresence && hooks_.restoreOwnPresence && hooks_.hasSavedOwnPresence()) {
         co_await hooks_.restoreOwnPresence();
     } else {
-        xmpp_->send(Element("presence", std::string(kClientNs)));
+        xmpp_->send(Element("presence", std::string(CLIENT_NS)));
     }
     setSelfOnline(true);
     emit("connected", nlohmann::json{{"jid", fullJid}});
@@ -288,13 +288,13 @@ asio::awaitable<void> ChatClient::onlineWork(std::string fullJid) {
     if (hooks_.refreshRoster) {
         co_await hooks_.refreshRoster();
     } else {
-        log::debug(kTag, "roster fetch skipped: no roster handler");
+        log::debug(TAG, "roster fetch skipped: no roster handler");
     }
 
     try {
         co_await enableCarbons();
     } catch (const std::exception& error) {
-        log::warn(kTag, "carbons enable failed: " + describe(error));
+        log::warn(TAG, "carbons enable failed: " + describe(error));
     }
 
     if (hooks_.initialiseKeys) {
@@ -302,20 +302,20 @@ asio::awaitable<void> ChatClient::onlineWork(std::string fullJid) {
             const auto ownBareJid = bareJid();
             co_await hooks_.initialiseKeys(ownBareJid, loginPassword_, loginRecoveryCode_);
         } catch (const std::exception& error) {
-            log::warn(kTag, "E2E key init failed: " + describe(error));
+            log::warn(TAG, "E2E key init failed: " + describe(error));
         }
     } else {
-        log::debug(kTag, "key initialisation skipped: no key handler");
+        log::debug(TAG, "key initialisation skipped: no key handler");
     }
 
     if (hooks_.syncHistory) {
         try {
             co_await hooks_.syncHistory();
         } catch (const std::exception& error) {
-            log::warn(kTag, "MAM sync failed: " + describe(error));
+            log::warn(TAG, "MAM sync failed: " + describe(error));
         }
     } else {
-        log::debug(kTag, "history sync skipped: no history handler");
+        log::debug(TAG, "history sync skipped: no history handler");
     }
 }
 
@@ -350,21 +350,21 @@ asio::awaitable<void> ChatClient::keepaliveLoop(std::shared_ptr<asio::steady_tim
 asio::awaitable<void> ChatClient::probeLink() {
     auto self = shared_from_this();
     if (status_ != status::online) co_return;
-    Element iq("iq", std::string(kClientNs));
+    Element iq("iq", std::string(CLIENT_NS));
     iq.setAttribute("type", "get");
     iq.setAttribute("to", bareJid());
     iq.addChild("ping", "urn:xmpp:ping");
     try {
         co_await xmpp_->sendIq(std::move(iq), timings_.pingTimeout);
-        log::debug(kTag, "keepalive ping answered");
+        log::debug(TAG, "keepalive ping answered");
         co_return;
     } catch (const xmpp::StanzaError&) {
-        log::debug(kTag, "keepalive ping answered");
+        log::debug(TAG, "keepalive ping answered");
         co_return;  // an error reply is still a reply: the link is alive
     } catch (const Error& error) {
         if (status_ != status::online) co_return;
         if (error.name() != "TimeoutError") co_return;
-        log::warn(kTag, "keepalive ping timed out; forcing reconnect");
+        log::warn(TAG, "keepalive ping timed out; forcing reconnect");
     }
     if (status_ == status::online) co_await forceReconnect();
 }
@@ -382,13 +382,13 @@ asio::awaitable<void> ChatClient::forceReconnect() {
     } catch (const Error& error) {
         if (isAuthError(error)) {
             // Reported through the error event; the same password would fail again.
-            log::warn(kTag, "manual reconnect failed: " + describe(error));
+            log::warn(TAG, "manual reconnect failed: " + describe(error));
         } else {
-            log::warn(kTag, "manual reconnect failed; will retry: " + describe(error));
+            log::warn(TAG, "manual reconnect failed; will retry: " + describe(error));
             scheduleRetry();
         }
     } catch (const std::exception& error) {
-        log::warn(kTag, "manual reconnect failed; will retry: " + describe(error));
+        log::warn(TAG, "manual reconnect failed; will retry: " + describe(error));
         scheduleRetry();
     }
     reconnecting_ = false;
@@ -440,7 +440,7 @@ asio::awaitable<void> ChatClient::routeStanza(Element stanza) {
     auto deliver = [this](const char* what, const std::function<asio::awaitable<void>(Element)>& hook,
                           Element element) -> asio::awaitable<void> {
         if (!hook) {
-            log::debug(kTag, std::string(what) + " dropped: no handler");
+            log::debug(TAG, std::string(what) + " dropped: no handler");
             co_return;
         }
         co_await hook(std::move(element));
@@ -459,12 +459,11 @@ asio::awaitable<void> ChatClient::routeStanza(Element stanza) {
         const auto& from = stanza.attribute("from");
         const auto sender = xmpp::Jid::parse(from);
         if (ownJid_.empty() || !sender || !sender->isBare() || *sender != ownJid_.bare()) {
-            log::debug(kTag,
-                       "carbon copy from " + (from.empty() ? std::string("nobody") : from) + " ignored");
+            log::debug(TAG, "carbon copy from " + (from.empty() ? std::string("nobody") : from) + " ignored");
             co_return;
         }
         const Element* forwarded = wrapper->findChild("forwarded", Namespaces::forwarded);
-        const Element* copied = forwarded != nullptr ? forwarded->findChild("message", kClientNs) : nullptr;
+        const Element* copied = forwarded != nullptr ? forwarded->findChild("message", CLIENT_NS) : nullptr;
         if (copied != nullptr) {
             Element inner = *copied;
             if (inner.findChild("openpgp", Namespaces::openpgp) != nullptr) {

@@ -43,7 +43,7 @@ std::optional<Event> EventQueue::waitFor(const std::string& name, Milliseconds t
 
 std::optional<Event> EventQueue::waitFor(const std::string& name, const nlohmann::json& value,
                                          Milliseconds timeout) {
-    return waitFor([&](const Event& event) { return event.name == name && event.payload.value == value; },
+    return waitFor([&](const Event& event) { return event.name == name && event.payload.value() == value; },
                    timeout);
 }
 

@@ -1,9 +1,41 @@
 #include "client/session/event_bus.hpp"
 
 #include <algorithm>
+#include <mutex>
 #include <optional>
 
 namespace veltra::session {
+
+struct EventPayload::Json {
+    std::once_flag once;
+    std::function<nlohmann::json()> render;
+    nlohmann::json value;
+};
+
+EventPayload::EventPayload(nlohmann::json json, std::shared_ptr<const void> record)
+    : json_(std::make_shared<Json>()), native_(std::move(record)) {
+    json_->value = std::move(json);
+    std::call_once(json_->once, [] {});
+}
+
+EventPayload EventPayload::rendered(std::function<nlohmann::json()> render,
+                                    std::shared_ptr<const void> record) {
+    EventPayload payload;
+    payload.json_ = std::make_shared<Json>();
+    payload.json_->render = std::move(render);
+    payload.native_ = std::move(record);
+    return payload;
+}
+
+const nlohmann::json& EventPayload::value() const {
+    static const nlohmann::json none;
+    if (!json_) return none;
+    std::call_once(json_->once, [this] {
+        json_->value = json_->render();
+        json_->render = nullptr;
+    });
+    return json_->value;
+}
 
 EventBus::EventBus() : state_(std::make_shared<State>()) {}
 

@@ -20,14 +20,25 @@
 
 namespace veltra::session {
 
-struct EventPayload {
-    nlohmann::json value;
-    std::shared_ptr<const void> native;
-
+// Copies share one immutable JSON value, so an event fanned out to several
+// subscribers (and threads) is never deep-copied. A payload made with
+// `rendered` builds its JSON on first read, by whichever reader comes first:
+// subscribers that only need the native record never pay for it.
+class EventPayload {
+public:
     EventPayload() = default;
     EventPayload(nlohmann::json json,
-                 std::shared_ptr<const void> record = nullptr)  // NOLINT: implicit by design
-        : value(std::move(json)), native(std::move(record)) {}
+                 std::shared_ptr<const void> record = nullptr);  // NOLINT: implicit by design
+    // `render` must only read immutable data: it may run on any reader's thread.
+    static EventPayload rendered(std::function<nlohmann::json()> render, std::shared_ptr<const void> record);
+
+    const nlohmann::json& value() const;
+    const std::shared_ptr<const void>& native() const noexcept { return native_; }
+
+private:
+    struct Json;
+    std::shared_ptr<Json> json_;
+    std::shared_ptr<const void> native_;
 };
 
 class EventBus {

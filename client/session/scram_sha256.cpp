@@ -115,8 +115,8 @@ asio::awaitable<std::string> ScramSha256Mechanism::response(const xmpp::SaslCred
                 fail("the server's nonce does not extend the client nonce");
             }
             if (iterationCount_ < 1) fail("the server sent an unusable iteration count");
-            if (iterationCount_ > kMaxScramIterations) {
-                fail("the server asks for more than " + std::to_string(kMaxScramIterations) + " iterations");
+            if (iterationCount_ > MAX_SCRAM_ITERATIONS) {
+                fail("the server asks for more than " + std::to_string(MAX_SCRAM_ITERATIONS) + " iterations");
             }
             clientFinalMessageWithoutProof_ = "c=" + base64::encode(gs2Header_) + ",r=" + nonce_;
             const std::string authMessage =

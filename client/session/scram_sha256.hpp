@@ -57,7 +57,7 @@ private:
 // few hundred thousand; a million already costs about a second of CPU, and a
 // hostile or broken server asking for billions would otherwise pin a core on
 // every sign-in and reconnection.
-inline constexpr long long kMaxScramIterations = 1'000'000;
+inline constexpr long long MAX_SCRAM_ITERATIONS = 1'000'000;
 
 // "=" becomes "=3D", then "," becomes "=2C".
 std::string scramEscape(std::string_view name);

@@ -69,12 +69,12 @@ TEST_F(ExchangeTest, FreshIdentitiesExchangeEncryptedMessagesBothWays) {
     for (SecureDevice* each : {desk.get(), laptop.get()}) {
         each->waitReady();
         const auto backup = each->next("key-backup-required");
-        EXPECT_EQ(backup.payload.value["fingerprint"], each->e2e().keys().fingerprint());
+        EXPECT_EQ(backup.payload.value()["fingerprint"], each->e2e().keys().fingerprint());
         // The code reaches the interface once, by a call, and never in an event.
         const auto code = each->onCore([&](session::ChatClient&) { return each->e2e().takeRecoveryCode(); });
         ASSERT_TRUE(code);
         EXPECT_EQ(code->size(), pgp::recoveryCodeLength);
-        EXPECT_EQ(backup.payload.value.dump().find(*code), std::string::npos);
+        EXPECT_EQ(backup.payload.value().dump().find(*code), std::string::npos);
         EXPECT_FALSE(each->onCore([&](session::ChatClient&) { return each->e2e().takeRecoveryCode(); }));
         const auto row = each->store().getMyKey(each->bareJid(), boost::asio::use_future).get();
         ASSERT_TRUE(row);
@@ -186,7 +186,7 @@ TEST_F(ExchangeTest, PayloadsNotSignedByTheSenderOrNotAddressedToTheUserAreRefus
         ASSERT_TRUE(eventually([&] { return desk->message(author, c.id) != nullptr; }));
         const auto held = desk->message(author, c.id);
         EXPECT_TRUE(held->undecryptable);
-        EXPECT_EQ(held->body, messaging::kUndecryptableBody);
+        EXPECT_EQ(held->body, messaging::UNDECRYPTABLE_BODY);
     }
 
     // The same path accepts what is right, so the refusals above are the checks' doing.
@@ -215,9 +215,9 @@ TEST_F(ExchangeTest, AContactsNewKeyReplacesTheOldOneVisibly) {
     laptop->sendText(jidOf(alice), "k-2", "with the second key");
 
     const auto changed = desk->next("peer-key-changed");
-    EXPECT_EQ(changed.payload.value["jid"], jidOf(bob));
-    EXPECT_EQ(changed.payload.value["oldFingerprint"], firstFingerprint);
-    EXPECT_EQ(changed.payload.value["newFingerprint"], secondFingerprint);
+    EXPECT_EQ(changed.payload.value()["jid"], jidOf(bob));
+    EXPECT_EQ(changed.payload.value()["oldFingerprint"], firstFingerprint);
+    EXPECT_EQ(changed.payload.value()["newFingerprint"], secondFingerprint);
     ASSERT_TRUE(eventually([&] { return desk->message(jidOf(bob), "k-2") != nullptr; }));
     EXPECT_EQ(desk->message(jidOf(bob), "k-2")->body, "with the second key");
     // The notice sits in that conversation.

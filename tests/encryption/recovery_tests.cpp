@@ -147,8 +147,8 @@ TEST_F(RecoveryTest, NewInstallationsRestoreWithThePasswordOrTheCodeAndReadTheAr
         fresh->connect(c.code);
         fresh->waitReady();
         const auto restored = fresh->next("key-restored");
-        EXPECT_EQ(restored.payload.value["method"], c.method);
-        EXPECT_EQ(restored.payload.value["fingerprint"], desk->e2e().keys().fingerprint());
+        EXPECT_EQ(restored.payload.value()["method"], c.method);
+        EXPECT_EQ(restored.payload.value()["fingerprint"], desk->e2e().keys().fingerprint());
         EXPECT_FALSE(sawEvent(*fresh, "key-backup-required"));
         const auto row = fresh->store().getMyKey(jidOf(alice), boost::asio::use_future).get();
         EXPECT_EQ(row->backup_code, c.storedCode);
@@ -182,7 +182,7 @@ TEST_F(RecoveryTest, AFailedRestoreLeavesTheIdentityOnTheServerAlone) {
         auto fresh = device(alice, "mistyped");
         fresh->connect(std::string(code.rbegin(), code.rend()));
         ASSERT_TRUE(fresh->settle());
-        EXPECT_EQ(fresh->next("key-restore-failed").payload.value["reason"], "wrong-recovery-code");
+        EXPECT_EQ(fresh->next("key-restore-failed").payload.value()["reason"], "wrong-recovery-code");
         EXPECT_EQ(fresh->state(), KeyState::disabled);
         EXPECT_FALSE(sawEvent(*fresh, "key-backup-required"));
         EXPECT_EQ(nodesOf(*desk, jidOf(alice)), before);
@@ -200,9 +200,9 @@ TEST_F(RecoveryTest, AFailedRestoreLeavesTheIdentityOnTheServerAlone) {
         auto fresh = device(changed, "new-password");
         fresh->connect();
         ASSERT_TRUE(fresh->settle());
-        EXPECT_EQ(fresh->next("key-restore-failed").payload.value["reason"], "wrong-password");
+        EXPECT_EQ(fresh->next("key-restore-failed").payload.value()["reason"], "wrong-password");
         fresh->run([&](session::ChatClient&) { return fresh->e2ePointer()->retryRestore(code); });
-        EXPECT_EQ(fresh->next("key-restore-failed").payload.value["reason"], "key-locked");
+        EXPECT_EQ(fresh->next("key-restore-failed").payload.value()["reason"], "key-locked");
         EXPECT_EQ(fresh->state(), KeyState::disabled);
         EXPECT_FALSE(sawEvent(*fresh, "key-backup-required"));
         EXPECT_TRUE(fresh->store().getMyKey(jidOf(alice), boost::asio::use_future).get() == std::nullopt);
@@ -234,7 +234,7 @@ TEST_F(RecoveryTest, NodesThatDoNotAnswerAreNeverTakenForEmpty) {
     release.set_value();
     ASSERT_TRUE(fresh->settle());
     proxy.restore();
-    EXPECT_EQ(fresh->next("key-restore-failed").payload.value["reason"], "unreachable");
+    EXPECT_EQ(fresh->next("key-restore-failed").payload.value()["reason"], "unreachable");
     EXPECT_EQ(fresh->state(), KeyState::disabled);
     EXPECT_FALSE(sawEvent(*fresh, "key-backup-required"));
     auto observer = device(alice, "observer");
@@ -259,8 +259,8 @@ TEST_F(RecoveryTest, AStaleInstallationNeverOverwritesANewerKey) {
     desk->connect();
     ASSERT_TRUE(desk->settle());
     const auto conflict = desk->next("key-conflict");
-    EXPECT_EQ(conflict.payload.value["fingerprint"], stale);
-    EXPECT_EQ(conflict.payload.value["publishedFingerprint"], newer);
+    EXPECT_EQ(conflict.payload.value()["fingerprint"], stale);
+    EXPECT_EQ(conflict.payload.value()["publishedFingerprint"], newer);
     EXPECT_EQ(nodesOf(*phone, jidOf(alice)), published);
 }
 
@@ -317,11 +317,11 @@ TEST_F(RecoveryTest, OneInitialisationAtATimeAndEachRecoveryCodeOnce) {
     auto fresh = device(alice, "mistyped");
     fresh->connect(mistyped);
     ASSERT_TRUE(fresh->settle());
-    EXPECT_EQ(fresh->next("key-restore-failed").payload.value["reason"], "wrong-recovery-code");
+    EXPECT_EQ(fresh->next("key-restore-failed").payload.value()["reason"], "wrong-recovery-code");
     auto again = fresh->e2ePointer();
     fresh->run(
         [&](session::ChatClient&) { return again->initialise(jidOf(alice), alice.password, mistyped); });
-    EXPECT_EQ(fresh->next("key-restored").payload.value["method"], "password");
+    EXPECT_EQ(fresh->next("key-restored").payload.value()["method"], "password");
     EXPECT_EQ(fresh->state(), KeyState::ready);
 }
 

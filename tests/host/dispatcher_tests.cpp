@@ -8,7 +8,7 @@
 namespace veltra::host {
 namespace {
 
-const Caller kMain{"main", "http://localhost:14310"};
+const Caller MAIN{"main", "http://localhost:14310"};
 
 CommandResult call(const Dispatcher& dispatcher, const Caller& caller, std::string_view command,
                    const Json& args = Json::object()) {
@@ -23,7 +23,7 @@ CommandResult call(const Dispatcher& dispatcher, const Caller& caller, std::stri
 }
 
 // Commands that handle secrets; the host implements them, but the page may call none of them.
-const std::vector<const char*> kSecretCommands{"credential_set",
+const std::vector<const char*> SECRET_COMMANDS{"credential_set",
                                                "credential_get",
                                                "credential_delete",
                                                "pgp_generate_key",
@@ -44,7 +44,7 @@ protected:
                 reply(CommandResult::success("value of " + args.at("key").get<std::string>()));
             });
         // Registered as in the program: being registered grants nothing.
-        for (const char* command : kSecretCommands) {
+        for (const char* command : SECRET_COMMANDS) {
             dispatcher_.addCommand(command, {}, [this](const Json&, Reply reply) {
                 ++runs_;
                 reply(CommandResult::success("secret"));
@@ -98,7 +98,7 @@ TEST(PermissionIdentifiers, CapabilityBindsTheMainWindowToTheAssetServerOrigin) 
                                 "window_show", "window_unminimize", "window_set_focus"}) {
         EXPECT_TRUE(permissions.isAllowed("main", "http://localhost:14310", command)) << command;
     }
-    for (const char* command : kSecretCommands) {
+    for (const char* command : SECRET_COMMANDS) {
         EXPECT_FALSE(permissions.isAllowed("main", "http://localhost:14310", command)) << command;
     }
     for (const auto& permission : capability.permissions) {
@@ -125,7 +125,7 @@ TEST(PermissionIdentifiers, OriginOfAUrl) {
 }
 
 TEST_F(DispatcherTest, GrantedCommandRunsAndAnswers) {
-    auto result = call(dispatcher_, kMain, "settings_get", {{"key", "veltra.theme"}});
+    auto result = call(dispatcher_, MAIN, "settings_get", {{"key", "veltra.theme"}});
     ASSERT_TRUE(result.ok) << result.error;
     EXPECT_EQ(result.value, "value of veltra.theme");
     EXPECT_EQ(runs_, 1);
@@ -166,53 +166,52 @@ TEST_F(DispatcherTest, RefusalsAreDistinctAndRunNothing) {
          "set_unread_count",
          {{"count", 1}},
          "command \"set_unread_count\" not allowed for window \"main\" at origin \"\""},
-        {"name no permission mentions", kMain, "sql_execute", Json::object(),
+        {"name no permission mentions", MAIN, "sql_execute", Json::object(),
          "command \"sql_execute\" not allowed for window \"main\" at origin \"http://localhost:14310\""},
         {"names are case-sensitive",
-         kMain,
+         MAIN,
          "SETTINGS_GET",
          {{"key", "k"}},
          "command \"SETTINGS_GET\" not allowed for window \"main\" at origin \"http://localhost:14310\""},
-        {"macOS-only permission query", kMain, "notif_permission_granted", Json::object(),
+        {"macOS-only permission query", MAIN, "notif_permission_granted", Json::object(),
          "unknown command \"notif_permission_granted\""},
-        {"macOS-only permission request", kMain, "notif_request_permission", Json::object(),
+        {"macOS-only permission request", MAIN, "notif_request_permission", Json::object(),
          "unknown command \"notif_request_permission\""},
-        {"granted but not built yet", kMain, "app_version", Json::object(),
-         "unknown command \"app_version\""},
-        {"registered but not granted: the stored password", kMain, "credential_get", Json::object(),
+        {"granted but not built yet", MAIN, "app_version", Json::object(), "unknown command \"app_version\""},
+        {"registered but not granted: the stored password", MAIN, "credential_get", Json::object(),
          "command \"credential_get\" not allowed for window \"main\" at origin \"http://localhost:14310\""},
         {"registered but not granted: decryption with a secret key",
-         kMain,
+         MAIN,
          "pgp_decrypt_verify",
          {{"secretKey", "k"}, {"secretKeyPassword", "p"}, {"ciphertextB64", "c"}, {"senderPublicKey", "s"}},
          "command \"pgp_decrypt_verify\" not allowed for window \"main\" at origin "
          "\"http://localhost:14310\""},
         {"upper-case argument name",
-         kMain,
+         MAIN,
          "settings_get",
          {{"Key", "k"}},
          "invalid argument \"key\" of command \"settings_get\": missing required argument"},
         {"ill-typed argument",
-         kMain,
+         MAIN,
          "settings_get",
          {{"key", 42}},
          "invalid argument \"key\" of command \"settings_get\": expected a string"},
         {"fractional count",
-         kMain,
+         MAIN,
          "set_unread_count",
          {{"count", 1.5}},
          "invalid argument \"count\" of command \"set_unread_count\": expected a signed 64-bit integer"},
         {"count as text",
-         kMain,
+         MAIN,
          "set_unread_count",
          {{"count", "3"}},
          "invalid argument \"count\" of command \"set_unread_count\": expected a signed 64-bit integer"},
         {"id must be a string or null",
-         kMain,
+         MAIN,
          "notif_send",
          {{"title", "t"}, {"body", "b"}, {"id", 3}, {"jid", "j"}},
          "invalid argument \"id\" of command \"notif_send\": expected a string or null"},
-        {"arguments not an object", kMain, "settings_get", Json::array({"k"}),
+        {"arguments not an object", MAIN, "settings_get", Json::array({"k"}),
          "invalid arguments of command \"settings_get\": expected an object"},
     };
     for (const auto& c : cases) {
@@ -225,16 +224,16 @@ TEST_F(DispatcherTest, RefusalsAreDistinctAndRunNothing) {
 
 TEST_F(DispatcherTest, NullableArgumentMayBeNullOrAbsentAndExtraArgumentsAreIgnored) {
     EXPECT_TRUE(
-        call(dispatcher_, kMain, "notif_send", {{"title", "t"}, {"body", "b"}, {"id", nullptr}, {"jid", "j"}})
+        call(dispatcher_, MAIN, "notif_send", {{"title", "t"}, {"body", "b"}, {"id", nullptr}, {"jid", "j"}})
             .ok);
     EXPECT_TRUE(
-        call(dispatcher_, kMain, "notif_send", {{"title", "t"}, {"body", "b"}, {"jid", "j"}, {"x", 1}}).ok);
-    EXPECT_TRUE(call(dispatcher_, kMain, "set_unread_count", {{"count", -3}}).ok);
+        call(dispatcher_, MAIN, "notif_send", {{"title", "t"}, {"body", "b"}, {"jid", "j"}, {"x", 1}}).ok);
+    EXPECT_TRUE(call(dispatcher_, MAIN, "set_unread_count", {{"count", -3}}).ok);
     EXPECT_EQ(runs_, 3);
 }
 
 TEST_F(DispatcherTest, AThrownErrorBecomesItsText) {
-    auto result = call(dispatcher_, kMain, "log_webview", Json::object());
+    auto result = call(dispatcher_, MAIN, "log_webview", Json::object());
     ASSERT_FALSE(result.ok);
     EXPECT_EQ(result.error, "disk on fire");
 }

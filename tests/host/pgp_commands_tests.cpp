@@ -51,16 +51,16 @@ private:
     std::deque<std::function<void()>> posted_;
 };
 
-const Caller kMain{"main", "http://localhost:14310"};
+const Caller MAIN{"main", "http://localhost:14310"};
 
-const std::vector<const char*> kCommands{"pgp_generate_key",
-                                         "pgp_encrypt_sign",
-                                         "pgp_decrypt_verify",
-                                         "pgp_fingerprint",
-                                         "pgp_escrow_secret",
-                                         "pgp_unlock_escrowed",
-                                         "pgp_unlock_escrowed_with_password",
-                                         "pgp_derive_escrow_passphrase"};
+const std::vector<const char*> COMMANDS{"pgp_generate_key",
+                                        "pgp_encrypt_sign",
+                                        "pgp_decrypt_verify",
+                                        "pgp_fingerprint",
+                                        "pgp_escrow_secret",
+                                        "pgp_unlock_escrowed",
+                                        "pgp_unlock_escrowed_with_password",
+                                        "pgp_derive_escrow_passphrase"};
 
 class PgpCommandsTest : public ::testing::Test {
 protected:
@@ -77,8 +77,8 @@ protected:
 
     // The page's capability grants none of these commands; this one lets the tests call them.
     static PermissionTable permissions() {
-        Capability capability{"pgp-tests", kMain.origin, {kMain.window}, {}};
-        for (const char* command : kCommands) capability.permissions.push_back(allowPermissionFor(command));
+        Capability capability{"pgp-tests", MAIN.origin, {MAIN.window}, {}};
+        for (const char* command : COMMANDS) capability.permissions.push_back(allowPermissionFor(command));
         PermissionTable table;
         table.addCapability(std::move(capability));
         return table;
@@ -88,7 +88,7 @@ protected:
     std::shared_ptr<std::optional<CommandResult>> start(const std::string& command, const Json& args) {
         auto slot = std::make_shared<std::optional<CommandResult>>();
         const auto caller = std::this_thread::get_id();
-        dispatcher_.dispatch(kMain, command, args, [slot, caller](CommandResult result) {
+        dispatcher_.dispatch(MAIN, command, args, [slot, caller](CommandResult result) {
             EXPECT_EQ(std::this_thread::get_id(), caller) << "answered off the main thread";
             *slot = std::move(result);
         });
@@ -118,7 +118,7 @@ pgp::GeneratedKey* PgpCommandsTest::bob_ = nullptr;
 TEST_F(PgpCommandsTest, EveryCommandIsRegisteredAndNoneIsGrantedToThePage) {
     PermissionTable page;
     page.addCapability(localhostRemoteCapability(14310));
-    for (const char* command : kCommands) {
+    for (const char* command : COMMANDS) {
         EXPECT_TRUE(dispatcher_.hasCommand(command)) << command;
         EXPECT_EQ(permissionEffect(allowPermissionFor(command)).allows, std::set<std::string>{command});
         EXPECT_FALSE(page.isAllowed("main", "http://localhost:14310", command)) << command;

@@ -19,9 +19,9 @@ namespace {
 using testing::messageWith;
 using testing::repeated;
 
-constexpr std::int64_t kSample = 1797334497000;  // 2026-12-15T11:34:57Z
+constexpr std::int64_t SAMPLE = 1797334497000;  // 2026-12-15T11:34:57Z
 
-const std::string kInner =
+const std::string INNER =
     "<message xmlns='jabber:client' from='peer@localhost/phone' to='me@localhost' "
     "id='m-1'><body>hi</body></message>";
 
@@ -36,31 +36,31 @@ TEST(Forwarded, ReadsTheInnerMessageAndItsDelay) {
         {"with delay",
          "<forwarded xmlns='urn:xmpp:forward:0'><delay xmlns='urn:xmpp:delay' "
          "stamp='2026-12-15T11:34:57Z'/>" +
-             kInner + "</forwarded>",
-         true, kSample},
+             INNER + "</forwarded>",
+         true, SAMPLE},
         {"delay after the message",
-         "<forwarded xmlns='urn:xmpp:forward:0'>" + kInner +
+         "<forwarded xmlns='urn:xmpp:forward:0'>" + INNER +
              "<delay xmlns='urn:xmpp:delay' stamp='2026-12-15T11:34:57Z'/></forwarded>",
-         true, kSample},
-        {"without delay", "<forwarded xmlns='urn:xmpp:forward:0'>" + kInner + "</forwarded>", true,
+         true, SAMPLE},
+        {"without delay", "<forwarded xmlns='urn:xmpp:forward:0'>" + INNER + "</forwarded>", true,
          std::nullopt},
         {"bad stamp",
-         "<forwarded xmlns='urn:xmpp:forward:0'><delay xmlns='urn:xmpp:delay' stamp='soon'/>" + kInner +
+         "<forwarded xmlns='urn:xmpp:forward:0'><delay xmlns='urn:xmpp:delay' stamp='soon'/>" + INNER +
              "</forwarded>",
          true, std::nullopt},
         {"delay outside forwarded",
          "<delay xmlns='urn:xmpp:delay' stamp='2026-12-15T11:34:57Z'/><forwarded "
          "xmlns='urn:xmpp:forward:0'>" +
-             kInner + "</forwarded>",
+             INNER + "</forwarded>",
          true, std::nullopt},
         {"no message", "<forwarded xmlns='urn:xmpp:forward:0'><delay xmlns='urn:xmpp:delay'/></forwarded>",
          false, std::nullopt},
         {"message in the forward namespace",
          "<forwarded xmlns='urn:xmpp:forward:0'><message><body>hi</body></message></forwarded>", false,
          std::nullopt},
-        {"wrong forwarded namespace", "<forwarded xmlns='urn:xmpp:forward:1'>" + kInner + "</forwarded>",
+        {"wrong forwarded namespace", "<forwarded xmlns='urn:xmpp:forward:1'>" + INNER + "</forwarded>",
          false, std::nullopt},
-        {"message without forwarded", kInner, false, std::nullopt},
+        {"message without forwarded", INNER, false, std::nullopt},
     };
     for (const Case& testCase : cases) {
         const xmpp::Element wrapper =
@@ -69,7 +69,7 @@ TEST(Forwarded, ReadsTheInnerMessageAndItsDelay) {
         ASSERT_EQ(forwarded.has_value(), testCase.found) << testCase.description;
         if (!forwarded) continue;
         EXPECT_EQ(forwarded->delayStampMs, testCase.stamp) << testCase.description;
-        EXPECT_EQ(forwarded->message, xmpp::parseElement(kInner)) << testCase.description;
+        EXPECT_EQ(forwarded->message, xmpp::parseElement(INNER)) << testCase.description;
     }
 }
 
@@ -84,7 +84,7 @@ TEST(MessageArchive, FirstPageQueryHasTheFormAndPageSizeOnly) {
 
 TEST(MessageArchive, LaterPageQueryCarriesStartAndAfterInOrder) {
     const xmpp::Element query =
-        buildArchiveQuery({.queryId = "veltra-q2", .startMs = kSample + 42, .pageSize = 20, .after = "a-9"});
+        buildArchiveQuery({.queryId = "veltra-q2", .startMs = SAMPLE + 42, .pageSize = 20, .after = "a-9"});
     EXPECT_EQ(xmpp::serialize(query),
               "<query xmlns=\"urn:xmpp:mam:2\" queryid=\"veltra-q2\">"
               "<x xmlns=\"jabber:x:data\" type=\"submit\">"
@@ -103,7 +103,7 @@ std::string resultMessage(const std::string& resultAttributes, const std::string
 
 TEST(MessageArchive, ReadsResultsWithTheirCursor) {
     const std::string delay = "<delay xmlns='urn:xmpp:delay' stamp='2026-12-15T11:34:57Z'/>";
-    const std::string longest = repeated(kMaxIdBytes);
+    const std::string longest = repeated(MAX_ID_BYTES);
     struct Case {
         std::string description;
         std::string children;
@@ -112,14 +112,14 @@ TEST(MessageArchive, ReadsResultsWithTheirCursor) {
         std::optional<std::int64_t> stamp;
     };
     const std::vector<Case> cases{
-        {"complete", resultMessage("queryid='veltra-q1' id='a-1'", delay + kInner), "veltra-q1", "a-1",
-         kSample},
-        {"no stamp", resultMessage("queryid='veltra-q1' id='a-1'", kInner), "veltra-q1", "a-1", std::nullopt},
-        {"no queryid", resultMessage("id='a-1'", delay + kInner), std::nullopt, "a-1", kSample},
-        {"no id", resultMessage("queryid='veltra-q1'", delay + kInner), "veltra-q1", std::nullopt, kSample},
-        {"empty ids", resultMessage("queryid='' id=''", kInner), std::nullopt, std::nullopt, std::nullopt},
-        {"longest id", resultMessage("id='" + longest + "'", kInner), std::nullopt, longest, std::nullopt},
-        {"overlong id", resultMessage("id='" + longest + "x'", kInner), std::nullopt, std::nullopt,
+        {"complete", resultMessage("queryid='veltra-q1' id='a-1'", delay + INNER), "veltra-q1", "a-1",
+         SAMPLE},
+        {"no stamp", resultMessage("queryid='veltra-q1' id='a-1'", INNER), "veltra-q1", "a-1", std::nullopt},
+        {"no queryid", resultMessage("id='a-1'", delay + INNER), std::nullopt, "a-1", SAMPLE},
+        {"no id", resultMessage("queryid='veltra-q1'", delay + INNER), "veltra-q1", std::nullopt, SAMPLE},
+        {"empty ids", resultMessage("queryid='' id=''", INNER), std::nullopt, std::nullopt, std::nullopt},
+        {"longest id", resultMessage("id='" + longest + "'", INNER), std::nullopt, longest, std::nullopt},
+        {"overlong id", resultMessage("id='" + longest + "x'", INNER), std::nullopt, std::nullopt,
          std::nullopt},
     };
     for (const Case& testCase : cases) {
@@ -145,11 +145,11 @@ TEST(MessageArchive, TellsBrokenResultsFromOrdinaryMessages) {
         {"result without forwarded", "<result xmlns='urn:xmpp:mam:2' id='a-1'/>", true},
         {"forwarded without message", resultMessage("id='a-1'", "<delay xmlns='urn:xmpp:delay'/>"), true},
         {"older archive namespace",
-         "<result xmlns='urn:xmpp:mam:1' id='a-1'><forwarded xmlns='urn:xmpp:forward:0'>" + kInner +
+         "<result xmlns='urn:xmpp:mam:1' id='a-1'><forwarded xmlns='urn:xmpp:forward:0'>" + INNER +
              "</forwarded></result>",
          false},
         {"forwarded beside, not inside, the result",
-         "<result xmlns='urn:xmpp:mam:2' id='a-1'/><forwarded xmlns='urn:xmpp:forward:0'>" + kInner +
+         "<result xmlns='urn:xmpp:mam:2' id='a-1'/><forwarded xmlns='urn:xmpp:forward:0'>" + INNER +
              "</forwarded>",
          true},
         {"ordinary message", "<body>hi</body>", false},
@@ -193,7 +193,7 @@ TEST(MessageArchive, ReadsTheFinOfAPageReply) {
          ArchiveFin{false, std::nullopt, std::nullopt}},
         {"overlong last",
          "<fin xmlns='urn:xmpp:mam:2'><set xmlns='http://jabber.org/protocol/rsm'><last>" +
-             repeated(kMaxIdBytes + 1) + "</last></set></fin>",
+             repeated(MAX_ID_BYTES + 1) + "</last></set></fin>",
          ArchiveFin{false, std::nullopt, std::nullopt}},
         {"no fin", "", std::nullopt},
         {"fin of the older archive", "<fin xmlns='urn:xmpp:mam:1' complete='true'/>", std::nullopt},

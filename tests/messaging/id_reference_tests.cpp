@@ -51,7 +51,7 @@ TEST(IdReferences, EveryReaderTakesOnlyAUsableIdOfItsOwnElement) {
         std::string children;  // "{e}" and "{ns}" stand for the reader's element and namespace
         std::optional<std::string> expected;
     };
-    const std::string longest = repeated(kMaxIdBytes);
+    const std::string longest = repeated(MAX_ID_BYTES);
     const std::vector<Case> cases{
         {"plain", "<{e} xmlns='{ns}' id='m-1'/>", "m-1"},
         {"among other children", "<body>hi</body><x xmlns='urn:other'/><{e} xmlns='{ns}' id='m-1'/>", "m-1"},
@@ -94,7 +94,7 @@ TEST(IdReferences, ReceiptRequestIsSeenOnlyInItsNamespace) {
 }
 
 TEST(IdReferences, ReplyReadsItsAuthorWhenGiven) {
-    const std::string longJid = repeated(kMaxJidBytes - 10) + "@localhost";
+    const std::string longJid = repeated(MAX_JID_BYTES - 10) + "@localhost";
     const std::vector<std::pair<std::string, std::optional<std::string>>> cases{
         {"<reply xmlns='urn:xmpp:reply:0' id='m-1' to='peer@localhost/phone'/>", "peer@localhost/phone"},
         {"<reply xmlns='urn:xmpp:reply:0' id='m-1'/>", std::nullopt},
@@ -134,7 +134,7 @@ TEST(IdReferences, StanzaIdCountsOnlyWhenAssignedByTheGivenJid) {
          std::nullopt},
         {"empty id", "<stanza-id xmlns='urn:xmpp:sid:0' by='me@localhost' id=''/>", std::nullopt},
         {"oversized id",
-         "<stanza-id xmlns='urn:xmpp:sid:0' by='me@localhost' id='" + repeated(kMaxIdBytes + 1) + "'/>",
+         "<stanza-id xmlns='urn:xmpp:sid:0' by='me@localhost' id='" + repeated(MAX_ID_BYTES + 1) + "'/>",
          std::nullopt},
         {"wrong namespace", "<stanza-id xmlns='urn:xmpp:sid:1' by='me@localhost' id='a-1'/>", std::nullopt},
         {"origin id is not a stanza id", "<origin-id xmlns='urn:xmpp:sid:0' id='o-1'/>", std::nullopt},

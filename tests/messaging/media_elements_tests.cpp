@@ -54,14 +54,14 @@ TEST(MediaElements, ReadsEachKindWithItsOwnAttributes) {
          "<file xmlns='veltra:media' name='a'/><image xmlns='veltra:media' mime='image/gif'/>",
          {MediaKind::Image, "image/gif", std::nullopt, std::nullopt, std::nullopt, std::nullopt}},
         {"oversized attributes read as absent",
-         "<file xmlns='veltra:media' mime='" + repeated(kMaxMediaMimeBytes + 1) + "' name='" +
-             repeated(kMaxMediaNameBytes + 1) + "' src='" + repeated(kMaxMediaUrlBytes + 1) + "'/>",
+         "<file xmlns='veltra:media' mime='" + repeated(MAX_MEDIA_MIME_BYTES + 1) + "' name='" +
+             repeated(MAX_MEDIA_NAME_BYTES + 1) + "' src='" + repeated(MAX_MEDIA_URL_BYTES + 1) + "'/>",
          {MediaKind::File, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt}},
         {"attributes at their bounds",
-         "<file xmlns='veltra:media' mime='" + repeated(kMaxMediaMimeBytes) + "' name='" +
-             repeated(kMaxMediaNameBytes) + "' src='" + repeated(kMaxMediaUrlBytes) + "'/>",
-         {MediaKind::File, repeated(kMaxMediaMimeBytes), repeated(kMaxMediaUrlBytes), std::nullopt,
-          repeated(kMaxMediaNameBytes), std::nullopt}},
+         "<file xmlns='veltra:media' mime='" + repeated(MAX_MEDIA_MIME_BYTES) + "' name='" +
+             repeated(MAX_MEDIA_NAME_BYTES) + "' src='" + repeated(MAX_MEDIA_URL_BYTES) + "'/>",
+         {MediaKind::File, repeated(MAX_MEDIA_MIME_BYTES), repeated(MAX_MEDIA_URL_BYTES), std::nullopt,
+          repeated(MAX_MEDIA_NAME_BYTES), std::nullopt}},
     };
     for (const Case& testCase : cases) {
         EXPECT_EQ(readMediaReference(messageWith(testCase.children)), testCase.expected)
@@ -113,9 +113,9 @@ TEST(MediaElements, DurationIsAFiniteNonNegativeNumberOrAbsent) {
 TEST(MediaElements, InlineContentIsBoundedByTheLargestFrame) {
     xmpp::Element message = messageWith("");
     xmpp::Element& image = message.addChild("image", "veltra:media");
-    image.setText(std::string(" ").append(repeated(kMaxInlineMediaBytes, 'Q')).append(" "));
-    EXPECT_EQ(readMediaReference(message)->inlineBase64->size(), kMaxInlineMediaBytes);
-    image.setText(repeated(kMaxInlineMediaBytes + 1, 'Q'));
+    image.setText(std::string(" ").append(repeated(MAX_INLINE_MEDIA_BYTES, 'Q')).append(" "));
+    EXPECT_EQ(readMediaReference(message)->inlineBase64->size(), MAX_INLINE_MEDIA_BYTES);
+    image.setText(repeated(MAX_INLINE_MEDIA_BYTES + 1, 'Q'));
     const auto oversized = readMediaReference(message);
     ASSERT_TRUE(oversized.has_value());
     EXPECT_EQ(oversized->inlineBase64, std::nullopt);

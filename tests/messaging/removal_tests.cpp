@@ -19,7 +19,7 @@ using testing::messageWith;
 using testing::repeated;
 
 TEST(Retractions, FindTheTargetByPrecedence) {
-    const std::string tooLong = repeated(kMaxIdBytes + 1);
+    const std::string tooLong = repeated(MAX_ID_BYTES + 1);
     struct Case {
         std::string description;
         std::string children;
@@ -109,7 +109,7 @@ TEST(Retractions, TombstoneTellsAMissingIdFromAMalformedOne) {
          ArchiveTombstone{std::nullopt}},
         {"empty id", "<retracted xmlns='urn:xmpp:message-retract:1' id=''/>", ArchiveTombstone{std::nullopt}},
         {"oversized id",
-         "<retracted xmlns='urn:xmpp:message-retract:1' id='" + repeated(kMaxIdBytes + 1) + "'/>",
+         "<retracted xmlns='urn:xmpp:message-retract:1' id='" + repeated(MAX_ID_BYTES + 1) + "'/>",
          std::nullopt},
         {"older namespace has no tombstone", "<retracted xmlns='urn:xmpp:message-retract:0' id='o-1'/>",
          std::nullopt},
@@ -132,7 +132,7 @@ TEST(Retractions, OutgoingRetractionAsksToBeStored) {
 }
 
 TEST(ConversationDeletion, ReadsTheNotice) {
-    const std::string longest = repeated(kMaxJidBytes);
+    const std::string longest = repeated(MAX_JID_BYTES);
     struct Case {
         std::string description;
         std::string children;

@@ -15,33 +15,33 @@ namespace {
 
 using testing::messageWith;
 
-constexpr std::int64_t kSample = 1797334497000;  // 2026-12-15T11:34:57Z
+constexpr std::int64_t SAMPLE = 1797334497000;  // 2026-12-15T11:34:57Z
 
 TEST(Timestamps, ParsesDateTimesToMilliseconds) {
     const std::vector<std::pair<std::string, std::optional<std::int64_t>>> cases{
-        {"2026-12-15T11:34:57Z", kSample},
-        {"2026-12-15T11:34:57.123Z", kSample + 123},
-        {"2026-12-15T11:34:57.1Z", kSample + 100},
-        {"2026-12-15T11:34:57.12Z", kSample + 120},
-        {"2026-12-15T11:34:57.000Z", kSample},
+        {"2026-12-15T11:34:57Z", SAMPLE},
+        {"2026-12-15T11:34:57.123Z", SAMPLE + 123},
+        {"2026-12-15T11:34:57.1Z", SAMPLE + 100},
+        {"2026-12-15T11:34:57.12Z", SAMPLE + 120},
+        {"2026-12-15T11:34:57.000Z", SAMPLE},
         // Longer fractions are cut to milliseconds, never rounded into the next second.
-        {"2026-12-15T11:34:57.123456789Z", kSample + 123},
-        {"2026-12-15T11:34:57.9999999999999999999999Z", kSample + 999},
-        {"2026-12-15T13:34:57+02:00", kSample},
-        {"2026-12-15T06:04:57-05:30", kSample},
-        {"2026-12-15T11:34:57+00:00", kSample},
-        {"2026-12-15T11:34:57-00:00", kSample},
-        {"2026-12-16T01:34:57.5+14:00", kSample + 500},
-        {"2026-12-15t11:34:57z", kSample},
-        {" 2026-12-15T11:34:57Z\n", kSample},
+        {"2026-12-15T11:34:57.123456789Z", SAMPLE + 123},
+        {"2026-12-15T11:34:57.9999999999999999999999Z", SAMPLE + 999},
+        {"2026-12-15T13:34:57+02:00", SAMPLE},
+        {"2026-12-15T06:04:57-05:30", SAMPLE},
+        {"2026-12-15T11:34:57+00:00", SAMPLE},
+        {"2026-12-15T11:34:57-00:00", SAMPLE},
+        {"2026-12-16T01:34:57.5+14:00", SAMPLE + 500},
+        {"2026-12-15t11:34:57z", SAMPLE},
+        {" 2026-12-15T11:34:57Z\n", SAMPLE},
         {"2024-02-29T23:59:59.999Z", 1709251199999},
         {"2000-02-29T00:00:00Z", 951868800000 - 86400000},
         {"2026-12-31T23:59:59Z", 1798761600000 - 1000},
         {"2026-12-31T23:59:60Z", 1798761600000 - 1},  // a leap second: the minute's last millisecond
         {"1970-01-01T00:00:00Z", 0},
         {"1970-01-01T01:00:00+01:00", 0},
-        {"9999-12-31T23:59:59.999Z", kLatestWireTimeMs},
-        {"9999-12-31T23:59:59.999-00:00", kLatestWireTimeMs},
+        {"9999-12-31T23:59:59.999Z", LATEST_WIRE_TIME_MS},
+        {"9999-12-31T23:59:59.999-00:00", LATEST_WIRE_TIME_MS},
     };
     for (const auto& [text, expected] : cases) EXPECT_EQ(parseDateTime(text), expected) << text;
 }
@@ -90,33 +90,33 @@ TEST(Timestamps, RefusesWhatIsNotADateTimeInRange) {
 
 TEST(Timestamps, FormatsUtcWithThreeDecimals) {
     const std::vector<std::pair<std::int64_t, std::string>> cases{
-        {kSample, "2026-12-15T11:34:57.000Z"},
-        {kSample + 7, "2026-12-15T11:34:57.007Z"},
-        {kSample + 999, "2026-12-15T11:34:57.999Z"},
+        {SAMPLE, "2026-12-15T11:34:57.000Z"},
+        {SAMPLE + 7, "2026-12-15T11:34:57.007Z"},
+        {SAMPLE + 999, "2026-12-15T11:34:57.999Z"},
         {0, "1970-01-01T00:00:00.000Z"},
         {1709251199999, "2024-02-29T23:59:59.999Z"},
         {1709251200000, "2024-03-01T00:00:00.000Z"},
-        {kLatestWireTimeMs, "9999-12-31T23:59:59.999Z"},
+        {LATEST_WIRE_TIME_MS, "9999-12-31T23:59:59.999Z"},
         // Outside the range the nearest end is written.
         {-1, "1970-01-01T00:00:00.000Z"},
         {std::numeric_limits<std::int64_t>::min(), "1970-01-01T00:00:00.000Z"},
-        {kLatestWireTimeMs + 1, "9999-12-31T23:59:59.999Z"},
+        {LATEST_WIRE_TIME_MS + 1, "9999-12-31T23:59:59.999Z"},
         {std::numeric_limits<std::int64_t>::max(), "9999-12-31T23:59:59.999Z"},
     };
     for (const auto& [time, expected] : cases) EXPECT_EQ(formatDateTimeUtc(time), expected) << time;
 }
 
 TEST(Timestamps, FormattedTimesParseBackExactly) {
-    for (std::int64_t time : {std::int64_t{0}, std::int64_t{1}, kSample + 321, std::int64_t{951782400000},
-                              std::int64_t{4102444799999}, kLatestWireTimeMs}) {
+    for (std::int64_t time : {std::int64_t{0}, std::int64_t{1}, SAMPLE + 321, std::int64_t{951782400000},
+                              std::int64_t{4102444799999}, LATEST_WIRE_TIME_MS}) {
         EXPECT_EQ(parseDateTime(formatDateTimeUtc(time)), time) << time;
     }
 }
 
 TEST(Timestamps, DelayStampIsReadFromItsElement) {
     const std::vector<std::pair<std::string, std::optional<std::int64_t>>> cases{
-        {"<delay xmlns='urn:xmpp:delay' from='localhost' stamp='2026-12-15T11:34:57Z'/>", kSample},
-        {"<delay xmlns='urn:xmpp:delay' stamp='2026-12-15T11:34:57.250+00:00'/>", kSample + 250},
+        {"<delay xmlns='urn:xmpp:delay' from='localhost' stamp='2026-12-15T11:34:57Z'/>", SAMPLE},
+        {"<delay xmlns='urn:xmpp:delay' stamp='2026-12-15T11:34:57.250+00:00'/>", SAMPLE + 250},
         {"<delay xmlns='urn:xmpp:delay' stamp='yesterday'/>", std::nullopt},
         {"<delay xmlns='urn:xmpp:delay'/>", std::nullopt},
         {"<delay xmlns='urn:xmpp:delay:1' stamp='2026-12-15T11:34:57Z'/>", std::nullopt},

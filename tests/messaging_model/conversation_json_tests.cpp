@@ -41,7 +41,7 @@ TEST(ConversationJson, MessageCarriesItsFieldsButNeverTheMediaBytes) {
 
 TEST(ConversationJson, HeaderLeavesOutAbsentPresenceFields) {
     Conversation conversation;
-    conversation.jid = kBob;
+    conversation.jid = BOB;
     conversation.name = "Bob";
     conversation.unread = 3;
     conversation.presence.online = true;
@@ -59,22 +59,22 @@ TEST(ConversationJson, DeltaAndSnapshotForThePage) {
     voice.mediaDuration = 3.5;
     fixture.model.upsert(voice, MessageSource::live);
     fixture.model.upsert(fromBob("b2", "gone", 2000), MessageSource::live);
-    fixture.model.markDeleted(kBob, "b2", kBob);
+    fixture.model.markDeleted(BOB, "b2", BOB);
     const auto delta = deltaJson(*fixture.model.takeDelta());
     EXPECT_EQ(delta["seq"], 1);
     EXPECT_EQ(delta["reset"], false);
-    EXPECT_EQ(delta["order"], nlohmann::json::array({kBob}));
+    EXPECT_EQ(delta["order"], nlohmann::json::array({BOB}));
     EXPECT_EQ(delta["removedConversations"], nlohmann::json::array());
     EXPECT_EQ(delta["conversations"].size(), 1u);
     EXPECT_EQ(delta["conversations"][0]["unread"], 1);
-    EXPECT_EQ(delta["messages"][kBob].size(), 1u);
-    EXPECT_EQ(delta["messages"][kBob][0]["mediaDuration"], 3.5);
-    EXPECT_EQ(delta["removedMessages"][kBob], nlohmann::json::array({"b2"}));
+    EXPECT_EQ(delta["messages"][BOB].size(), 1u);
+    EXPECT_EQ(delta["messages"][BOB][0]["mediaDuration"], 3.5);
+    EXPECT_EQ(delta["removedMessages"][BOB], nlohmann::json::array({"b2"}));
     EXPECT_THAT(jsonText(delta), Not(HasSubstr("AAAA")));
 
-    fixture.model.updateStatus(kBob, "b1", DeliveryStatus::read, kBob);  // not the user's: nothing
+    fixture.model.updateStatus(BOB, "b1", DeliveryStatus::read, BOB);  // not the user's: nothing
     EXPECT_EQ(fixture.model.takeDelta(), std::nullopt);
-    fixture.model.setTyping(kBob, true, kBob);
+    fixture.model.setTyping(BOB, true, BOB);
     const auto typing = deltaJson(*fixture.model.takeDelta());
     EXPECT_EQ(typing["seq"], 2);
     EXPECT_FALSE(typing.contains("order"));
@@ -82,9 +82,9 @@ TEST(ConversationJson, DeltaAndSnapshotForThePage) {
 
     const auto snapshot = snapshotJson(fixture.model.snapshot());
     EXPECT_EQ(snapshot["seq"], 2);
-    EXPECT_EQ(snapshot["order"], nlohmann::json::array({kBob}));
+    EXPECT_EQ(snapshot["order"], nlohmann::json::array({BOB}));
     EXPECT_EQ(snapshot["conversations"][0]["typing"], true);
-    EXPECT_EQ(snapshot["messages"][kBob].size(), 1u);
+    EXPECT_EQ(snapshot["messages"][BOB].size(), 1u);
     EXPECT_THAT(jsonText(snapshot), Not(HasSubstr("AAAA")));
 }
 

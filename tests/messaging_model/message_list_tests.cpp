@@ -59,14 +59,14 @@ void expectSame(const MessageList& list, const Reference& reference) {
     std::size_t total = 0;
     for (const std::size_t size : list.chunkSizes()) {
         EXPECT_GT(size, 0u);
-        EXPECT_LE(size, MessageList::kChunkCapacity);
+        EXPECT_LE(size, MessageList::CHUNK_CAPACITY);
         total += size;
     }
     EXPECT_EQ(total, list.size());
     std::size_t chunks = 0;
     for (const std::size_t size : list.nodeSizes()) {
         EXPECT_GT(size, 0u);
-        EXPECT_LE(size, MessageList::kNodeCapacity);
+        EXPECT_LE(size, MessageList::NODE_CAPACITY);
         chunks += size;
     }
     EXPECT_EQ(chunks, list.chunkSizes().size());
@@ -142,11 +142,11 @@ void removeBoth(MessageList& list, Reference& reference, SortKey key) {
     EXPECT_EQ(list.remove(key), reference.remove(key));
 }
 
-constexpr std::size_t kCapacity = MessageList::kChunkCapacity;
-constexpr std::size_t kNodeCapacity = MessageList::kNodeCapacity;
+constexpr std::size_t CAPACITY = MessageList::CHUNK_CAPACITY;
+constexpr std::size_t NODE_CAPACITY = MessageList::NODE_CAPACITY;
 
 std::vector<std::size_t> fullChunksThen(std::size_t full, std::size_t last) {
-    std::vector<std::size_t> sizes(full, kCapacity);
+    std::vector<std::size_t> sizes(full, CAPACITY);
     sizes.push_back(last);
     return sizes;
 }
@@ -157,28 +157,28 @@ INSTANTIATE_TEST_SUITE_P(
         // Live messages arrive in order: full chunks, a new one started each time.
         Scenario{"AppendsFillWholeChunks",
                  [](MessageList& list, Reference& reference) {
-                     for (std::uint64_t arrival = 1; arrival <= 2 * kCapacity + 5; ++arrival) {
+                     for (std::uint64_t arrival = 1; arrival <= 2 * CAPACITY + 5; ++arrival) {
                          both(list, reference, message(static_cast<std::int64_t>(arrival), arrival));
                      }
                  },
-                 {kCapacity, kCapacity, 5}},
+                 {CAPACITY, CAPACITY, 5}},
         // Archive pages land before everything held: the first chunk splits.
         Scenario{"InsertsAtTheFrontSplitInHalves",
                  [](MessageList& list, Reference& reference) {
-                     for (std::uint64_t arrival = 1; arrival <= kCapacity; ++arrival) {
+                     for (std::uint64_t arrival = 1; arrival <= CAPACITY; ++arrival) {
                          both(list, reference, message(1000 + static_cast<std::int64_t>(arrival), arrival));
                      }
-                     both(list, reference, message(1, kCapacity + 1));
+                     both(list, reference, message(1, CAPACITY + 1));
                  },
-                 {kCapacity / 2, kCapacity / 2 + 1}},
+                 {CAPACITY / 2, CAPACITY / 2 + 1}},
         // A long history: whole nodes of whole chunks, a new node started.
         Scenario{"AppendsFillWholeNodes",
                  [](MessageList& list, Reference& reference) {
-                     for (std::uint64_t arrival = 1; arrival <= kCapacity * kNodeCapacity + 1; ++arrival) {
+                     for (std::uint64_t arrival = 1; arrival <= CAPACITY * NODE_CAPACITY + 1; ++arrival) {
                          both(list, reference, message(static_cast<std::int64_t>(arrival), arrival));
                      }
                  },
-                 fullChunksThen(kNodeCapacity, 1), 2},
+                 fullChunksThen(NODE_CAPACITY, 1), 2},
         Scenario{"RandomInsertsAndReplacements",
                  [](MessageList& list, Reference& reference) {
                      std::mt19937 random(7);
@@ -195,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(
                  4},
         Scenario{"RemovingEverythingLeavesAnEmptyList",
                  [](MessageList& list, Reference& reference) {
-                     for (std::uint64_t arrival = 1; arrival <= 3 * kCapacity * kNodeCapacity; ++arrival) {
+                     for (std::uint64_t arrival = 1; arrival <= 3 * CAPACITY * NODE_CAPACITY; ++arrival) {
                          both(list, reference, message(static_cast<std::int64_t>(arrival % 11), arrival));
                      }
                      std::mt19937 random(11);
@@ -209,11 +209,11 @@ INSTANTIATE_TEST_SUITE_P(
         // Random removals from a long history: thinned nodes join their neighbour.
         Scenario{"ThinnedNodesMerge",
                  [](MessageList& list, Reference& reference) {
-                     for (std::uint64_t arrival = 1; arrival <= 2 * kCapacity * kNodeCapacity; ++arrival) {
+                     for (std::uint64_t arrival = 1; arrival <= 2 * CAPACITY * NODE_CAPACITY; ++arrival) {
                          both(list, reference, message(static_cast<std::int64_t>(arrival), arrival));
                      }
                      std::mt19937 random(13);
-                     while (reference.items().size() > 2 * kCapacity) {
+                     while (reference.items().size() > 2 * CAPACITY) {
                          const auto key = sortKeyOf(*reference.items()[random() % reference.items().size()]);
                          removeBoth(list, reference, key);
                      }
@@ -223,17 +223,17 @@ INSTANTIATE_TEST_SUITE_P(
         // Small chunks left by removals join their neighbour.
         Scenario{"ThinnedChunksMerge",
                  [](MessageList& list, Reference& reference) {
-                     for (std::uint64_t arrival = 1; arrival <= 2 * kCapacity; ++arrival) {
+                     for (std::uint64_t arrival = 1; arrival <= 2 * CAPACITY; ++arrival) {
                          both(list, reference, message(static_cast<std::int64_t>(arrival), arrival));
                      }
-                     for (std::uint64_t arrival = kCapacity + 1; arrival <= kCapacity + 20; ++arrival) {
+                     for (std::uint64_t arrival = CAPACITY + 1; arrival <= CAPACITY + 20; ++arrival) {
                          removeBoth(list, reference, {static_cast<std::int64_t>(arrival), arrival});
                      }
-                     for (std::uint64_t arrival = 1; arrival <= kCapacity - 10; ++arrival) {
+                     for (std::uint64_t arrival = 1; arrival <= CAPACITY - 10; ++arrival) {
                          removeBoth(list, reference, {static_cast<std::int64_t>(arrival), arrival});
                      }
                  },
-                 {kCapacity - 10}}),
+                 {CAPACITY - 10}}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST(MessageList, OldVersionsNeverChange) {
@@ -254,6 +254,20 @@ TEST(MessageList, OldVersionsNeverChange) {
         if (arrival % 50 == 0) versions.emplace_back(list, reference.items());
     }
     for (const auto& [version, expected] : versions) EXPECT_EQ(contents(version), expected);
+}
+
+// Appends in time order grow unshared storage in place; a copy taken at any
+// point (a delta, a snapshot) must still see exactly what it saw.
+TEST(MessageList, InOrderAppendsLeaveEarlierCopiesAlone) {
+    MessageList list;
+    Reference reference;
+    std::vector<std::pair<MessageList, std::vector<MessagePtr>>> versions;
+    for (std::uint64_t arrival = 1; arrival <= 3 * CAPACITY * CAPACITY / 2; ++arrival) {
+        both(list, reference, message(static_cast<std::int64_t>(arrival / 3), arrival));
+        if (arrival % 37 == 0 || arrival % CAPACITY == 0) versions.emplace_back(list, reference.items());
+    }
+    EXPECT_EQ(contents(list), reference.items());
+    for (const auto& [version, expected] : versions) ASSERT_EQ(contents(version), expected);
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ ChatMessage correcting(ChatMessage message, std::string target) {
 }
 
 ChatMessage undecryptable(ChatMessage message) {
-    message.body = std::string(kUndecryptableBody);
+    message.body = std::string(UNDECRYPTABLE_BODY);
     message.undecryptable = true;
     return message;
 }
@@ -65,130 +65,130 @@ TEST_P(MergeRules, ApplyTheIncomingMessage) {
     const auto result = fixture.model.upsert(mergeCase.incoming, mergeCase.incomingSource);
     EXPECT_EQ(result.outcome, mergeCase.outcome);
     EXPECT_FALSE(result.fresh);
-    EXPECT_EQ(describe(fixture.model.conversation(kBob)), mergeCase.messages);
+    EXPECT_EQ(describe(fixture.model.conversation(BOB)), mergeCase.messages);
     EXPECT_EQ(fixture.sink.writes, mergeCase.writes);
     // Identity and position never move.
-    const auto held = fixture.model.conversation(kBob)->messages.front();
+    const auto held = fixture.model.conversation(BOB)->messages.front();
     EXPECT_EQ(held->id, before->id);
     EXPECT_EQ(held->timestamp, before->timestamp);
     EXPECT_EQ(held->arrival, before->arrival);
     EXPECT_EQ(held->to, before->to);
 }
 
-const auto kLive = MessageSource::live;
-const auto kArchive = MessageSource::archive;
-const auto kOwnSend = MessageSource::ownSend;
+const auto LIVE = MessageSource::live;
+const auto ARCHIVE = MessageSource::archive;
+const auto OWN_SEND = MessageSource::ownSend;
 
 INSTANTIATE_TEST_SUITE_P(ConversationModel, MergeRules,
                          ::testing::Values(MergeCase{"DuplicateDifferingOnlyInTimestamp",
                                                      fromBob("m1", "hello", 1000),
-                                                     kLive,
+                                                     LIVE,
                                                      fromBob("m1", "hello", 99999),
-                                                     kArchive,
+                                                     ARCHIVE,
                                                      Outcome::unchanged,
                                                      {"m1|bob|hello|delivered|"},
                                                      {}},
                                            MergeCase{"ArchiveCopyRaisesSendingToDelivered",
                                                      toBob("m1", "hi"),
-                                                     kOwnSend,
+                                                     OWN_SEND,
                                                      withStatus(toBob("m1", "hi"), DeliveryStatus::delivered),
-                                                     kArchive,
+                                                     ARCHIVE,
                                                      Outcome::merged,
                                                      {"m1|me|hi|delivered|"},
                                                      {"updateStatus m1 delivered"}},
                                            MergeCase{"ArchiveCopyNeverLowersRead",
                                                      withStatus(toBob("m1", "hi"), DeliveryStatus::read),
-                                                     kOwnSend,
+                                                     OWN_SEND,
                                                      withStatus(toBob("m1", "hi"), DeliveryStatus::delivered),
-                                                     kArchive,
+                                                     ARCHIVE,
                                                      Outcome::unchanged,
                                                      {"m1|me|hi|read|"},
                                                      {}},
                                            MergeCase{"FailedStaysFailed",
                                                      withStatus(toBob("m1", "hi"), DeliveryStatus::failed),
-                                                     kOwnSend,
+                                                     OWN_SEND,
                                                      withStatus(toBob("m1", "hi"), DeliveryStatus::delivered),
-                                                     kArchive,
+                                                     ARCHIVE,
                                                      Outcome::unchanged,
                                                      {"m1|me|hi|failed|"},
                                                      {}},
                                            MergeCase{"CorrectionReplacesTheBody",
                                                      fromBob("m1", "helo"),
-                                                     kLive,
+                                                     LIVE,
                                                      correcting(fromBob("m1", "hello"), "m1"),
-                                                     kLive,
+                                                     LIVE,
                                                      Outcome::merged,
                                                      {"m1|bob|hello|delivered|m1"},
                                                      {"saveMessage m1 bob@example.org"}},
                                            MergeCase{"DuplicateOfACorrectedMessageKeepsTheCorrection",
                                                      correcting(fromBob("m1", "hello"), "m1"),
-                                                     kLive,
+                                                     LIVE,
                                                      fromBob("m1", "helo"),
-                                                     kArchive,
+                                                     ARCHIVE,
                                                      Outcome::unchanged,
                                                      {"m1|bob|hello|delivered|m1"},
                                                      {}},
                                            MergeCase{"ALaterCorrectionWins",
                                                      correcting(fromBob("m1", "second"), "m1"),
-                                                     kLive,
+                                                     LIVE,
                                                      correcting(fromBob("m1", "third"), "m1"),
-                                                     kLive,
+                                                     LIVE,
                                                      Outcome::merged,
                                                      {"m1|bob|third|delivered|m1"},
                                                      {"saveMessage m1 bob@example.org"}},
                                            MergeCase{"CorrectionNamingTheOriginId",
                                                      withOrigin(fromBob("m1", "helo"), "o1"),
-                                                     kLive,
+                                                     LIVE,
                                                      correcting(fromBob("c1", "hello"), "o1"),
-                                                     kLive,
+                                                     LIVE,
                                                      Outcome::merged,
                                                      {"m1|bob|hello|delivered|o1"},
                                                      {"saveMessage m1 bob@example.org"}},
                                            MergeCase{"SameOriginIdSameAuthorMerges",
                                                      withOrigin(toBob("m1", "hi"), "o1"),
-                                                     kOwnSend,
+                                                     OWN_SEND,
                                                      withStatus(withOrigin(toBob("m2", "hi"), "o1"),
                                                                 DeliveryStatus::delivered),
-                                                     kArchive,
+                                                     ARCHIVE,
                                                      Outcome::merged,
                                                      {"m1|me|hi|delivered|"},
                                                      {"updateStatus m1 delivered"}},
                                            MergeCase{"SameOriginIdFromAnotherAuthorIsAnotherMessage",
                                                      withOrigin(toBob("m1", "hi"), "o1"),
-                                                     kOwnSend,
+                                                     OWN_SEND,
                                                      withOrigin(fromBob("b1", "yo", 2000), "o1"),
-                                                     kArchive,
+                                                     ARCHIVE,
                                                      Outcome::added,
                                                      {"m1|me|hi|sending|", "b1|bob|yo|delivered|"},
                                                      {"saveMessage b1 bob@example.org"}},
                                            MergeCase{"EmptyOriginIdsNeverMatch",
                                                      withOrigin(toBob("m1", "a"), ""),
-                                                     kOwnSend,
+                                                     OWN_SEND,
                                                      withOrigin(toBob("m2", "b", 2000), ""),
-                                                     kArchive,
+                                                     ARCHIVE,
                                                      Outcome::added,
                                                      {"m1|me|a|sending|", "m2|me|b|sending|"},
                                                      {"saveMessage m2 bob@example.org"}},
                                            MergeCase{"ReadableCopyReplacesThePlaceholder",
                                                      undecryptable(fromBob("m1", "")),
-                                                     kLive,
+                                                     LIVE,
                                                      fromBob("m1", "hello"),
-                                                     kArchive,
+                                                     ARCHIVE,
                                                      Outcome::merged,
                                                      {"m1|bob|hello|delivered|"},
                                                      {"saveMessage m1 bob@example.org"}},
                                            MergeCase{"PlaceholderNeverReplacesAReadableBody",
                                                      fromBob("m1", "hello"),
-                                                     kLive,
+                                                     LIVE,
                                                      undecryptable(fromBob("m1", "")),
-                                                     kArchive,
+                                                     ARCHIVE,
                                                      Outcome::unchanged,
                                                      {"m1|bob|hello|delivered|"},
                                                      {}},
                                            MergeCase{"HydratedRowNeverChangesAHeldMessage",
                                                      withStatus(toBob("m1", "hi"), DeliveryStatus::read),
-                                                     kOwnSend,
-                                                     hydrated(toBob("m1", "older text"), kBob),
+                                                     OWN_SEND,
+                                                     hydrated(toBob("m1", "older text"), BOB),
                                                      MessageSource::hydration,
                                                      Outcome::unchanged,
                                                      {"m1|me|hi|read|"},
@@ -213,7 +213,7 @@ TEST_P(IdentityConflicts, NeverReplaceTheUsersMessage) {
     ChatMessage picture = withOrigin(toBob("m1", "mine"), "o1");
     picture.mediaKind = "image";
     picture.mediaData = "aGVsbG8=";
-    const auto held = fixture.model.upsert(picture, kOwnSend).record;
+    const auto held = fixture.model.upsert(picture, OWN_SEND).record;
     fixture.sink.take();
     fixture.model.takeDelta();
 
@@ -221,8 +221,8 @@ TEST_P(IdentityConflicts, NeverReplaceTheUsersMessage) {
     EXPECT_EQ(result.outcome, Outcome::refused);
     EXPECT_EQ(result.record, nullptr);
     EXPECT_FALSE(result.fresh);
-    EXPECT_EQ(fixture.model.conversation(kBob)->messages.front(), held);
-    EXPECT_EQ(fixture.model.conversation(kBob)->messages.size(), 1u);
+    EXPECT_EQ(fixture.model.conversation(BOB)->messages.front(), held);
+    EXPECT_EQ(fixture.model.conversation(BOB)->messages.size(), 1u);
     EXPECT_EQ(fixture.model.conversationCount(), 1u);
     EXPECT_THAT(fixture.sink.writes, IsEmpty());
     EXPECT_EQ(fixture.model.takeDelta(), std::nullopt);
@@ -230,13 +230,13 @@ TEST_P(IdentityConflicts, NeverReplaceTheUsersMessage) {
 
 ChatMessage fromCarol(std::string id) {
     ChatMessage message = fromBob(std::move(id), "hi carol here");
-    message.from = kCarol;
+    message.from = CAROL;
     return message;
 }
 
 ChatMessage toCarol(std::string id) {
     ChatMessage message = toBob(std::move(id), "to carol");
-    message.to = kCarol;
+    message.to = CAROL;
     return message;
 }
 
@@ -253,8 +253,7 @@ INSTANTIATE_TEST_SUITE_P(
                      MessageSource::live},
         IdentityCase{"ServerReplayFromThePeerWithTheId", fromBob("m1", "x"), MessageSource::archive},
         IdentityCase{"PeerCarbonWithTheId", fromBob("m1", "x"), MessageSource::carbon},
-        IdentityCase{"HydratedPeerRowWithTheId", hydrated(fromBob("m1", "x"), kBob),
-                     MessageSource::hydration},
+        IdentityCase{"HydratedPeerRowWithTheId", hydrated(fromBob("m1", "x"), BOB), MessageSource::hydration},
         IdentityCase{"PeerCorrectsTheUsersMessage", correcting(fromBob("m1", "changed"), "m1"),
                      MessageSource::live},
         IdentityCase{"PeerCorrectionWithItsOwnIdNamingTheUsersMessage",
@@ -277,7 +276,7 @@ TEST(StickyRetractions, NoReplayRevivesARetractedMessage) {
         {"live duplicate", withOrigin(fromBob("m1", "oops"), "o1"), MessageSource::live},
         {"archive replay", withOrigin(fromBob("m1", "oops"), "o1"), MessageSource::archive},
         {"carbon", fromBob("m1", "oops"), MessageSource::carbon},
-        {"hydrated row", hydrated(fromBob("m1", "oops"), kBob), MessageSource::hydration},
+        {"hydrated row", hydrated(fromBob("m1", "oops"), BOB), MessageSource::hydration},
         {"same origin id, new id", withOrigin(fromBob("m2", "oops"), "o1"), MessageSource::archive},
         {"correction", correcting(fromBob("m1", "oops, fixed"), "m1"), MessageSource::live},
         {"correction by origin id", correcting(fromBob("c7", "oops, fixed"), "o1"), MessageSource::live},
@@ -285,14 +284,14 @@ TEST(StickyRetractions, NoReplayRevivesARetractedMessage) {
     for (const std::string target : {"m1", "o1"}) {
         ModelFixture fixture;
         fixture.model.upsert(withOrigin(fromBob("m1", "oops"), "o1"), MessageSource::live);
-        const auto deleted = fixture.model.markDeleted(kBob, target, kBob);
+        const auto deleted = fixture.model.markDeleted(BOB, target, BOB);
         ASSERT_EQ(deleted.removed.size(), 1u) << target;
         EXPECT_THAT(fixture.sink.take(), ElementsAre("saveMessage m1 bob@example.org", "saveTombstone m1"));
         for (const auto& replay : replays) {
             const auto result = fixture.model.upsert(replay.message, replay.source);
             EXPECT_EQ(result.outcome, Outcome::refused) << replay.name << " after retracting " << target;
         }
-        EXPECT_THAT(ids(fixture.model.conversation(kBob)), IsEmpty());
+        EXPECT_THAT(ids(fixture.model.conversation(BOB)), IsEmpty());
         EXPECT_THAT(fixture.sink.writes, IsEmpty());
     }
 }
@@ -303,9 +302,9 @@ TEST(StickyRetractions, RetractionByOriginIdRemovesEveryMessageCarryingIt) {
     fixture.model.upsert(withOrigin(fromBob("m2", "second", 2000), "o1"), MessageSource::live);
     fixture.model.upsert(fromBob("m3", "stays", 3000), MessageSource::live);
     fixture.sink.take();
-    const auto deleted = fixture.model.markDeleted(kBob, "o1", kBob);
+    const auto deleted = fixture.model.markDeleted(BOB, "o1", BOB);
     EXPECT_EQ(deleted.removed.size(), 2u);
-    EXPECT_THAT(ids(fixture.model.conversation(kBob)), ElementsAre("m3"));
+    EXPECT_THAT(ids(fixture.model.conversation(BOB)), ElementsAre("m3"));
     EXPECT_THAT(fixture.sink.writes, ElementsAre("saveTombstone o1", "saveTombstone m2"));
 }
 
@@ -313,15 +312,15 @@ TEST(StickyRetractions, APeerCannotRetractTheUsersMessage) {
     ModelFixture fixture;
     const auto held = fixture.model.upsert(toBob("m1", "mine"), MessageSource::ownSend).record;
     fixture.sink.take();
-    EXPECT_THAT(fixture.model.markDeleted(kBob, "m1", kBob).removed, IsEmpty());
-    EXPECT_EQ(fixture.model.conversation(kBob)->messages.front(), held);
+    EXPECT_THAT(fixture.model.markDeleted(BOB, "m1", BOB).removed, IsEmpty());
+    EXPECT_EQ(fixture.model.conversation(BOB)->messages.front(), held);
     EXPECT_THAT(fixture.sink.writes, IsEmpty());
 }
 
 TEST(StickyRetractions, ARetractionThatComesFirstIsAppliedWhenItsMessageArrives) {
     ModelFixture fixture;
-    EXPECT_TRUE(fixture.model.markDeleted(kBob, "o1", kBob).remembered);
-    EXPECT_TRUE(fixture.model.markDeleted(kBob, "m5", kBob).remembered);
+    EXPECT_TRUE(fixture.model.markDeleted(BOB, "o1", BOB).remembered);
+    EXPECT_TRUE(fixture.model.markDeleted(BOB, "m5", BOB).remembered);
     EXPECT_EQ(fixture.model.conversationCount(), 0u);
 
     const auto result = fixture.model.upsert(withOrigin(fromBob("m1", "regret"), "o1"), MessageSource::live);
@@ -339,16 +338,16 @@ TEST(StickyRetractions, ARetractionThatComesFirstIsAppliedWhenItsMessageArrives)
 
 TEST(StickyRetractions, ARememberedRetractionAppliesOnlyToItsAuthor) {
     ModelFixture fixture;
-    fixture.model.markDeleted(kBob, "m1", kBob);
+    fixture.model.markDeleted(BOB, "m1", BOB);
     EXPECT_EQ(fixture.model.upsert(toBob("m1", "mine"), MessageSource::ownSend).outcome, Outcome::added);
-    EXPECT_THAT(ids(fixture.model.conversation(kBob)), ElementsAre("m1"));
+    EXPECT_THAT(ids(fixture.model.conversation(BOB)), ElementsAre("m1"));
 }
 
 TEST(StickyRetractions, RememberedRetractionsAreBoundedOldestFirst) {
     ModelFixture fixture;
-    const std::size_t bound = ConversationModel::kPendingRetractionsPerConversation;
+    const std::size_t bound = ConversationModel::PENDING_RETRACTIONS_PER_CONVERSATION;
     for (std::size_t index = 0; index <= bound; ++index) {
-        fixture.model.markDeleted(kBob, std::string("t").append(std::to_string(index)), kBob);
+        fixture.model.markDeleted(BOB, std::string("t").append(std::to_string(index)), BOB);
     }
     EXPECT_EQ(fixture.model.upsert(fromBob("t0", "forgotten"), MessageSource::live).outcome, Outcome::added);
     EXPECT_EQ(fixture.model.upsert(fromBob("t1", "kept"), MessageSource::live).outcome, Outcome::retracted);
@@ -364,35 +363,35 @@ TEST(StickyRetractions, ARetractedUnreadMessageLeavesTheCount) {
     fixture.model.upsert(fromBob("m1", "hi", 1000), MessageSource::live);
     fixture.model.upsert(fromBob("m2", "oops", 2000), MessageSource::live);
     EXPECT_EQ(fixture.model.totalUnread(), 2);
-    fixture.model.markDeleted(kBob, "m2", kBob);
-    EXPECT_EQ(fixture.model.conversation(kBob)->unread, 1);
+    fixture.model.markDeleted(BOB, "m2", BOB);
+    EXPECT_EQ(fixture.model.conversation(BOB)->unread, 1);
     EXPECT_EQ(fixture.model.totalUnread(), 1);
-    EXPECT_EQ(fixture.model.markRead(kBob), "m1");
+    EXPECT_EQ(fixture.model.markRead(BOB), "m1");
 }
 
 TEST(StickyRetractions, TombstonesReadBackFromTheStoreKeepRefusing) {
     ModelFixture fixture;
     // Hydration may have loaded the message before the tombstones.
-    fixture.model.upsert(hydrated(fromBob("m2", "gone"), kBob), MessageSource::hydration);
-    fixture.model.restoreTombstones({{"m1", kBob, kBob, 1000, "delivered", "o1"},
-                                     {"m2", kBob, kBob, 1000, "delivered", std::nullopt},
-                                     {"m3", kCarol, kCarol, 1000, "delivered", std::nullopt}});
-    EXPECT_THAT(ids(fixture.model.conversation(kBob)), IsEmpty());
+    fixture.model.upsert(hydrated(fromBob("m2", "gone"), BOB), MessageSource::hydration);
+    fixture.model.restoreTombstones({{"m1", BOB, BOB, 1000, "delivered", "o1"},
+                                     {"m2", BOB, BOB, 1000, "delivered", std::nullopt},
+                                     {"m3", CAROL, CAROL, 1000, "delivered", std::nullopt}});
+    EXPECT_THAT(ids(fixture.model.conversation(BOB)), IsEmpty());
     EXPECT_EQ(fixture.model.upsert(fromBob("m1", "again"), MessageSource::archive).outcome, Outcome::refused);
     EXPECT_EQ(fixture.model.upsert(withOrigin(fromBob("m9", "again"), "o1"), MessageSource::archive).outcome,
               Outcome::refused);
     EXPECT_EQ(fixture.model.upsert(fromBob("m2", "again"), MessageSource::archive).outcome, Outcome::refused);
-    EXPECT_EQ(fixture.model.conversation(kCarol), nullptr);
+    EXPECT_EQ(fixture.model.conversation(CAROL), nullptr);
     EXPECT_THAT(fixture.sink.writes, IsEmpty());
 }
 
 TEST(StickyRetractions, TombstonesAreBoundedPerConversation) {
     ModelFixture fixture;
-    const std::size_t bound = ConversationModel::kTombstonesPerConversation;
+    const std::size_t bound = ConversationModel::TOMBSTONES_PER_CONVERSATION;
     std::vector<store::TombstoneRow> rows;
     for (std::size_t index = 0; index <= bound; ++index) {
         rows.push_back(
-            {std::string("t").append(std::to_string(index)), kBob, kBob, 1000, "delivered", std::nullopt});
+            {std::string("t").append(std::to_string(index)), BOB, BOB, 1000, "delivered", std::nullopt});
     }
     fixture.model.restoreTombstones(rows);
     // The store still refuses the oldest one; memory keeps only the newest.

@@ -47,10 +47,10 @@ TEST_P(FreshOrReplayed, OnlyNewLiveMessagesAreNews) {
     const auto result = fixture.model.upsert(freshCase.message, freshCase.source);
     EXPECT_EQ(result.outcome, freshCase.outcome);
     EXPECT_EQ(result.fresh, freshCase.fresh);
-    EXPECT_EQ(result.conversation, kBob);
+    EXPECT_EQ(result.conversation, BOB);
     ASSERT_NE(result.record, nullptr);
     EXPECT_EQ(result.record->isNew, freshCase.isNew);
-    EXPECT_EQ(fixture.model.conversation(kBob)->unread, freshCase.unread);
+    EXPECT_EQ(fixture.model.conversation(BOB)->unread, freshCase.unread);
     EXPECT_EQ(fixture.model.totalUnread(), freshCase.unread);
     EXPECT_EQ(fixture.sink.writes, freshCase.writes);
 }
@@ -66,12 +66,12 @@ void receiveB1(ConversationModel& model) {
     model.upsert(fromBob("b1", "hello"), MessageSource::live);
 }
 
-const std::vector<std::string> kSavedB1 = {"saveMessage b1 bob@example.org"};
+const std::vector<std::string> SAVED_B1 = {"saveMessage b1 bob@example.org"};
 
 INSTANTIATE_TEST_SUITE_P(
     ConversationModel, FreshOrReplayed,
     ::testing::Values(FreshCase{"LiveMessage", nullptr, fromBob("b1", "hello"), MessageSource::live,
-                                Outcome::added, true, true, 1, kSavedB1},
+                                Outcome::added, true, true, 1, SAVED_B1},
                       FreshCase{"LiveDuplicate",
                                 receiveB1,
                                 fromBob("b1", "hello"),
@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 1,
                                 {}},
                       FreshCase{"ArchiveResultNotSeenBefore", nullptr, fromBob("b1", "hello"),
-                                MessageSource::archive, Outcome::added, false, false, 0, kSavedB1},
+                                MessageSource::archive, Outcome::added, false, false, 0, SAVED_B1},
                       FreshCase{"ArchiveReplayOfACountedMessage",
                                 receiveB1,
                                 fromBob("b1", "hello"),
@@ -94,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 {}},
                       FreshCase{"HydratedRow",
                                 nullptr,
-                                inConversation(fromBob("b1", "hello"), kBob),
+                                inConversation(fromBob("b1", "hello"), BOB),
                                 MessageSource::hydration,
                                 Outcome::added,
                                 false,
@@ -103,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 {}},
                       FreshCase{"HydratedRowOfACountedMessage",
                                 receiveB1,
-                                inConversation(fromBob("b1", "hello"), kBob),
+                                inConversation(fromBob("b1", "hello"), BOB),
                                 MessageSource::hydration,
                                 Outcome::unchanged,
                                 false,
@@ -111,11 +111,11 @@ INSTANTIATE_TEST_SUITE_P(
                                 1,
                                 {}},
                       FreshCase{"ReceivedCarbon", nullptr, fromBob("b1", "hello"), MessageSource::carbon,
-                                Outcome::added, true, true, 1, kSavedB1},
+                                Outcome::added, true, true, 1, SAVED_B1},
                       FreshCase{"MessageForTheOpenConversation",
-                                [](ConversationModel& model) { model.setActive(kBob); },
+                                [](ConversationModel& model) { model.setActive(BOB); },
                                 fromBob("b1", "hello"), MessageSource::live, Outcome::added, true, false, 0,
-                                kSavedB1},
+                                SAVED_B1},
                       FreshCase{"SentByTheUser",
                                 nullptr,
                                 toBob("m1", "hi"),
@@ -140,8 +140,8 @@ TEST(OwnDevices, MessagesFromTheUsersOtherDevicesLandWithTheAddressee) {
     ModelFixture fixture;
     fixture.model.upsert(toBob("m1", "from my phone"), MessageSource::carbon);
     fixture.model.upsert(toBob("m2", "archived copy", 2000), MessageSource::archive);
-    EXPECT_THAT(ids(fixture.model.conversation(kBob)), ElementsAre("m1", "m2"));
-    EXPECT_EQ(fixture.model.conversation(kMe), nullptr);
+    EXPECT_THAT(ids(fixture.model.conversation(BOB)), ElementsAre("m1", "m2"));
+    EXPECT_EQ(fixture.model.conversation(ME), nullptr);
     EXPECT_EQ(fixture.model.conversationCount(), 1u);
 }
 
@@ -170,10 +170,10 @@ TEST_P(Receipts, OnlyThePeerRaisesTheUsersMessages) {
     fixture.model.upsert(fromBob("b1", "hi back", 2000), MessageSource::live);
     fixture.sink.take();
     const auto changed =
-        fixture.model.updateStatus(kBob, receiptCase.id, receiptCase.reported, receiptCase.actor);
+        fixture.model.updateStatus(BOB, receiptCase.id, receiptCase.reported, receiptCase.actor);
     EXPECT_EQ(changed != nullptr, !receiptCase.writes.empty());
-    EXPECT_EQ(statusText(fixture.model.findMessage(kBob, "m1")->status), receiptCase.expected);
-    EXPECT_EQ(statusText(fixture.model.findMessage(kBob, "b1")->status), "delivered");
+    EXPECT_EQ(statusText(fixture.model.findMessage(BOB, "m1")->status), receiptCase.expected);
+    EXPECT_EQ(statusText(fixture.model.findMessage(BOB, "b1")->status), "delivered");
     EXPECT_EQ(fixture.sink.writes, receiptCase.writes);
 }
 
@@ -184,54 +184,54 @@ INSTANTIATE_TEST_SUITE_P(
                     DeliveryStatus::sending,
                     "m1",
                     DeliveryStatus::delivered,
-                    kBob,
+                    BOB,
                     "delivered",
                     {"updateStatus m1 delivered"}},
         ReceiptCase{"PeerMarker",
                     DeliveryStatus::delivered,
                     "m1",
                     DeliveryStatus::read,
-                    kBob,
+                    BOB,
                     "read",
                     {"updateStatus m1 read"}},
         ReceiptCase{"ReceiptFromTheUsersOwnDevice",
                     DeliveryStatus::sending,
                     "m1",
                     DeliveryStatus::delivered,
-                    kMe,
+                    ME,
                     "sending",
                     {}},
         ReceiptCase{"MarkerFromTheUsersOwnDevice",
                     DeliveryStatus::delivered,
                     "m1",
                     DeliveryStatus::read,
-                    kMe,
+                    ME,
                     "delivered",
                     {}},
         ReceiptCase{"ReceiptFromSomeoneElse",
                     DeliveryStatus::sending,
                     "m1",
                     DeliveryStatus::delivered,
-                    kCarol,
+                    CAROL,
                     "sending",
                     {}},
         ReceiptCase{
-            "LateReceiptAfterRead", DeliveryStatus::read, "m1", DeliveryStatus::delivered, kBob, "read", {}},
+            "LateReceiptAfterRead", DeliveryStatus::read, "m1", DeliveryStatus::delivered, BOB, "read", {}},
         ReceiptCase{"LateReceiptAfterFailure",
                     DeliveryStatus::failed,
                     "m1",
                     DeliveryStatus::delivered,
-                    kBob,
+                    BOB,
                     "failed",
                     {}},
         ReceiptCase{"PeerMarksItsOwnMessage",
                     DeliveryStatus::sending,
                     "b1",
                     DeliveryStatus::read,
-                    kBob,
+                    BOB,
                     "sending",
                     {}},
-        ReceiptCase{"UnknownId", DeliveryStatus::sending, "zz", DeliveryStatus::read, kBob, "sending", {}}),
+        ReceiptCase{"UnknownId", DeliveryStatus::sending, "zz", DeliveryStatus::read, BOB, "sending", {}}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST(DeliveryStates, FailureAndResend) {
@@ -239,57 +239,57 @@ TEST(DeliveryStates, FailureAndResend) {
     fixture.model.upsert(toBob("m1", "hi"), MessageSource::ownSend);
     fixture.model.upsert(fromBob("b1", "yo", 2000), MessageSource::live);
     fixture.sink.take();
-    EXPECT_EQ(fixture.model.resend(kBob, "m1"), nullptr);  // not failed
-    EXPECT_EQ(fixture.model.markFailed(kBob, "m1")->status, DeliveryStatus::failed);
-    EXPECT_EQ(fixture.model.markFailed(kBob, "b1"), nullptr);  // not the user's
-    EXPECT_EQ(fixture.model.resend(kBob, "m1")->status, DeliveryStatus::sending);
+    EXPECT_EQ(fixture.model.resend(BOB, "m1"), nullptr);  // not failed
+    EXPECT_EQ(fixture.model.markFailed(BOB, "m1")->status, DeliveryStatus::failed);
+    EXPECT_EQ(fixture.model.markFailed(BOB, "b1"), nullptr);  // not the user's
+    EXPECT_EQ(fixture.model.resend(BOB, "m1")->status, DeliveryStatus::sending);
     EXPECT_THAT(fixture.sink.writes, ElementsAre("updateStatus m1 failed", "updateStatus m1 sending"));
 }
 
 TEST(OwnDevices, ChatStatesCountOnlyFromThePeer) {
     ModelFixture fixture;
-    fixture.model.ensureConversation(kBob);
-    fixture.model.ensureConversation(kMe);
-    EXPECT_FALSE(fixture.model.setTyping(kBob, true, kMe));
-    EXPECT_FALSE(fixture.model.setTyping(kBob, true, kCarol));
-    EXPECT_FALSE(fixture.model.setTyping(kMe, true, kMe));
-    EXPECT_FALSE(fixture.model.conversation(kBob)->typing);
-    EXPECT_FALSE(fixture.model.conversation(kMe)->typing);
-    EXPECT_TRUE(fixture.model.setTyping(kBob, true, kBob));
-    EXPECT_FALSE(fixture.model.setTyping(kBob, true, kBob));
-    EXPECT_TRUE(fixture.model.conversation(kBob)->typing);
+    fixture.model.ensureConversation(BOB);
+    fixture.model.ensureConversation(ME);
+    EXPECT_FALSE(fixture.model.setTyping(BOB, true, ME));
+    EXPECT_FALSE(fixture.model.setTyping(BOB, true, CAROL));
+    EXPECT_FALSE(fixture.model.setTyping(ME, true, ME));
+    EXPECT_FALSE(fixture.model.conversation(BOB)->typing);
+    EXPECT_FALSE(fixture.model.conversation(ME)->typing);
+    EXPECT_TRUE(fixture.model.setTyping(BOB, true, BOB));
+    EXPECT_FALSE(fixture.model.setTyping(BOB, true, BOB));
+    EXPECT_TRUE(fixture.model.conversation(BOB)->typing);
     // A presence ends typing.
     PresenceFields away;
     away.online = true;
     away.statusType = "away";
-    EXPECT_TRUE(fixture.model.updatePresence(kBob, away));
-    EXPECT_FALSE(fixture.model.conversation(kBob)->typing);
-    EXPECT_EQ(fixture.model.conversation(kBob)->presence, away);
-    EXPECT_FALSE(fixture.model.updatePresence(kBob, away));
+    EXPECT_TRUE(fixture.model.updatePresence(BOB, away));
+    EXPECT_FALSE(fixture.model.conversation(BOB)->typing);
+    EXPECT_EQ(fixture.model.conversation(BOB)->presence, away);
+    EXPECT_FALSE(fixture.model.updatePresence(BOB, away));
 }
 
 // None of these may bring a conversation into being.
 TEST(Creation, OnlyMessagesAndTheExplicitPathsCreateConversations) {
     const std::vector<std::pair<const char*, std::function<void(ConversationModel&)>>> operations = {
         {"receipt",
-         [](ConversationModel& model) { model.updateStatus(kBob, "m1", DeliveryStatus::read, kBob); }},
-        {"send failure", [](ConversationModel& model) { model.markFailed(kBob, "m1"); }},
-        {"resend", [](ConversationModel& model) { model.resend(kBob, "m1"); }},
-        {"chat state", [](ConversationModel& model) { model.setTyping(kBob, true, kBob); }},
-        {"read mark after a delay", [](ConversationModel& model) { model.markRead(kBob); }},
-        {"new-message flags", [](ConversationModel& model) { model.clearNewMessages(kBob); }},
-        {"presence", [](ConversationModel& model) { model.updatePresence(kBob, online()); }},
-        {"opening", [](ConversationModel& model) { model.setActive(kBob); }},
-        {"retraction", [](ConversationModel& model) { model.markDeleted(kBob, "m1", kBob); }},
+         [](ConversationModel& model) { model.updateStatus(BOB, "m1", DeliveryStatus::read, BOB); }},
+        {"send failure", [](ConversationModel& model) { model.markFailed(BOB, "m1"); }},
+        {"resend", [](ConversationModel& model) { model.resend(BOB, "m1"); }},
+        {"chat state", [](ConversationModel& model) { model.setTyping(BOB, true, BOB); }},
+        {"read mark after a delay", [](ConversationModel& model) { model.markRead(BOB); }},
+        {"new-message flags", [](ConversationModel& model) { model.clearNewMessages(BOB); }},
+        {"presence", [](ConversationModel& model) { model.updatePresence(BOB, online()); }},
+        {"opening", [](ConversationModel& model) { model.setActive(BOB); }},
+        {"retraction", [](ConversationModel& model) { model.markDeleted(BOB, "m1", BOB); }},
         {"message after its retraction",
          [](ConversationModel& model) { model.upsert(fromBob("m1", "gone"), MessageSource::live); }},
         {"refused message",
          [](ConversationModel& model) { model.upsert(fromBob("", "no id"), MessageSource::live); }},
         {"tombstones",
          [](ConversationModel& model) {
-             model.restoreTombstones({{"m2", kBob, kBob, 1, "delivered", std::nullopt}});
+             model.restoreTombstones({{"m2", BOB, BOB, 1, "delivered", std::nullopt}});
          }},
-        {"removal", [](ConversationModel& model) { model.removeConversation(kBob); }},
+        {"removal", [](ConversationModel& model) { model.removeConversation(BOB); }},
     };
     ModelFixture fixture;
     for (const auto& [name, operation] : operations) {
@@ -299,9 +299,9 @@ TEST(Creation, OnlyMessagesAndTheExplicitPathsCreateConversations) {
     EXPECT_EQ(fixture.model.takeDelta(), std::nullopt);
     EXPECT_THAT(fixture.sink.writes, ElementsAre("saveTombstone m1"));
 
-    EXPECT_EQ(fixture.model.ensureConversation(kBob)->name, "bob");
-    EXPECT_EQ(fixture.model.ensureConversation(kCarol, "Carol C.")->name, "Carol C.");
-    EXPECT_EQ(fixture.model.ensureConversation(kMe)->name, ConversationModel::kOwnConversationName);
+    EXPECT_EQ(fixture.model.ensureConversation(BOB)->name, "bob");
+    EXPECT_EQ(fixture.model.ensureConversation(CAROL, "Carol C.")->name, "Carol C.");
+    EXPECT_EQ(fixture.model.ensureConversation(ME)->name, ConversationModel::OWN_CONVERSATION_NAME);
     EXPECT_EQ(fixture.model.upsert(fromBob("x1", "hi"), MessageSource::live).outcome, Outcome::added);
     EXPECT_EQ(fixture.model.conversationCount(), 3u);
 }
@@ -309,22 +309,22 @@ TEST(Creation, OnlyMessagesAndTheExplicitPathsCreateConversations) {
 TEST(Creation, TheOwnConversationHydratedBeforeSignInIsRenamedAndMovesFirst) {
     RecordingSink sink;
     ConversationModel model(sink);
-    model.upsert(inConversation(fromBob("b1", "hi", 5000), kBob), MessageSource::hydration);
+    model.upsert(inConversation(fromBob("b1", "hi", 5000), BOB), MessageSource::hydration);
     ChatMessage note = toBob("n1", "a note to self", 1000);
-    note.to = kMe;
+    note.to = ME;
     model.upsert(note, MessageSource::hydration);
     ChatMessage ownToBob = toBob("m1", "hydrated own message", 6000);
     model.upsert(ownToBob, MessageSource::hydration);
-    EXPECT_THAT(ids(model.conversation(kBob)), ElementsAre("b1", "m1"));
-    EXPECT_EQ(model.conversation(kMe)->name, "me");
-    EXPECT_THAT(model.order(), ElementsAre(kBob, kMe));
+    EXPECT_THAT(ids(model.conversation(BOB)), ElementsAre("b1", "m1"));
+    EXPECT_EQ(model.conversation(ME)->name, "me");
+    EXPECT_THAT(model.order(), ElementsAre(BOB, ME));
 
-    model.setOwnJid(kMe);
-    EXPECT_EQ(model.conversation(kMe)->name, ConversationModel::kOwnConversationName);
-    EXPECT_THAT(model.order(), ElementsAre(kMe, kBob));
+    model.setOwnJid(ME);
+    EXPECT_EQ(model.conversation(ME)->name, ConversationModel::OWN_CONVERSATION_NAME);
+    EXPECT_THAT(model.order(), ElementsAre(ME, BOB));
     // Nothing of the user's own is read-marked.
-    EXPECT_EQ(model.markRead(kMe), std::nullopt);
-    EXPECT_EQ(model.markRead(kBob), "b1");
+    EXPECT_EQ(model.markRead(ME), std::nullopt);
+    EXPECT_EQ(model.markRead(BOB), "b1");
 }
 
 TEST(ReadMarks, MarkReadNamesTheLastReceivedMessageAndWritesOnlyTheMark) {
@@ -337,37 +337,37 @@ TEST(ReadMarks, MarkReadNamesTheLastReceivedMessageAndWritesOnlyTheMark) {
     fixture.model.takeDelta();
     fixture.sink.take();
 
-    EXPECT_EQ(fixture.model.markRead(kBob), "b2");
+    EXPECT_EQ(fixture.model.markRead(BOB), "b2");
     EXPECT_THAT(fixture.sink.take(), ElementsAre("setMarkedRead bob@example.org b0,b1,b2"));
-    const auto conversation = fixture.model.conversation(kBob);
+    const auto conversation = fixture.model.conversation(BOB);
     EXPECT_EQ(conversation->unread, 0);
     EXPECT_EQ(fixture.model.totalUnread(), 0);
     for (const auto& message : conversation->messages) {
-        EXPECT_EQ(message->markedRead, message->from == kBob) << message->id;
+        EXPECT_EQ(message->markedRead, message->from == BOB) << message->id;
     }
     // isNew stays for the divider until the page clears it.
-    EXPECT_TRUE(fixture.model.findMessage(kBob, "b1")->isNew);
+    EXPECT_TRUE(fixture.model.findMessage(BOB, "b1")->isNew);
     const auto delta = fixture.model.takeDelta();
     ASSERT_TRUE(delta);
     ASSERT_EQ(delta->messages.size(), 1u);
     EXPECT_EQ(delta->messages[0].second.size(), 3u);
 
-    EXPECT_EQ(fixture.model.markRead(kBob), std::nullopt);
+    EXPECT_EQ(fixture.model.markRead(BOB), std::nullopt);
     EXPECT_THAT(fixture.sink.writes, IsEmpty());
     EXPECT_EQ(fixture.model.takeDelta(), std::nullopt);
 
-    fixture.model.clearNewMessages(kBob);
-    EXPECT_FALSE(fixture.model.findMessage(kBob, "b1")->isNew);
-    EXPECT_FALSE(fixture.model.findMessage(kBob, "b2")->isNew);
+    fixture.model.clearNewMessages(BOB);
+    EXPECT_FALSE(fixture.model.findMessage(BOB, "b1")->isNew);
+    EXPECT_FALSE(fixture.model.findMessage(BOB, "b2")->isNew);
     EXPECT_THAT(fixture.sink.writes, IsEmpty());
 }
 
 TEST(Reset, ForgetsEverythingAndStartsANewGeneration) {
     ModelFixture fixture;
     fixture.model.upsert(fromBob("b1", "hi"), MessageSource::live);
-    fixture.model.markDeleted(kBob, "b9", kBob);
-    fixture.model.setActive(kBob);
-    const auto before = fixture.model.conversation(kBob);
+    fixture.model.markDeleted(BOB, "b9", BOB);
+    fixture.model.setActive(BOB);
+    const auto before = fixture.model.conversation(BOB);
     const auto generation = fixture.model.generation();
     fixture.model.takeDelta();
 

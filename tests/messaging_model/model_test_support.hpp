@@ -9,9 +9,9 @@
 
 namespace veltra::messaging::testing {
 
-inline const std::string kMe = "me@example.org";
-inline const std::string kBob = "bob@example.org";
-inline const std::string kCarol = "carol@example.org";
+inline const std::string ME = "me@example.org";
+inline const std::string BOB = "bob@example.org";
+inline const std::string CAROL = "carol@example.org";
 
 // Lines such as "saveMessage m1 bob@example.org", "updateStatus m1 read",
 // "setMarkedRead bob@example.org b1,b2", "saveTombstone m1",
@@ -46,8 +46,8 @@ public:
 inline ChatMessage fromBob(std::string id, std::string body, std::int64_t timestamp = 1000) {
     ChatMessage message;
     message.id = std::move(id);
-    message.from = kBob;
-    message.to = kMe;
+    message.from = BOB;
+    message.to = ME;
     message.body = std::move(body);
     message.timestamp = timestamp;
     message.status = DeliveryStatus::delivered;
@@ -58,8 +58,8 @@ inline ChatMessage fromBob(std::string id, std::string body, std::int64_t timest
 inline ChatMessage toBob(std::string id, std::string body, std::int64_t timestamp = 1000) {
     ChatMessage message;
     message.id = std::move(id);
-    message.from = kMe;
-    message.to = kBob;
+    message.from = ME;
+    message.to = BOB;
     message.body = std::move(body);
     message.timestamp = timestamp;
     message.status = DeliveryStatus::sending;
@@ -99,7 +99,7 @@ inline std::vector<std::string> describe(const ConversationPtr& conversation) {
 
 // A model with the user's JID known and a recording sink.
 struct ModelFixture {
-    ModelFixture() { model.setOwnJid(kMe); }
+    ModelFixture() { model.setOwnJid(ME); }
     RecordingSink sink;
     ConversationModel model{sink};
 };

@@ -49,7 +49,7 @@ TEST_F(StorePersistTest, StatusAndReadMarksNeverRewriteBodyOrMedia) {
         "BEGIN INSERT INTO rewrites VALUES (NEW.id); END;");
 
     ConversationModel model(persist);
-    model.setOwnJid(kMe);
+    model.setOwnJid(ME);
     ChatMessage picture = withOrigin(toBob("m1", "a picture", 1000), "o1");
     picture.mediaKind = "image";
     picture.mediaData = "aGVsbG8=";
@@ -57,12 +57,12 @@ TEST_F(StorePersistTest, StatusAndReadMarksNeverRewriteBodyOrMedia) {
     ChatMessage voice = fromBob("b1", "", 2000);
     voice.mediaData = "dm9pY2U=";
     model.upsert(voice, MessageSource::live);
-    model.updateStatus(kBob, "m1", DeliveryStatus::delivered, kBob);
-    model.updateStatus(kBob, "m1", DeliveryStatus::read, kBob);
+    model.updateStatus(BOB, "m1", DeliveryStatus::delivered, BOB);
+    model.updateStatus(BOB, "m1", DeliveryStatus::read, BOB);
     ChatMessage archivedCopy = picture;
     archivedCopy.status = DeliveryStatus::delivered;
     model.upsert(archivedCopy, MessageSource::archive);
-    EXPECT_EQ(model.markRead(kBob), "b1");
+    EXPECT_EQ(model.markRead(BOB), "b1");
     settle();
 
     EXPECT_THAT(raw().column("SELECT id FROM rewrites"), IsEmpty());
@@ -81,14 +81,14 @@ TEST_F(StorePersistTest, StatusAndReadMarksNeverRewriteBodyOrMedia) {
 TEST_F(StorePersistTest, StartUpReadsBackWhatTheModelWrote) {
     {
         ConversationModel model(persist);
-        model.setOwnJid(kMe);
+        model.setOwnJid(ME);
         model.upsert(toBob("m1", "still sending", 1000), MessageSource::ownSend);
         model.upsert(toBob("m2", "read by bob", 2000), MessageSource::ownSend);
-        model.updateStatus(kBob, "m2", DeliveryStatus::read, kBob);
+        model.updateStatus(BOB, "m2", DeliveryStatus::read, BOB);
         model.upsert(withOrigin(fromBob("b1", "regret", 3000), "o1"), MessageSource::live);
         model.upsert(fromBob("b2", "stays", 4000), MessageSource::live);
-        model.markDeleted(kBob, "o1", kBob);
-        model.markDeleted(kBob, "b9", kBob);  // before its message
+        model.markDeleted(BOB, "o1", BOB);
+        model.markDeleted(BOB, "b9", BOB);  // before its message
         model.upsert(fromBob("b9", "never shown", 5000), MessageSource::archive);
         settle();
     }
@@ -102,29 +102,29 @@ TEST_F(StorePersistTest, StartUpReadsBackWhatTheModelWrote) {
     }
     EXPECT_EQ(model.conversationCount(), 1u);
     EXPECT_THAT(
-        describe(model.conversation(kBob)),
+        describe(model.conversation(BOB)),
         ElementsAre("m1|me|still sending|sending|", "m2|me|read by bob|read|", "b2|bob|stays|delivered|"));
     EXPECT_THAT(sink.writes, IsEmpty());
-    EXPECT_EQ(model.conversation(kBob)->unread, 0);
+    EXPECT_EQ(model.conversation(BOB)->unread, 0);
 
-    model.setOwnJid(kMe);
+    model.setOwnJid(ME);
     for (const auto& replay :
          {withOrigin(fromBob("b1", "regret", 3000), "o1"), fromBob("b9", "never shown", 5000)}) {
         EXPECT_EQ(model.upsert(replay, MessageSource::archive).outcome, Outcome::refused) << replay.id;
     }
-    EXPECT_EQ(model.markRead(kBob), "b2");
+    EXPECT_EQ(model.markRead(BOB), "b2");
 }
 
 TEST_F(StorePersistTest, FailedWritesAreLoggedByIdentityWithoutContent) {
-    store.saveMessage(toRow(toBob("m1", "mine"), kBob));
+    store.saveMessage(toRow(toBob("m1", "mine"), BOB));
     store.flush(use_future).get();
     raw().execute(
         "CREATE TRIGGER refuse BEFORE INSERT ON messages WHEN NEW.id = 'm2' "
         "BEGIN SELECT RAISE(ABORT, 'disk trouble'); END;");
     CapturedLog log;
-    persist.saveMessage(toRow(fromBob("m1", "secret words"), kBob));
-    persist.saveMessage(toRow(withOrigin(fromBob("m2", "more secret words"), "o2"), kBob));
-    persist.updateStatus({"m1", kBob, kBob}, "read");
+    persist.saveMessage(toRow(fromBob("m1", "secret words"), BOB));
+    persist.saveMessage(toRow(withOrigin(fromBob("m2", "more secret words"), "o2"), BOB));
+    persist.updateStatus({"m1", BOB, BOB}, "read");
     settle();
 
     EXPECT_THAT(

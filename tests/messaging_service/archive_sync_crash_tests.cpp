@@ -60,14 +60,14 @@ TEST(ArchiveSyncCrash, EveryArchivedMessageIsStoredOnceAfterAKillMidSync) {
     const test::Account peer = freshAccount(Variant::sasl2, "crash-peer");
     const std::string userJid = user.user + "@" + service.domain;
     const std::string peerJid = peer.user + "@" + service.domain;
-    constexpr int kMessages = 150;
+    constexpr int MESSAGES = 150;
     std::set<std::string> expected;
     {
         Device phone(service, user, "phone");  // online, so nothing waits offline
         Device other(service, peer, "laptop");
         phone.connect();
         other.connect();
-        for (int i = 0; i < kMessages; ++i) {
+        for (int i = 0; i < MESSAGES; ++i) {
             const std::string id = std::string("crash-").append(std::to_string(i));
             expected.insert(id);
             other.send("<message xmlns='jabber:client' type='chat' to='" + userJid + "' id='" + id +

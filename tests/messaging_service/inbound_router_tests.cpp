@@ -13,13 +13,13 @@
 namespace veltra::messaging {
 namespace {
 
-constexpr std::string_view kOwn = "me@localhost";
-constexpr std::string_view kPeer = "peer@localhost";
+constexpr std::string_view OWN = "me@localhost";
+constexpr std::string_view PEER = "peer@localhost";
 
 class RecordedEffects final : public InboundRouter::Effects {
 public:
     void emit(const std::string& name, const session::EventPayload& payload) override {
-        events.emplace_back(name, payload.value);
+        events.emplace_back(name, payload.value());
     }
     void send(xmpp::Element stanza) override { sent.push_back(std::move(stanza)); }
     std::int64_t nowMs() override { return now; }
@@ -48,10 +48,10 @@ public:
 
 class Router : public ::testing::Test {
 protected:
-    Router() { model.setOwnJid(std::string(kOwn)); }
+    Router() { model.setOwnJid(std::string(OWN)); }
 
     void feed(const std::string& xml) {
-        auto stanza = readInboundStanza(xmpp::parseElement(xml), kOwn);
+        auto stanza = readInboundStanza(xmpp::parseElement(xml), OWN);
         ASSERT_TRUE(stanza) << xml;
         router.apply(*stanza, false);
     }
@@ -59,19 +59,19 @@ protected:
         ChatMessage message;
         message.id = id;
         message.originId = "origin-" + id;
-        message.from = std::string(kOwn);
-        message.to = std::string(kPeer);
+        message.from = std::string(OWN);
+        message.to = std::string(PEER);
         message.body = "mine";
         message.timestamp = 1000;
         message.status = status;
         ASSERT_EQ(model.upsert(std::move(message), MessageSource::ownSend).outcome,
                   UpsertResult::Outcome::added);
     }
-    MessagePtr held(const std::string& id, std::string_view peer = kPeer) {
+    MessagePtr held(const std::string& id, std::string_view peer = PEER) {
         return model.findMessage(std::string(peer), id);
     }
     int unread() {
-        auto conversation = model.conversation(std::string(kPeer));
+        auto conversation = model.conversation(std::string(PEER));
         return conversation ? conversation->unread : -1;
     }
     std::size_t sentNamed(const std::string& child) const {
@@ -143,11 +143,11 @@ TEST_F(Router, BounceFailsOnlyTheUsersUndeliveredMessage) {
 
     // Never a message of its own, never a receipt, and a peer's message is not the user's to fail.
     feed(fromPeer("id='theirs'", "<body>hello</body>"));
-    const std::size_t held_before = model.conversation(std::string(kPeer))->messages.size();
+    const std::size_t held_before = model.conversation(std::string(PEER))->messages.size();
     feed(bounce("theirs"));
     feed(bounce("unknown-id"));
     EXPECT_EQ(held("theirs")->status, DeliveryStatus::delivered);
-    EXPECT_EQ(model.conversation(std::string(kPeer))->messages.size(), held_before);
+    EXPECT_EQ(model.conversation(std::string(PEER))->messages.size(), held_before);
     EXPECT_EQ(sentNamed("received"), 0U);
     EXPECT_EQ(effects.count("message"), 1U);  // the peer's hello only
 
@@ -202,11 +202,11 @@ TEST_F(Router, OwnDevicesActInTheAddresseesConversationAndChangeNoStatus) {
                 "<message xmlns='jabber:client' from='me@localhost/phone' to='peer@localhost' id='c1'>"
                 "<body>from my phone</body></message>"));
     ASSERT_TRUE(held("c1"));
-    EXPECT_EQ(held("c1")->from, kOwn);
+    EXPECT_EQ(held("c1")->from, OWN);
     EXPECT_EQ(effects.last("message")->at("fresh"), false);
-    EXPECT_EQ(effects.last("message")->at("conversation"), kPeer);
+    EXPECT_EQ(effects.last("message")->at("conversation"), PEER);
     EXPECT_EQ(unread(), 0);
-    EXPECT_EQ(model.conversation(std::string(kOwn)), nullptr);
+    EXPECT_EQ(model.conversation(std::string(OWN)), nullptr);
 
     ownMessage("own-1", DeliveryStatus::sending);
     feed(fromPeer("id='p1'", "<body>hello</body>"));
@@ -219,7 +219,7 @@ TEST_F(Router, OwnDevicesActInTheAddresseesConversationAndChangeNoStatus) {
                 "<displayed xmlns='urn:xmpp:chat-markers:0' id='own-1'/>"
                 "<composing xmlns='http://jabber.org/protocol/chatstates'/></message>"));
     EXPECT_EQ(held("own-1")->status, DeliveryStatus::sending);
-    EXPECT_FALSE(model.conversation(std::string(kPeer))->typing);
+    EXPECT_FALSE(model.conversation(std::string(PEER))->typing);
     EXPECT_EQ(effects.count("receipt") + effects.count("read-marker") + effects.count("chat-state"), 0U);
 
     // The peer's own receipt, copied to the user's other device, does count.
@@ -249,11 +249,11 @@ TEST_F(Router, OnlyMessagesCreateConversations) {
 
 TEST_F(Router, ReadMarkerOnlyForTheConversationOnScreen) {
     feed(fromPeer("id='m1'", "<body>one</body>"));
-    model.setActive(std::string(kPeer));  // active, but the window is hidden or unfocused
+    model.setActive(std::string(PEER));  // active, but the window is hidden or unfocused
     feed(fromPeer("id='m2'", "<body>two</body>"));
     EXPECT_EQ(sentNamed("displayed"), 0U);
 
-    effects.onScreen = std::string(kPeer);
+    effects.onScreen = std::string(PEER);
     feed(fromPeer("id='m3'", "<body>three</body>"));
     ASSERT_EQ(sentNamed("displayed"), 1U);
     EXPECT_EQ(effects.sent.back().findChild("displayed", "urn:xmpp:chat-markers:0")->attribute("id"), "m3");
@@ -267,7 +267,7 @@ TEST_F(Router, IdlessStanzasMergeAcrossReplays) {
     feed(archived("srv-1",
                   "<message xmlns='jabber:client' from='peer@localhost/phone' to='me@localhost'>"
                   "<body>hi</body></message>"));
-    EXPECT_EQ(model.conversation(std::string(kPeer))->messages.size(), 1U);
+    EXPECT_EQ(model.conversation(std::string(PEER))->messages.size(), 1U);
     EXPECT_EQ(effects.drawn, 0);
     feed(fromPeer("", "<body>no id at all</body>"));
     EXPECT_EQ(effects.drawn, 1);
@@ -298,7 +298,7 @@ TEST_F(Router, APeerNeverTakesOverTheUsersMessages) {
     feed(fromPeer("", "<retract xmlns='urn:xmpp:message-retract:1' id='own-1'/>"));
     feed(fromPeer("", "<retract xmlns='urn:xmpp:message-retract:1' id='origin-own-1'/>"));
     ASSERT_TRUE(held("own-1"));
-    EXPECT_EQ(held("own-1")->from, kOwn);
+    EXPECT_EQ(held("own-1")->from, OWN);
     EXPECT_EQ(held("own-1")->body, "mine");
     EXPECT_EQ(sentNamed("received"), 0U);
 }

@@ -12,13 +12,13 @@
 namespace veltra::messaging {
 namespace {
 
-constexpr std::string_view kOwn = "me@localhost";
+constexpr std::string_view OWN = "me@localhost";
 
 xmpp::Element parse(const std::string& xml) {
     return xmpp::parseElement(xml);
 }
 
-std::optional<InboundStanza> read(const std::string& xml, std::string_view own = kOwn) {
+std::optional<InboundStanza> read(const std::string& xml, std::string_view own = OWN) {
     return readInboundStanza(parse(xml), own);
 }
 
@@ -86,7 +86,7 @@ TEST(InboundStanza, BouncesAreMarkedAndKeepTheBouncedId) {
     EXPECT_TRUE(bounce->bounce);
     EXPECT_EQ(bounce->id, "m1");
     EXPECT_EQ(bounce->sender, "nobody@localhost");
-    EXPECT_EQ(bounce->peer(kOwn), "nobody@localhost");
+    EXPECT_EQ(bounce->peer(OWN), "nobody@localhost");
 
     auto archived = read(
         "<message xmlns='jabber:client' from='me@localhost'><result xmlns='urn:xmpp:mam:2' id='a1'>"
@@ -148,7 +148,7 @@ TEST(InboundStanza, CarbonsAreAcceptedOnlyFromTheOwnAccount) {
         if (!stanza) continue;
         EXPECT_EQ(stanza->origin, *c.origin) << c.name;
         EXPECT_EQ(stanza->sender, c.sender) << c.name;
-        EXPECT_EQ(stanza->peer(kOwn), c.peer) << c.name;
+        EXPECT_EQ(stanza->peer(OWN), c.peer) << c.name;
     }
     // Before sign-in nobody can be told from the own account.
     EXPECT_FALSE(read(wrap("from='me@localhost'", "sent", sentInner), ""));
@@ -223,12 +223,12 @@ TEST(InboundStanza, RefusesMalformedAndOversizedInput) {
         {"bad to",
          "<message xmlns='jabber:client' from='peer@localhost' to='@localhost'><body>x</body></message>"},
         {"overlong id", live("id='" + longText(300) + "'", "<body>x</body>")},
-        {"oversized body", live("id='m1'", "<body>" + longText(kMaxBodyBytes + 1) + "</body>")},
+        {"oversized body", live("id='m1'", "<body>" + longText(MAX_BODY_BYTES + 1) + "</body>")},
         {"group chat", live("type='groupchat' id='m1'", "<body>x</body>")},
     };
     for (const auto& c : cases) {
         std::string reason;
-        EXPECT_FALSE(readInboundStanza(parse(c.xml), kOwn, &reason)) << c.name;
+        EXPECT_FALSE(readInboundStanza(parse(c.xml), OWN, &reason)) << c.name;
         EXPECT_FALSE(reason.empty()) << c.name;
         EXPECT_EQ(reason.find("xxxx"), std::string::npos) << c.name;  // never the content
     }

@@ -62,7 +62,7 @@ protected:
 std::optional<session::Event> messageEvent(Device& device, const std::string& id) {
     return device.events.waitFor(
         [&](const session::Event& event) {
-            return event.name == "message" && event.payload.value.value("id", "") == id;
+            return event.name == "message" && event.payload.value().value("id", "") == id;
         },
         15s);
 }
@@ -80,16 +80,16 @@ TEST_F(ServiceTest, LiveMessagesAndCarbonsBothWays) {
     other.send(chat(userJid(), "live-1", "hello", "<request xmlns='urn:xmpp:receipts'/>"));
     auto live = messageEvent(*me, "live-1");
     ASSERT_TRUE(live);
-    EXPECT_EQ(live->payload.value["fresh"], true);
-    EXPECT_EQ(live->payload.value["conversation"], peerJid());
+    EXPECT_EQ(live->payload.value()["fresh"], true);
+    EXPECT_EQ(live->payload.value()["conversation"], peerJid());
 
     // The user writes from the phone: the desk gets the copy in the peer's conversation,
     // not fresh (nothing to notify about).
     phone.send(chat(peerJid(), "from-phone", "sent on the phone"));
     auto copy = messageEvent(*me, "from-phone");
     ASSERT_TRUE(copy);
-    EXPECT_EQ(copy->payload.value["fresh"], false);
-    EXPECT_EQ(copy->payload.value["conversation"], peerJid());
+    EXPECT_EQ(copy->payload.value()["fresh"], false);
+    EXPECT_EQ(copy->payload.value()["conversation"], peerJid());
     auto held = me->message(peerJid(), "from-phone");
     ASSERT_TRUE(held);
     EXPECT_EQ(held->from, userJid());
@@ -100,7 +100,7 @@ TEST_F(ServiceTest, LiveMessagesAndCarbonsBothWays) {
         chat(userJid() + "/phone", "to-phone", "for the phone", "<request xmlns='urn:xmpp:receipts'/>"));
     auto received = messageEvent(*me, "to-phone");
     ASSERT_TRUE(received);
-    EXPECT_EQ(received->payload.value["conversation"], peerJid());
+    EXPECT_EQ(received->payload.value()["conversation"], peerJid());
     me->drain();
     EXPECT_EQ(me->messageCount(peerJid()), 3U);
     // The copies did not land in the user's own conversation (which signing in creates).
@@ -136,14 +136,14 @@ TEST_F(ServiceTest, OfflineMessagesArriveAtSignInOnceWithTheirArrivalTime) {
 }
 
 TEST_F(ServiceTest, ArchiveSyncHasNoGapAndNoDuplicateAcrossReconnectsAndRestarts) {
-    constexpr int kMessages = 120;
+    constexpr int MESSAGES = 120;
     {
         // The phone is online, so nothing waits offline: the desk sees these only through the archive.
         Device phone(service, user, "phone");
         Device other(service, peer, "laptop");
         phone.connect();
         other.connect();
-        for (int i = 0; i < kMessages; ++i)
+        for (int i = 0; i < MESSAGES; ++i)
             other.send(chat(userJid(), std::string("arch-").append(std::to_string(i)),
                             std::string("n").append(std::to_string(i))));
         // The server handles a session's stanzas in order: once a ping is answered, all are archived.
@@ -152,7 +152,7 @@ TEST_F(ServiceTest, ArchiveSyncHasNoGapAndNoDuplicateAcrossReconnectsAndRestarts
         phone.disconnect();
     }
     std::set<std::string> expected;
-    for (int i = 0; i < kMessages; ++i) expected.insert(std::string("arch-").append(std::to_string(i)));
+    for (int i = 0; i < MESSAGES; ++i) expected.insert(std::string("arch-").append(std::to_string(i)));
 
     MessagingOptions small;
     small.archivePageSize = 10;
@@ -164,7 +164,7 @@ TEST_F(ServiceTest, ArchiveSyncHasNoGapAndNoDuplicateAcrossReconnectsAndRestarts
         // next sync goes on from what was stored.
         me->runner().run([](session::ChatClient& client) { return client.forceReconnect(); }).get();
         ASSERT_TRUE(me->events.waitFor("status", nlohmann::json("online"), 15s));
-        for (int round = 0; round < 8 && storedIds(*me).size() < kMessages; ++round) {
+        for (int round = 0; round < 8 && storedIds(*me).size() < MESSAGES; ++round) {
             try {
                 me->syncHistory();
             } catch (const std::exception&) {
@@ -174,7 +174,7 @@ TEST_F(ServiceTest, ArchiveSyncHasNoGapAndNoDuplicateAcrossReconnectsAndRestarts
         me->drain();
         me->store().flush(boost::asio::use_future).get();
         const auto ids = storedIds(*me);
-        EXPECT_EQ(ids.size(), static_cast<std::size_t>(kMessages));
+        EXPECT_EQ(ids.size(), static_cast<std::size_t>(MESSAGES));
         EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()), expected);
     }
     // A restart on the same folder: hydration, then a sync from the stored point.
@@ -184,7 +184,7 @@ TEST_F(ServiceTest, ArchiveSyncHasNoGapAndNoDuplicateAcrossReconnectsAndRestarts
     again->drain();
     again->store().flush(boost::asio::use_future).get();
     const auto ids = storedIds(*again);
-    EXPECT_EQ(ids.size(), static_cast<std::size_t>(kMessages));
+    EXPECT_EQ(ids.size(), static_cast<std::size_t>(MESSAGES));
     EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()), expected);
     auto cursor = again->store().archiveCursor(userJid(), boost::asio::use_future).get();
     EXPECT_TRUE(cursor);
@@ -213,7 +213,7 @@ TEST_F(ServiceTest, ABouncedMessageFails) {
     EXPECT_EQ(me->messageCount(nobody), 1U);
     ASSERT_TRUE(me->events.waitFor(
         [](const session::Event& e) {
-            return e.name == "message-status" && e.payload.value["status"] == "failed";
+            return e.name == "message-status" && e.payload.value()["status"] == "failed";
         },
         1s));
 }

@@ -19,7 +19,7 @@ using veltra::test::TestService;
 using veltra::test::Variant;
 
 int main() {
-    constexpr int kRuns = 20;
+    constexpr int RUNS = 20;
     for (auto variant : {Variant::sasl2, Variant::legacy}) {
         auto service = TestService::shared(variant);
         const auto& account = service.account("alice");
@@ -27,7 +27,7 @@ int main() {
         EventQueue events;
         runner.subscribe(events);
         std::vector<double> millis;
-        for (int run = 0; run < kRuns; ++run) {
+        for (int run = 0; run < RUNS; ++run) {
             const auto started = std::chrono::steady_clock::now();
             runner.connect({account.user, account.password}).get();
             if (!events.waitFor("status", "online", 5s)) return 1;
@@ -37,9 +37,9 @@ int main() {
             events.drain();
         }
         std::sort(millis.begin(), millis.end());
-        const double median = (millis[kRuns / 2 - 1] + millis[kRuns / 2]) / 2;
+        const double median = (millis[RUNS / 2 - 1] + millis[RUNS / 2]) / 2;
         std::cout << veltra::test::variantName(variant) << ": connect -> online median " << median
-                  << " ms (min " << millis.front() << ", max " << millis.back() << ", n=" << kRuns << ")"
+                  << " ms (min " << millis.front() << ", max " << millis.back() << ", n=" << RUNS << ")"
                   << std::endl;
     }
     return 0;

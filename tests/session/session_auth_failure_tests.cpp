@@ -23,13 +23,13 @@ using test::Variant;
 using testing::eventually;
 using testing::LogCapture;
 
-constexpr auto kWait = 15s;
+constexpr auto WAIT = 15s;
 
 std::size_t countEvents(const EventQueue& events, const std::string& name,
                         const nlohmann::json& value = nullptr) {
     std::size_t n = 0;
     for (const auto& event : events.history()) {
-        if (event.name == name && (value.is_null() || event.payload.value == value)) ++n;
+        if (event.name == name && (value.is_null() || event.payload.value() == value)) ++n;
     }
     return n;
 }
@@ -95,21 +95,21 @@ TEST(SessionAuthFailure, AnyAttemptThatFailsAuthenticationEndsReconnection) {
             connectionsExpected = 1;
         } else {
             runner.connect({account.user, account.password}).get();
-            ASSERT_TRUE(events.waitFor("connected", kWait));
+            ASSERT_TRUE(events.waitFor("connected", WAIT));
             instance->changePassword(c.user, "changed-" + account.password);
             if (c.attempt == Attempt::automatic) {
                 proxy.cut();
             } else {
                 proxy.stall();
-                ASSERT_TRUE(logs.waitFor("[xmpp] keepalive ping timed out; forcing reconnect", kWait));
+                ASSERT_TRUE(logs.waitFor("[xmpp] keepalive ping timed out; forcing reconnect", WAIT));
                 proxy.restore();
             }
             connectionsExpected = 2;
         }
 
-        auto error = events.waitFor("error", kWait);
+        auto error = events.waitFor("error", WAIT);
         ASSERT_TRUE(error) << "no authentication failure reported";
-        EXPECT_EQ(error->payload.value.value("condition", ""), "not-authorized");
+        EXPECT_EQ(error->payload.value().value("condition", ""), "not-authorized");
         EXPECT_EQ(proxy.acceptedConnections(), connectionsExpected);
         // Twenty reconnect delays: plenty of time for a loop to show itself.
         EXPECT_FALSE(eventually([&] { return proxy.acceptedConnections() > connectionsExpected; }, 1000ms))
@@ -133,7 +133,7 @@ TEST(SessionAuthFailure, AFailedSignInIsLoggedAndAnnouncedOnce) {
     }
     std::vector<std::string> statuses;
     for (const auto& event : events.history()) {
-        if (event.name == "status") statuses.push_back(event.payload.value.get<std::string>());
+        if (event.name == "status") statuses.push_back(event.payload.value().get<std::string>());
     }
     EXPECT_EQ(statuses, (std::vector<std::string>{"connecting", "error", "disconnected"}));
     EXPECT_EQ(countEvents(events, "error"), 1u);

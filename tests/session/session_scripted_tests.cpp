@@ -109,7 +109,7 @@ TEST(ScriptedSession, APingAnsweredWithAnErrorKeepsTheSession) {
         script, timings,
         [&](ChatClient& client) {
             client.on("status", [&](const EventPayload& payload) {
-                statuses.push_back(payload.value.get<std::string>());
+                statuses.push_back(payload.value().get<std::string>());
             });
         },
         [&](ChatClient& client) -> asio::awaitable<void> {

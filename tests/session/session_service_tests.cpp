@@ -25,7 +25,7 @@ using testing::LogCapture;
 using testing::Recorder;
 using xmpp::Element;
 
-constexpr auto kWait = 15s;
+constexpr auto WAIT = 15s;
 
 // One signed-in (or signing-in) client with recording hooks.
 class Session {
@@ -62,7 +62,7 @@ public:
     std::size_t eventCount(const std::string& name, const nlohmann::json& value = nullptr) {
         std::size_t n = 0;
         for (const auto& event : events.history()) {
-            if (event.name == name && (value.is_null() || event.payload.value == value)) ++n;
+            if (event.name == name && (value.is_null() || event.payload.value() == value)) ++n;
         }
         return n;
     }
@@ -110,7 +110,7 @@ TEST(SessionService, TwoClientsSignInExchangeIqsAndSeeEachOthersPresence) {
     const auto bobJid = bob.jid();
     EXPECT_EQ(aliceJid.rfind("alice@localhost/", 0), 0u) << aliceJid;
     EXPECT_EQ(bobJid.rfind("bob@localhost/", 0), 0u) << bobJid;
-    ASSERT_TRUE(alice.events.waitFor("connected", nlohmann::json{{"jid", aliceJid}}, kWait));
+    ASSERT_TRUE(alice.events.waitFor("connected", nlohmann::json{{"jid", aliceJid}}, WAIT));
 
     // The peers' layers answer pings; anything else gets service-unavailable.
     auto reply = alice.runner().sendRawIq(Element("ping", "urn:xmpp:ping"), bobJid).get();
@@ -125,8 +125,8 @@ TEST(SessionService, TwoClientsSignInExchangeIqsAndSeeEachOthersPresence) {
     Element toAlice("presence", "jabber:client");
     toAlice.setAttribute("to", aliceJid);
     bob.send(toAlice);
-    EXPECT_TRUE(bob.presences.waitFor(isFrom(aliceJid), kWait));
-    EXPECT_TRUE(alice.presences.waitFor(isFrom(bobJid), kWait));
+    EXPECT_TRUE(bob.presences.waitFor(isFrom(aliceJid), WAIT));
+    EXPECT_TRUE(alice.presences.waitFor(isFrom(bobJid), WAIT));
 }
 
 TEST(SessionService, AnIqErrorFailsWithItsCondition) {
@@ -207,7 +207,7 @@ TEST(SessionService, CarbonsComeOnlyFromTheOwnAccount) {
 
     // A copy of what the other device sent arrives unwrapped, from that device.
     phone.send(message(bobBare, "plain from phone"));
-    auto copy = desk.messages.waitFor(hasBody("plain from phone"), kWait);
+    auto copy = desk.messages.waitFor(hasBody("plain from phone"), WAIT);
     ASSERT_TRUE(copy);
     EXPECT_EQ(copy->attribute("from"), phoneJid);
 
@@ -216,7 +216,7 @@ TEST(SessionService, CarbonsComeOnlyFromTheOwnAccount) {
     sealed.setAttribute("id", "sealed-1");
     phone.send(sealed);
     auto sealedCopy =
-        desk.encrypted.waitFor([](const Element& m) { return m.attribute("id") == "sealed-1"; }, kWait);
+        desk.encrypted.waitFor([](const Element& m) { return m.attribute("id") == "sealed-1"; }, WAIT);
     ASSERT_TRUE(sealedCopy);
     EXPECT_EQ(sealedCopy->attribute("from"), phoneJid);
 
@@ -230,7 +230,7 @@ TEST(SessionService, CarbonsComeOnlyFromTheOwnAccount) {
     forwarded.addChild(inner);
     bob.send(forged);
     bob.send(message(desk.jid(), "after the forgery"));
-    ASSERT_TRUE(desk.messages.waitFor(hasBody("after the forgery"), kWait));
+    ASSERT_TRUE(desk.messages.waitFor(hasBody("after the forgery"), WAIT));
     EXPECT_TRUE(logs.waitFor("carbon copy from " + bob.jid() + " ignored", 1s))
         << "the forgery never arrived";
     EXPECT_EQ(desk.messages.count(hasBody("forged")), 0u);
@@ -251,7 +251,7 @@ TEST(SessionService, NotAuthorizedIsNeverRetried) {
     EXPECT_EQ(logs.count("auto-connect attempt"), 0u);
     auto errorEvent = alice.events.waitFor("error", 1s);
     ASSERT_TRUE(errorEvent);
-    EXPECT_EQ(errorEvent->payload.value.value("condition", ""), "not-authorized");
+    EXPECT_EQ(errorEvent->payload.value().value("condition", ""), "not-authorized");
     EXPECT_EQ(alice.runner().status(), "disconnected");
     EXPECT_EQ(alice.eventCount("status", "connecting"), 1u);
 }
@@ -281,7 +281,7 @@ TEST(SessionService, ATimedOutAttemptGoesOnAndStillComesOnline) {
         EXPECT_STREQ(error.what(), "connect_timeout");
     }
     proxy.restore();
-    ASSERT_TRUE(alice.events.waitFor("connected", kWait));
+    ASSERT_TRUE(alice.events.waitFor("connected", WAIT));
     EXPECT_EQ(alice.runner().status(), "online");
 }
 
@@ -294,20 +294,20 @@ TEST(SessionService, SilenceForcesOneReconnectAndASecondRequestIsIgnored) {
     timings.pingTimeout = 400ms;
     Session alice(testing::configFor(service, proxy.port()), timings);
     alice.runner().connect(credentialsOf(service, "alice")).get();
-    ASSERT_TRUE(alice.events.waitFor("connected", kWait));
+    ASSERT_TRUE(alice.events.waitFor("connected", WAIT));
     // Probes on a healthy link change nothing.
-    ASSERT_TRUE(logs.waitForCount("[xmpp] keepalive ping answered", 3, kWait));
+    ASSERT_TRUE(logs.waitForCount("[xmpp] keepalive ping answered", 3, WAIT));
     EXPECT_EQ(logs.count("keepalive ping timed out"), 0u);
     EXPECT_EQ(alice.eventCount("status", "reconnecting"), 0u);
 
     proxy.stall();
-    ASSERT_TRUE(logs.waitFor("[xmpp] keepalive ping timed out; forcing reconnect", kWait));
+    ASSERT_TRUE(logs.waitFor("[xmpp] keepalive ping timed out; forcing reconnect", WAIT));
     EXPECT_TRUE(alice.runner().invoke([](ChatClient& client) { return client.reconnecting(); }));
     // A second request while the first is still stopping returns at once.
     auto ignored = alice.runner().run([](ChatClient& client) { return client.forceReconnect(); });
     EXPECT_EQ(ignored.wait_for(1s), std::future_status::ready);
     proxy.restore();
-    ASSERT_TRUE(alice.events.waitFor("connected", kWait));
+    ASSERT_TRUE(alice.events.waitFor("connected", WAIT));
     EXPECT_EQ(alice.runner().status(), "online");
     EXPECT_EQ(proxy.acceptedConnections(), 2u) << "one forced reconnect, not two";
     EXPECT_EQ(alice.rosterFetches.load(), 2) << "a fresh session runs the online work again";
@@ -323,18 +323,18 @@ TEST(SessionService, AFailedForcedReconnectIsRetriedUntilTheLinkReturns) {
     timings.retryDelay = 300ms;
     Session alice(testing::configFor(service, proxy.port()), timings);
     alice.runner().connect(credentialsOf(service, "alice")).get();
-    ASSERT_TRUE(alice.events.waitFor("connected", kWait));
+    ASSERT_TRUE(alice.events.waitFor("connected", WAIT));
 
     proxy.stall();
     proxy.refuseNew(true);
-    ASSERT_TRUE(logs.waitFor("[xmpp] keepalive ping timed out; forcing reconnect", kWait));
-    ASSERT_TRUE(logs.waitFor("[xmpp] manual reconnect failed; will retry", kWait));
+    ASSERT_TRUE(logs.waitFor("[xmpp] keepalive ping timed out; forcing reconnect", WAIT));
+    ASSERT_TRUE(logs.waitFor("[xmpp] manual reconnect failed; will retry", WAIT));
     // The retry keeps failing while the link is down, one pending retry at a time.
-    ASSERT_TRUE(logs.waitForCount("manual reconnect failed; will retry", 2, kWait));
+    ASSERT_TRUE(logs.waitForCount("manual reconnect failed; will retry", 2, WAIT));
     EXPECT_EQ(alice.eventCount("connected"), 1u);
 
     proxy.restore();
-    ASSERT_TRUE(alice.events.waitFor("connected", kWait));
+    ASSERT_TRUE(alice.events.waitFor("connected", WAIT));
     EXPECT_EQ(alice.runner().status(), "online");
 }
 
@@ -343,14 +343,14 @@ TEST(SessionService, AResumedStreamRepeatsNoOnlineWork) {
     LoopbackProxy proxy("127.0.0.1", service.httpsPort);
     Session alice(testing::configFor(service, proxy.port()));
     alice.runner().connect(credentialsOf(service, "alice")).get();
-    ASSERT_TRUE(alice.events.waitFor("connected", kWait));
+    ASSERT_TRUE(alice.events.waitFor("connected", WAIT));
     ASSERT_TRUE(
         alice.runner().invoke([](ChatClient& client) { return client.connection().features().resumable; }));
     const auto jid = alice.jid();
 
     proxy.cut();
-    ASSERT_TRUE(alice.events.waitFor("status", "reconnecting", kWait));
-    ASSERT_TRUE(alice.events.waitFor("status", "online", kWait));
+    ASSERT_TRUE(alice.events.waitFor("status", "reconnecting", WAIT));
+    ASSERT_TRUE(alice.events.waitFor("status", "online", WAIT));
     EXPECT_TRUE(
         alice.runner().invoke([](ChatClient& client) { return client.connection().features().resumed; }));
     EXPECT_EQ(alice.eventCount("connected"), 1u);
@@ -363,7 +363,7 @@ TEST(SessionService, DisconnectReportsDisconnectedAndStopsTheKeepalive) {
     auto service = TestService::shared(Variant::legacy);
     Session alice(testing::configFor(service));
     alice.runner().connect(credentialsOf(service, "alice")).get();
-    ASSERT_TRUE(alice.events.waitFor("connected", kWait));
+    ASSERT_TRUE(alice.events.waitFor("connected", WAIT));
     alice.runner().disconnect().get();
     EXPECT_EQ(alice.eventCount("status", "disconnected"), 2u);
     EXPECT_FALSE(alice.runner().invoke([](ChatClient& client) { return client.keepaliveRunning(); }));

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <regex>
+#include <thread>
 
 #include "client/session/chat_client.hpp"
 #include "client/session/client_runner.hpp"
@@ -54,8 +56,9 @@ TEST(EventBus, CallsInSubscriptionOrderAndUnsubscribesOnce) {
     EventBus bus;
     std::vector<std::string> calls;
     auto first = bus.on(
-        "status", [&](const EventPayload& p) { calls.push_back("first:" + p.value.get<std::string>()); });
-    bus.on("status", [&](const EventPayload& p) { calls.push_back("second:" + p.value.get<std::string>()); });
+        "status", [&](const EventPayload& p) { calls.push_back("first:" + p.value().get<std::string>()); });
+    bus.on("status",
+           [&](const EventPayload& p) { calls.push_back("second:" + p.value().get<std::string>()); });
     bus.on("other", [&](const EventPayload&) { calls.push_back("other"); });
     bus.emit("status", nlohmann::json("online"));
     first();
@@ -63,6 +66,32 @@ TEST(EventBus, CallsInSubscriptionOrderAndUnsubscribesOnce) {
     bus.emit("status", nlohmann::json("error"));
     bus.emit("nobody-listens", nlohmann::json(1));
     EXPECT_EQ(calls, (std::vector<std::string>{"first:online", "second:online", "second:error"}));
+}
+
+// A large event fanned out to subscribers on other threads must be neither
+// deep-copied nor rendered when nobody reads its JSON, and rendered once when
+// several threads read it at the same time.
+TEST(EventBus, RenderedPayloadIsSharedAndBuiltOnceOnFirstRead) {
+    std::atomic<int> renders = 0;
+    auto record = std::make_shared<const int>(7);
+    auto payload = EventPayload::rendered(
+        [&renders] {
+            ++renders;
+            return nlohmann::json{{"seq", 1}};
+        },
+        record);
+    std::vector<EventPayload> copies(8, payload);
+    EXPECT_EQ(renders, 0);
+    EXPECT_EQ(copies.front().native(), record);
+
+    std::vector<std::thread> readers;
+    for (const auto& copy : copies) readers.emplace_back([&copy] { EXPECT_EQ(copy.value()["seq"], 1); });
+    for (auto& reader : readers) reader.join();
+    EXPECT_EQ(renders, 1);
+    EXPECT_EQ(&copies.front().value(), &payload.value());
+
+    EXPECT_TRUE(EventPayload().value().is_null());
+    EXPECT_EQ(EventPayload(nlohmann::json("online")).value(), "online");
 }
 
 TEST(EventBus, ARemovalDuringEmitTakesEffectAtOnce) {

@@ -25,9 +25,9 @@ using ::testing::IsEmpty;
 using testing::RawDatabase;
 using testing::TemporaryDirectory;
 
-constexpr const char* kMe = "me@example.org";
-constexpr const char* kBob = "bob@example.org";
-constexpr const char* kCarol = "carol@example.org";
+constexpr const char* ME = "me@example.org";
+constexpr const char* BOB = "bob@example.org";
+constexpr const char* CAROL = "carol@example.org";
 
 MessageRow row(std::string id, std::string chatId, std::string sender, std::string body) {
     MessageRow result;
@@ -42,7 +42,7 @@ MessageRow row(std::string id, std::string chatId, std::string sender, std::stri
 
 // The user's picture to Bob, with inline bytes.
 MessageRow ownPicture() {
-    MessageRow result = row("m1", kBob, kMe, "mine");
+    MessageRow result = row("m1", BOB, ME, "mine");
     result.media_kind = "image";
     result.media_mime = "image/png";
     result.media_data = "aGVsbG8=";
@@ -98,7 +98,7 @@ class GuardedSave : public MessageWrites, public ::testing::WithParamInterface<G
 TEST_P(GuardedSave, OnlyTheSameConversationAndAuthorReplaceALiveRow) {
     const auto& guardCase = GetParam();
     if (guardCase.existingIsTombstone) {
-        store.saveTombstone(tombstone("m1", kBob, kMe, 1000));
+        store.saveTombstone(tombstone("m1", BOB, ME, 1000));
     } else {
         store.saveMessage(ownPicture());
     }
@@ -115,46 +115,46 @@ MessageRow withDeleted(MessageRow message) {
 INSTANTIATE_TEST_SUITE_P(MessageWrites, GuardedSave,
                          ::testing::Values(GuardCase{"SameConversationAndAuthor",
                                                      false,
-                                                     row("m1", kBob, kMe, "edited"),
+                                                     row("m1", BOB, ME, "edited"),
                                                      "committed",
-                                                     {kBob, kMe, "edited", "sending", "0", "NULL", "NULL"}},
+                                                     {BOB, ME, "edited", "sending", "0", "NULL", "NULL"}},
                                            GuardCase{"PeerReusesTheUsersId",
                                                      false,
-                                                     row("m1", kBob, kBob, "[encrypted message]"),
+                                                     row("m1", BOB, BOB, "[encrypted message]"),
                                                      "StoreRefused",
-                                                     {kBob, kMe, "mine", "sending", "0", "aGVsbG8=", "o1"}},
+                                                     {BOB, ME, "mine", "sending", "0", "aGVsbG8=", "o1"}},
                                            GuardCase{"AnotherConversationReusesTheId",
                                                      false,
-                                                     row("m1", kCarol, kCarol, "hi"),
+                                                     row("m1", CAROL, CAROL, "hi"),
                                                      "StoreRefused",
-                                                     {kBob, kMe, "mine", "sending", "0", "aGVsbG8=", "o1"}},
+                                                     {BOB, ME, "mine", "sending", "0", "aGVsbG8=", "o1"}},
                                            GuardCase{"SameAuthorInAnotherConversation",
                                                      false,
-                                                     row("m1", kCarol, kMe, "hi"),
+                                                     row("m1", CAROL, ME, "hi"),
                                                      "StoreRefused",
-                                                     {kBob, kMe, "mine", "sending", "0", "aGVsbG8=", "o1"}},
+                                                     {BOB, ME, "mine", "sending", "0", "aGVsbG8=", "o1"}},
                                            GuardCase{"LiveRowOverATombstone",
                                                      true,
-                                                     row("m1", kBob, kMe, "back again"),
+                                                     row("m1", BOB, ME, "back again"),
                                                      "StoreRefused",
-                                                     {kBob, kMe, "", "delivered", "1", "NULL", "NULL"}},
+                                                     {BOB, ME, "", "delivered", "1", "NULL", "NULL"}},
                                            GuardCase{"TombstoneOverATombstone",
                                                      true,
-                                                     withDeleted(row("m1", kBob, kMe, "")),
+                                                     withDeleted(row("m1", BOB, ME, "")),
                                                      "committed",
-                                                     {kBob, kMe, "", "sending", "1", "NULL", "NULL"}},
+                                                     {BOB, ME, "", "sending", "1", "NULL", "NULL"}},
                                            GuardCase{"PeerTombstoneOverTheUsersTombstone",
                                                      true,
-                                                     withDeleted(row("m1", kBob, kBob, "")),
+                                                     withDeleted(row("m1", BOB, BOB, "")),
                                                      "StoreRefused",
-                                                     {kBob, kMe, "", "delivered", "1", "NULL", "NULL"}}),
+                                                     {BOB, ME, "", "delivered", "1", "NULL", "NULL"}}),
                          [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(MessageWrites, ARefusedSaveWithoutTokenLogsAWarningWithoutContent) {
     store.saveMessage(ownPicture());
     store.flush(use_future).get();
     CapturedLog log;
-    store.saveMessage(row("m1", kBob, kBob, "a secret text"));
+    store.saveMessage(row("m1", BOB, BOB, "a secret text"));
     store.flush(use_future).get();
     EXPECT_THAT(log.lines(),
                 ElementsAre("[store] saveMessage refused: message m1 belongs to another conversation or "
@@ -165,7 +165,7 @@ TEST_F(MessageWrites, ARefusedSaveWithoutTokenLogsAWarningWithoutContent) {
 TEST_F(MessageWrites, StatusUpdateRewritesOnlyTheStatus) {
     const MessageRow picture = ownPicture();
     store.saveMessage(picture);
-    EXPECT_EQ(outcome(store.updateMessageStatus({"m1", kBob, kMe}, "read", use_future)), "committed");
+    EXPECT_EQ(outcome(store.updateMessageStatus({"m1", BOB, ME}, "read", use_future)), "committed");
     MessageRow expected = picture;
     expected.status = "read";
     EXPECT_THAT(store.recentMessages(10, use_future).get(), ElementsAre(expected));
@@ -173,12 +173,12 @@ TEST_F(MessageWrites, StatusUpdateRewritesOnlyTheStatus) {
 
 TEST_F(MessageWrites, StatusUpdateIsRefusedOutsideItsConversationAndAuthor) {
     store.saveMessage(ownPicture());
-    store.saveTombstone(tombstone("gone", kBob, kMe, 900));
+    store.saveTombstone(tombstone("gone", BOB, ME, 900));
     const std::vector<std::pair<MessageKey, const char*>> cases = {
-        {{"m1", kBob, kBob}, "peer as author"},
-        {{"m1", kCarol, kMe}, "another conversation"},
-        {{"missing", kBob, kMe}, "unknown id"},
-        {{"gone", kBob, kMe}, "tombstone"},
+        {{"m1", BOB, BOB}, "peer as author"},
+        {{"m1", CAROL, ME}, "another conversation"},
+        {{"missing", BOB, ME}, "unknown id"},
+        {{"gone", BOB, ME}, "tombstone"},
     };
     for (const auto& [key, name] : cases) {
         EXPECT_EQ(outcome(store.updateMessageStatus(key, "read", use_future)), "StoreRefused") << name;
@@ -188,11 +188,11 @@ TEST_F(MessageWrites, StatusUpdateIsRefusedOutsideItsConversationAndAuthor) {
 }
 
 TEST_F(MessageWrites, MarkedReadTouchesOnlyRowsOfThatConversationAndAuthor) {
-    store.saveMessage(row("b1", kBob, kBob, "one"));
-    store.saveMessage(row("b2", kBob, kBob, "two"));
-    store.saveMessage(row("mine", kBob, kMe, "three"));
-    store.saveMessage(row("c1", kCarol, kCarol, "four"));
-    EXPECT_EQ(outcome(store.setMarkedRead(kBob, kBob, {"b1", "mine", "c1", "missing"}, use_future)),
+    store.saveMessage(row("b1", BOB, BOB, "one"));
+    store.saveMessage(row("b2", BOB, BOB, "two"));
+    store.saveMessage(row("mine", BOB, ME, "three"));
+    store.saveMessage(row("c1", CAROL, CAROL, "four"));
+    EXPECT_EQ(outcome(store.setMarkedRead(BOB, BOB, {"b1", "mine", "c1", "missing"}, use_future)),
               "committed");
     EXPECT_THAT(raw().rows("SELECT id, marked_read FROM messages ORDER BY id"),
                 ElementsAre(ElementsAre("b1", "1"), ElementsAre("b2", "0"), ElementsAre("c1", "0"),
@@ -201,55 +201,55 @@ TEST_F(MessageWrites, MarkedReadTouchesOnlyRowsOfThatConversationAndAuthor) {
 
 TEST_F(MessageWrites, TombstoneClearsTheContentAndKeepsTheIdentity) {
     store.saveMessage(ownPicture());
-    TombstoneRow over = tombstone("m1", kBob, kMe, 5000);
+    TombstoneRow over = tombstone("m1", BOB, ME, 5000);
     over.origin_id = "ignored-when-one-is-stored";
     EXPECT_EQ(outcome(store.saveTombstone(over, use_future)), "committed");
-    EXPECT_EQ(stored("m1"), (std::vector<std::string>{kBob, kMe, "", "sending", "1", "NULL", "o1"}));
+    EXPECT_EQ(stored("m1"), (std::vector<std::string>{BOB, ME, "", "sending", "1", "NULL", "o1"}));
     EXPECT_THAT(raw().rows("SELECT timestamp, media_kind, media_mime FROM messages WHERE id = 'm1'"),
                 ElementsAre(ElementsAre("1000", "NULL", "NULL")));
 
     // A retraction that came before its message leaves a row of its own.
-    TombstoneRow early = tombstone("m9", kBob, kBob, 7000);
+    TombstoneRow early = tombstone("m9", BOB, BOB, 7000);
     early.origin_id = "o9";
     EXPECT_EQ(outcome(store.saveTombstone(early, use_future)), "committed");
-    EXPECT_EQ(stored("m9"), (std::vector<std::string>{kBob, kBob, "", "delivered", "1", "NULL", "o9"}));
+    EXPECT_EQ(stored("m9"), (std::vector<std::string>{BOB, BOB, "", "delivered", "1", "NULL", "o9"}));
 
-    EXPECT_EQ(outcome(store.saveTombstone(tombstone("m1", kBob, kBob, 5000), use_future)), "StoreRefused");
-    EXPECT_EQ(outcome(store.saveMessage(row("m9", kBob, kBob, "replayed"), use_future)), "StoreRefused");
+    EXPECT_EQ(outcome(store.saveTombstone(tombstone("m1", BOB, BOB, 5000), use_future)), "StoreRefused");
+    EXPECT_EQ(outcome(store.saveMessage(row("m9", BOB, BOB, "replayed"), use_future)), "StoreRefused");
     EXPECT_EQ(stored("m9")[2], "");
     EXPECT_THAT(store.recentMessages(10, use_future).get(), IsEmpty());
 }
 
 TEST_F(MessageWrites, RecentTombstonesAreTheNewestFirst) {
-    store.saveMessage(row("live", kBob, kBob, "stays"));
+    store.saveMessage(row("live", BOB, BOB, "stays"));
     for (int index = 1; index <= 5; ++index) {
-        TombstoneRow dead = tombstone(std::string("t").append(std::to_string(index)),
-                                      index % 2 ? kBob : kCarol, index % 2 ? kMe : kCarol, index * 100);
+        TombstoneRow dead = tombstone(std::string("t").append(std::to_string(index)), index % 2 ? BOB : CAROL,
+                                      index % 2 ? ME : CAROL, index * 100);
         if (index == 5) dead.origin_id = "o5";
         store.saveTombstone(dead);
     }
     EXPECT_THAT(store.recentTombstones(3, use_future).get(),
-                ElementsAre(TombstoneRow{"t5", kBob, kMe, 500, "delivered", "o5"},
-                            TombstoneRow{"t4", kCarol, kCarol, 400, "delivered", std::nullopt},
-                            TombstoneRow{"t3", kBob, kMe, 300, "delivered", std::nullopt}));
+                ElementsAre(TombstoneRow{"t5", BOB, ME, 500, "delivered", "o5"},
+                            TombstoneRow{"t4", CAROL, CAROL, 400, "delivered", std::nullopt},
+                            TombstoneRow{"t3", BOB, ME, 300, "delivered", std::nullopt}));
     EXPECT_EQ(store.recentTombstones(50, use_future).get().size(), 5u);
     EXPECT_THAT(store.recentTombstones(0, use_future).get(), IsEmpty());
 }
 
 TEST_F(MessageWrites, ArchiveCursorPerAccountIsReplacedAndCleared) {
-    EXPECT_EQ(store.archiveCursor(kMe, use_future).get(), std::nullopt);
+    EXPECT_EQ(store.archiveCursor(ME, use_future).get(), std::nullopt);
     const auto before = std::chrono::duration_cast<std::chrono::milliseconds>(
                             std::chrono::system_clock::now().time_since_epoch())
                             .count();
-    store.saveArchiveCursor(kMe, "archive-1", 1700000000000);
+    store.saveArchiveCursor(ME, "archive-1", 1700000000000);
     store.saveArchiveCursor("other@example.org", "archive-x", 5);
-    store.saveArchiveCursor(kMe, "archive-2", 1700000000500);
-    const auto cursor = store.archiveCursor(kMe, use_future).get();
+    store.saveArchiveCursor(ME, "archive-2", 1700000000500);
+    const auto cursor = store.archiveCursor(ME, use_future).get();
     const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(
                            std::chrono::system_clock::now().time_since_epoch())
                            .count();
     ASSERT_TRUE(cursor);
-    EXPECT_EQ(cursor->account, kMe);
+    EXPECT_EQ(cursor->account, ME);
     EXPECT_EQ(cursor->last_archive_id, "archive-2");
     EXPECT_EQ(cursor->last_timestamp, 1700000000500);
     EXPECT_GE(cursor->updated_at, before);
@@ -257,7 +257,7 @@ TEST_F(MessageWrites, ArchiveCursorPerAccountIsReplacedAndCleared) {
     EXPECT_EQ(store.archiveCursor("other@example.org", use_future).get()->last_archive_id, "archive-x");
 
     store.clearAll(use_future).get();
-    EXPECT_EQ(store.archiveCursor(kMe, use_future).get(), std::nullopt);
+    EXPECT_EQ(store.archiveCursor(ME, use_future).get(), std::nullopt);
 }
 
 // The sync point must never be on disk before the messages it covers: when
@@ -268,14 +268,14 @@ TEST_F(MessageWrites, ArchiveCursorCommitsWithOrAfterTheMessagesBeforeIt) {
     // Held so that the writes pile up and go in as one batch.
     blocker.execute("BEGIN IMMEDIATE");
     for (int index = 0; index < 300; ++index) {
-        store.saveMessage(row(std::string("a").append(std::to_string(index)), kBob, kBob, "page"));
+        store.saveMessage(row(std::string("a").append(std::to_string(index)), BOB, BOB, "page"));
     }
     std::promise<std::string> seenAtCommit;
-    store.saveArchiveCursor(kMe, "archive-300", 300, [this, &seenAtCommit](std::exception_ptr error) {
+    store.saveArchiveCursor(ME, "archive-300", 300, [this, &seenAtCommit](std::exception_ptr error) {
         seenAtCommit.set_value(error ? "failed" : raw().value("SELECT COUNT(*) FROM messages"));
     });
     for (int index = 0; index < 100; ++index) {
-        store.saveMessage(row(std::string("b").append(std::to_string(index)), kBob, kBob, "next page"));
+        store.saveMessage(row(std::string("b").append(std::to_string(index)), BOB, BOB, "next page"));
     }
     blocker.execute("COMMIT");
     const std::string count = seenAtCommit.get_future().get();

@@ -24,13 +24,13 @@ namespace {
 namespace asio = boost::asio;
 
 // RFC 7677, section 3.
-constexpr const char* kClientNonce = "rOprNGfwEbeRWgbNEkqO";
-constexpr const char* kServerFirst =
+constexpr const char* CLIENT_NONCE = "rOprNGfwEbeRWgbNEkqO";
+constexpr const char* SERVER_FIRST =
     "r=rOprNGfwEbeRWgbNEkqO%hvYDpWUa2RaTCAfuxFIlj)hNlF$k0,s=W22ZaJ0SNY7soEsUEjb6gQ==,i=4096";
-constexpr const char* kClientFinal =
+constexpr const char* CLIENT_FINAL =
     "c=biws,r=rOprNGfwEbeRWgbNEkqO%hvYDpWUa2RaTCAfuxFIlj)hNlF$k0,p=dHzbZapWIk4jUhN+"
     "Ute9ytag9zjfMHgsqmmiz7AndVQ=";
-constexpr const char* kServerFinal = "v=6rriTRBi23WpRR/wtup+mMhUZUn/dB5nLTJRsjl95G4=";
+constexpr const char* SERVER_FINAL = "v=6rriTRBi23WpRR/wtup+mMhUZUn/dB5nLTJRsjl95G4=";
 
 std::string respond(ScramSha256Mechanism& mechanism, const xmpp::SaslCredentials& credentials,
                     std::optional<asio::any_io_executor> /*unused*/ = std::nullopt) {
@@ -41,21 +41,21 @@ std::string respond(ScramSha256Mechanism& mechanism, const xmpp::SaslCredentials
 }
 
 ScramSha256Mechanism rfcMechanism(std::optional<asio::any_io_executor> crypto = std::nullopt) {
-    return ScramSha256Mechanism(crypto, [] { return std::string(kClientNonce); });
+    return ScramSha256Mechanism(crypto, [] { return std::string(CLIENT_NONCE); });
 }
 
-const xmpp::SaslCredentials kUser{"user", "pencil"};
+const xmpp::SaslCredentials USER{"user", "pencil"};
 
 TEST(Scram, ReproducesTheRfc7677Exchange) {
     asio::thread_pool pool(1);
     for (bool offloaded : {false, true}) {
         auto mechanism = offloaded ? rfcMechanism(pool.get_executor()) : rfcMechanism();
-        EXPECT_EQ(respond(mechanism, kUser), std::string("n,,n=user,r=") + kClientNonce);
-        mechanism.challenge(kServerFirst);
-        EXPECT_EQ(respond(mechanism, kUser), kClientFinal);
+        EXPECT_EQ(respond(mechanism, USER), std::string("n,,n=user,r=") + CLIENT_NONCE);
+        mechanism.challenge(SERVER_FIRST);
+        EXPECT_EQ(respond(mechanism, USER), CLIENT_FINAL);
         // The server's final message as a last challenge, then an empty response and a bare success.
-        mechanism.challenge(kServerFinal);
-        EXPECT_EQ(respond(mechanism, kUser), "");
+        mechanism.challenge(SERVER_FINAL);
+        EXPECT_EQ(respond(mechanism, USER), "");
         EXPECT_NO_THROW(mechanism.success(std::nullopt));
     }
     pool.join();
@@ -63,10 +63,10 @@ TEST(Scram, ReproducesTheRfc7677Exchange) {
 
 TEST(Scram, AcceptsTheServerSignatureAsSuccessData) {
     auto mechanism = rfcMechanism();
-    respond(mechanism, kUser);
-    mechanism.challenge(kServerFirst);
-    respond(mechanism, kUser);
-    EXPECT_NO_THROW(mechanism.success(std::string(kServerFinal)));
+    respond(mechanism, USER);
+    mechanism.challenge(SERVER_FIRST);
+    respond(mechanism, USER);
+    EXPECT_NO_THROW(mechanism.success(std::string(SERVER_FINAL)));
 }
 
 TEST(Scram, RejectsAWrongOrMissingServerSignature) {
@@ -75,9 +75,9 @@ TEST(Scram, RejectsAWrongOrMissingServerSignature) {
         std::string("e=other-error"), std::nullopt};
     for (const auto& final : finals) {
         auto mechanism = rfcMechanism();
-        respond(mechanism, kUser);
-        mechanism.challenge(kServerFirst);
-        respond(mechanism, kUser);
+        respond(mechanism, USER);
+        mechanism.challenge(SERVER_FIRST);
+        respond(mechanism, USER);
         try {
             mechanism.success(final);
             ADD_FAILURE() << "accepted " << final.value_or("(nothing)");
@@ -89,10 +89,10 @@ TEST(Scram, RejectsAWrongOrMissingServerSignature) {
 
 TEST(Scram, RejectsAServerNonceThatDoesNotExtendOurs) {
     auto mechanism = rfcMechanism();
-    respond(mechanism, kUser);
+    respond(mechanism, USER);
     mechanism.challenge("r=someoneElse,s=W22ZaJ0SNY7soEsUEjb6gQ==,i=4096");
     asio::io_context io;
-    auto future = asio::co_spawn(io, mechanism.response(kUser), asio::use_future);
+    auto future = asio::co_spawn(io, mechanism.response(USER), asio::use_future);
     io.run();
     EXPECT_THROW(future.get(), Error);
 }
@@ -104,7 +104,7 @@ std::chrono::nanoseconds threadCpuTime() {
     return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
 }
 
-constexpr const char* kServerNonce =
+constexpr const char* SERVER_NONCE =
     "r=rOprNGfwEbeRWgbNEkqO%hvYDpWUa2RaTCAfuxFIlj)hNlF$k0,s=W22ZaJ0SNY7soEsUEjb6gQ==";
 
 TEST(Scram, KeyDerivationLeavesTheCoreThreadAndResumesThere) {
@@ -118,15 +118,15 @@ TEST(Scram, KeyDerivationLeavesTheCoreThreadAndResumesThere) {
     });
 
     auto mechanism = rfcMechanism(crypto.get_executor());
-    respond(mechanism, kUser);
+    respond(mechanism, USER);
     // The most iterations allowed: the derivation outweighs everything else by far.
-    mechanism.challenge(std::string(kServerNonce) + ",i=" + std::to_string(kMaxScramIterations));
+    mechanism.challenge(std::string(SERVER_NONCE) + ",i=" + std::to_string(MAX_SCRAM_ITERATIONS));
     asio::io_context core;
     std::thread::id resumedOn;
     auto future = asio::co_spawn(
         core,
         [&]() -> asio::awaitable<std::string> {
-            auto message = co_await mechanism.response(kUser);
+            auto message = co_await mechanism.response(USER);
             resumedOn = std::this_thread::get_id();
             co_return message;
         },
@@ -156,10 +156,10 @@ TEST(Scram, RefusesUnusableOrExcessiveIterationCounts) {
     };
     for (const auto& [iterations, text] : cases) {
         auto mechanism = rfcMechanism();
-        respond(mechanism, kUser);
-        mechanism.challenge(kServerNonce + iterations);
+        respond(mechanism, USER);
+        mechanism.challenge(SERVER_NONCE + iterations);
         try {
-            respond(mechanism, kUser);
+            respond(mechanism, USER);
             ADD_FAILURE() << "accepted " << iterations;
         } catch (const Error& error) {
             EXPECT_EQ(error.name(), "SASLError") << iterations;

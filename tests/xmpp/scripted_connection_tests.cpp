@@ -25,11 +25,11 @@ using testing::ScriptedPeer;
 using testing::ScriptedServer;
 using namespace std::chrono_literals;
 
-const std::string kSasl2Features =
+const std::string SASL2_FEATURES =
     "<authentication xmlns='urn:xmpp:sasl:2'><mechanism>PLAIN</mechanism><mechanism>SCRAM-SHA-256</mechanism>"
     "<inline><bind xmlns='urn:xmpp:bind:0'/></inline></authentication>";
 
-const std::string kLegacyFeatures =
+const std::string LEGACY_FEATURES =
     "<mechanisms xmlns='urn:ietf:params:xml:ns:xmpp-sasl'><mechanism>PLAIN</mechanism></mechanisms>";
 
 // Runs the io_context until the condition holds or the limit passes.
@@ -94,7 +94,7 @@ Outcome signIn(ScriptedServer::Script script, const std::function<void(Connectio
 TEST(ScriptedServer, EveryStreamHeaderNamesTheUsersBareJid) {
     std::vector<Element> opens;
     auto outcome = signIn([&](ScriptedPeer& peer, int) -> asio::awaitable<void> {
-        opens.push_back(co_await peer.acceptStream(kLegacyFeatures));
+        opens.push_back(co_await peer.acceptStream(LEGACY_FEATURES));
         co_await peer.read();
         co_await peer.send("<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>");
         opens.push_back(co_await peer.acceptStream("<bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'/>"));
@@ -111,7 +111,7 @@ TEST(ScriptedServer, EveryStreamHeaderNamesTheUsersBareJid) {
 
 TEST(ScriptedServer, Sasl2ContinueFailsTheSignIn) {
     auto outcome = signIn([](ScriptedPeer& peer, int) -> asio::awaitable<void> {
-        co_await peer.acceptStream(kSasl2Features);
+        co_await peer.acceptStream(SASL2_FEATURES);
         co_await peer.read();
         co_await peer.send(
             "<continue xmlns='urn:xmpp:sasl:2'><additional-data>dj1zaWc=</additional-data><tasks>"
@@ -148,7 +148,7 @@ TEST(ScriptedServer, AuthorizationIdentifierBecomesTheJid) {
 
 TEST(ScriptedServer, WrongServerSignatureFailsTheSignIn) {
     auto outcome = signIn([](ScriptedPeer& peer, int) -> asio::awaitable<void> {
-        co_await peer.acceptStream(kSasl2Features);
+        co_await peer.acceptStream(SASL2_FEATURES);
         auto authenticate = co_await peer.read();
         EXPECT_EQ(authenticate.attribute("mechanism"), "SCRAM-SHA-256");
         auto clientFirst = decode(authenticate.childText("initial-response", "urn:xmpp:sasl:2"));

@@ -23,7 +23,7 @@ using testing::ScriptedPeer;
 using testing::ScriptedServer;
 using namespace std::chrono_literals;
 
-const std::string kSm = "urn:xmpp:sm:3";
+const std::string SM_NS = "urn:xmpp:sm:3";
 
 bool runUntil(asio::io_context& io, const std::function<bool()>& done, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -51,11 +51,11 @@ struct Case {
     bool secondEnablesSm;
 };
 
-const std::string kLegacyMechanisms =
+const std::string LEGACY_MECHANISMS =
     "<mechanisms xmlns='urn:ietf:params:xml:ns:xmpp-sasl'><mechanism>PLAIN</mechanism></mechanisms>";
 
 asio::awaitable<void> legacySignIn(ScriptedPeer& peer, const std::string& afterAuthFeatures) {
-    co_await peer.acceptStream(kLegacyMechanisms);
+    co_await peer.acceptStream(LEGACY_MECHANISMS);
     co_await peer.read();  // auth
     co_await peer.send("<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>");
     co_await peer.acceptStream(afterAuthFeatures);
@@ -88,7 +88,7 @@ asio::awaitable<void> firstSession(ScriptedPeer& peer, const Case& c, bool& drop
                               "<bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'/><sm xmlns='urn:xmpp:sm:3'/>");
         co_await peer.answerBind("user@localhost/desk");
         auto enable = co_await peer.read();
-        EXPECT_TRUE(enable.is("enable", kSm)) << serialize(enable);
+        EXPECT_TRUE(enable.is("enable", SM_NS)) << serialize(enable);
         co_await peer.send(enabled);
     }
     // Read the message and the presence the client sends, acknowledge neither, drop the link.
@@ -112,7 +112,7 @@ asio::awaitable<void> secondSession(ScriptedPeer& peer, const Case& c, SecondSes
             co_await legacySignIn(
                 peer, "<bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'/><sm xmlns='urn:xmpp:sm:3'/>");
             auto next = co_await peer.read();
-            if (next.is("resume", kSm)) {
+            if (next.is("resume", SM_NS)) {
                 seen.resumeRequested = true;
                 co_await peer.send(
                     "<failed xmlns='urn:xmpp:sm:3'><item-not-found "
@@ -123,7 +123,7 @@ asio::awaitable<void> secondSession(ScriptedPeer& peer, const Case& c, SecondSes
                                "'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'><jid>user@localhost/desk"
                                "</jid></bind></iq>");
             auto enable = co_await peer.read();
-            EXPECT_TRUE(enable.is("enable", kSm)) << serialize(enable);
+            EXPECT_TRUE(enable.is("enable", SM_NS)) << serialize(enable);
             co_await peer.send("<enabled xmlns='urn:xmpp:sm:3' id='sm-2' resume='true'/>");
             break;
         }
@@ -132,7 +132,7 @@ asio::awaitable<void> secondSession(ScriptedPeer& peer, const Case& c, SecondSes
                 "<authentication xmlns='urn:xmpp:sasl:2'><mechanism>PLAIN</mechanism><inline>"
                 "<bind xmlns='urn:xmpp:bind:0'/></inline></authentication>");
             auto authenticate = co_await peer.read();
-            seen.resumeRequested = authenticate.findChild("resume", kSm) != nullptr;
+            seen.resumeRequested = authenticate.findChild("resume", SM_NS) != nullptr;
             co_await peer.send(
                 "<success xmlns='urn:xmpp:sasl:2'><authorization-identifier>user@localhost/desk"
                 "</authorization-identifier><bound xmlns='urn:xmpp:bind:0'/></success>");
@@ -156,11 +156,11 @@ asio::awaitable<void> secondSession(ScriptedPeer& peer, const Case& c, SecondSes
         co_await peer.send("<r xmlns='urn:xmpp:sm:3'/>");
         for (;;) {
             auto element = co_await peer.read();
-            if (element.is("a", kSm)) {
+            if (element.is("a", SM_NS)) {
                 seen.ackAnswer = element.attribute("h");
                 break;
             }
-            if (!element.is("r", kSm)) seen.received.push_back(std::move(element));
+            if (!element.is("r", SM_NS)) seen.received.push_back(std::move(element));
         }
     }
     seen.done = true;
@@ -230,7 +230,7 @@ TEST(ScriptedResumption, AFreshSessionResendsTheLostMessagesOnceAndStartsItsOwnC
                 EXPECT_EQ(element.childText("body", ns::client), "lost words");
             }
             presences += element.is("presence", ns::client) ? 1 : 0;
-            ackRequests += element.is("r", kSm) ? 1 : 0;
+            ackRequests += element.is("r", SM_NS) ? 1 : 0;
         }
         EXPECT_EQ(messages, 1) << "the unacknowledged message goes out again, once";
         EXPECT_EQ(presences, 0) << "presence belongs to the old session";

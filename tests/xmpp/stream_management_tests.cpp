@@ -16,7 +16,7 @@
 namespace veltra::xmpp {
 namespace {
 
-constexpr std::uint32_t kMax = 0xffffffffu;
+constexpr std::uint32_t MAX_COUNTER = 0xffffffffu;
 
 Element message(const std::string& body) {
     Element stanza("message", std::string(ns::client));
@@ -49,7 +49,7 @@ TEST(StanzaCount, ParsesOnlyDecimalNumbersBelowTwoToTheThirtyTwo) {
     const std::vector<std::pair<std::string, std::optional<std::uint32_t>>> cases = {
         {"0", 0u},
         {"7", 7u},
-        {"4294967295", kMax},
+        {"4294967295", MAX_COUNTER},
         {"4294967296", std::nullopt},
         {"", std::nullopt},
         {"-1", std::nullopt},
@@ -118,12 +118,12 @@ TEST(StreamManagementTest, AcknowledgementsCountModuloTwoToTheThirtyTwo) {
         {"part of the queue", 0, 3, 2, AckOutcome::Kind::applied, 2, 2, 1},
         {"all of it", 5, 3, 8, AckOutcome::Kind::applied, 3, 8, 0},
         {"nothing new", 5, 3, 5, AckOutcome::Kind::applied, 0, 5, 3},
-        {"across the wrap", kMax - 1, 4, 1, AckOutcome::Kind::applied, 3, 1, 1},
-        {"exactly to the wrap", kMax - 1, 2, 0, AckOutcome::Kind::applied, 2, 0, 0},
+        {"across the wrap", MAX_COUNTER - 1, 4, 1, AckOutcome::Kind::applied, 3, 1, 1},
+        {"exactly to the wrap", MAX_COUNTER - 1, 2, 0, AckOutcome::Kind::applied, 2, 0, 0},
         {"beyond what was sent", 0, 2, 5, AckOutcome::Kind::overshoot, 2, 5, 0},
-        {"beyond, across the wrap", kMax, 1, 3, AckOutcome::Kind::overshoot, 1, 3, 0},
+        {"beyond, across the wrap", MAX_COUNTER, 1, 3, AckOutcome::Kind::overshoot, 1, 3, 0},
         {"behind the last one", 10, 2, 8, AckOutcome::Kind::stale, 0, 10, 2},
-        {"behind, across the wrap", 1, 2, kMax, AckOutcome::Kind::stale, 0, 1, 2},
+        {"behind, across the wrap", 1, 2, MAX_COUNTER, AckOutcome::Kind::stale, 0, 1, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -229,7 +229,7 @@ TEST(StreamManagementTest, ClearForgetsWaitingMessagesToo) {
 
 TEST(StreamManagementElements, CarryTheirCounts) {
     EXPECT_EQ(serialize(makeEnable()), "<enable xmlns=\"urn:xmpp:sm:3\" resume=\"true\"/>");
-    EXPECT_EQ(serialize(makeResume("id-1", kMax)),
+    EXPECT_EQ(serialize(makeResume("id-1", MAX_COUNTER)),
               "<resume xmlns=\"urn:xmpp:sm:3\" previd=\"id-1\" h=\"4294967295\"/>");
     EXPECT_EQ(serialize(makeAck(0)), "<a xmlns=\"urn:xmpp:sm:3\" h=\"0\"/>");
     EXPECT_EQ(serialize(makeAckRequest()), "<r xmlns=\"urn:xmpp:sm:3\"/>");
