@@ -146,7 +146,8 @@ TEST_F(KeyManagerTest, RestoreChecksEverythingBeforeItStores) {
     };
     const std::vector<Case> refused{
         {"wrong recovery code", blob, EscrowSecret::recoveryCode, pgp::newRecoveryCode(), "wrong-secret"},
-        {"code in other letter case", blob, EscrowSecret::recoveryCode, "x" + code.substr(1), "wrong-secret"},
+        {"code in other letter case", blob, EscrowSecret::recoveryCode,
+         std::string("x").append(code.substr(1)), "wrong-secret"},
         {"not an escrow", "junk", EscrowSecret::password, "", "wrong-secret"},
         {"an escrow of something else", pgp::escrowSecret("no key at all", code, PASSWORD),
          EscrowSecret::recoveryCode, code, "unusable-key"},

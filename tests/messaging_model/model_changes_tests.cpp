@@ -173,7 +173,8 @@ TEST(Deltas, RecordsHandedOutNeverChangeLater) {
     ModelFixture fixture;
     auto& model = fixture.model;
     for (int i = 0; i < 70; ++i) {
-        model.upsert(from(BOB, "h" + std::to_string(i), 1000 + i), MessageSource::hydration);
+        model.upsert(from(BOB, std::string("h").append(std::to_string(i)), 1000 + i),
+                     MessageSource::hydration);
     }
     const auto delta = model.takeDelta();
     ASSERT_TRUE(delta);
