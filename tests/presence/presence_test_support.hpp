@@ -59,14 +59,16 @@ public:
         });
     }
     ~PresenceClient() {
+        // The services' timers belong to the core's io_context: they must go
+        // before the runner does.
         runner_->invoke([this](session::ChatClient&) {
             presence_->stop();
             messaging_->stop();
+            presence_.reset();
+            messaging_.reset();
         });
         unsubscribe_();
         runner_.reset();
-        presence_.reset();
-        messaging_.reset();
         store_.reset();
     }
     PresenceClient(const PresenceClient&) = delete;
