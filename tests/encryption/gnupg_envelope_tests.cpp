@@ -20,56 +20,16 @@
 #include "common/base64.hpp"
 #include "common/random.hpp"
 #include "pgp/openpgp.hpp"
+#include "tests/pgp/gnupg_home.hpp"
 
 namespace veltra::e2e {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void writeFile(const fs::path& path, const std::string& content) {
-    std::ofstream out(path, std::ios::binary);
-    out << content;
-}
-
-// A throwaway GnuPG home; the paths are ours, so composing shell lines is safe.
-class GnuPg {
-public:
-    GnuPg() {
-        char pattern[] = "/tmp/veltra-gpg-XXXXXX";
-        if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
-        home_ = pattern;
-        chmod(home_.c_str(), 0700);
-    }
-    GnuPg(const GnuPg&) = delete;
-    GnuPg& operator=(const GnuPg&) = delete;
-    ~GnuPg() {
-        std::system(("gpgconf --homedir " + home_.string() + " --kill all >/dev/null 2>&1").c_str());
-        std::error_code ignored;
-        fs::remove_all(home_, ignored);
-    }
-    fs::path file(const std::string& name) const { return home_ / name; }
-    int run(const std::string& arguments, const std::string& passphrase = {}) {
-        writeFile(file("passphrase"), passphrase);
-        const std::string command = "gpg --homedir " + home_.string() +
-                                    " --batch --no-tty --yes --pinentry-mode loopback --passphrase-file " +
-                                    file("passphrase").string() + " --status-file " +
-                                    file("status").string() + " " + arguments + " 2>" +
-                                    file("stderr").string();
-        return std::system(command.c_str());
-    }
-    std::string status() const { return readFile(file("status")); }
-    std::string diagnostics() const { return readFile(file("stderr")); }
-
-private:
-    fs::path home_;
-};
+using test::GnuPg;
+using test::readFile;
+using test::writeFile;
 
 TEST(GnuPgEnvelope, GnuPgDecryptsAndVerifiesAnEnvelopeThisClientMade) {
     if (std::system("gpg --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "gpg is not installed";

@@ -14,6 +14,7 @@
 
 #include "common/base64.hpp"
 #include "pgp/openpgp.hpp"
+#include "tests/pgp/gnupg_home.hpp"
 #include "tests/pgp/test_support.hpp"
 
 namespace veltra::pgp {
@@ -23,17 +24,9 @@ namespace fs = std::filesystem;
 using testing::alice;
 using testing::bob;
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void writeFile(const fs::path& path, const std::string& content) {
-    std::ofstream out(path, std::ios::binary);
-    out << content;
-}
+using test::GnuPg;
+using test::readFile;
+using test::writeFile;
 
 std::string upper(std::string text) {
     for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -43,44 +36,6 @@ std::string upper(std::string text) {
 bool gpgAvailable() {
     return std::system("gpg --version >/dev/null 2>&1") == 0;
 }
-
-// A throwaway GnuPG home; paths are ours, so composing shell lines is safe.
-class GnuPg {
-public:
-    GnuPg() {
-        char pattern[] = "/tmp/veltra-gpg-XXXXXX";
-        if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
-        home_ = pattern;
-        chmod(home_.c_str(), 0700);
-    }
-    GnuPg(const GnuPg&) = delete;
-    GnuPg& operator=(const GnuPg&) = delete;
-    ~GnuPg() {
-        std::system(("gpgconf --homedir " + home_.string() + " --kill all >/dev/null 2>&1").c_str());
-        std::error_code ignored;
-        fs::remove_all(home_, ignored);
-    }
-
-    fs::path file(const std::string& name) const { return home_ / name; }
-
-    // Runs gpg with `arguments`; returns its exit status. Status lines go to
-    // "status", diagnostics to "stderr".
-    int run(const std::string& arguments, const std::string& passphrase = {}) {
-        writeFile(file("passphrase"), passphrase);
-        const std::string command = "gpg --homedir " + home_.string() +
-                                    " --batch --no-tty --yes --pinentry-mode loopback --passphrase-file " +
-                                    file("passphrase").string() + " --status-file " +
-                                    file("status").string() + " " + arguments + " 2>" +
-                                    file("stderr").string();
-        return std::system(command.c_str());
-    }
-
-    std::string status() const { return readFile(file("status")); }
-    std::string diagnostics() const { return readFile(file("stderr")); }
-
-private:
-    fs::path home_;
-};
 
 class GnuPgInterop : public ::testing::Test {
 protected:
