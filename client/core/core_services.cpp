@@ -1,0 +1,99 @@
+#include "client/core/core_services.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+#include "client/core/own_presence_file.hpp"
+#include "common/error.hpp"
+#include "common/log.hpp"
+
+namespace veltra::core {
+
+namespace {
+constexpr std::string_view LOG_TAG = "core";
+}
+
+CoreServices::CoreServices(CoreOptions options) : options_(std::move(options)) {
+    if (options_.dataFolder.empty()) throw Error("the core needs a data folder");
+    std::error_code failure;
+    std::filesystem::create_directories(options_.dataFolder, failure);
+    if (failure) throw Error("cannot create the data folder " + options_.dataFolder.string());
+    std::filesystem::permissions(options_.dataFolder, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace, failure);
+
+    store_ = std::make_unique<store::LocalStore>(options_.dataFolder);
+    ownPresenceStorage_ =
+        options_.ownPresenceStorage
+            ? options_.ownPresenceStorage
+            : std::make_shared<OwnPresenceFile>(options_.dataFolder / OWN_PRESENCE_FILE_NAME);
+    const auto cryptoThreads = std::max<std::size_t>(1, options_.e2e.cryptoThreads);
+    crypto_ = std::make_unique<boost::asio::thread_pool>(cryptoThreads);
+    runner_ = std::make_unique<session::ClientRunner>(options_.service, options_.timings);
+    runner_->invoke([this](session::ChatClient& client) {
+        auto shared = client.shared_from_this();
+        parts_.client = shared;
+        parts_.messaging = messaging::MessagingService::create(shared, *store_, options_.messaging);
+        if (options_.account) parts_.messaging->setOwnJid(*options_.account);
+        parts_.messaging->start();
+        parts_.e2e = e2e::E2eService::create(shared, *store_, crypto_->get_executor(), options_.e2e);
+        parts_.e2e->start(parts_.messaging);
+        parts_.presence = presence::PresenceService::create(shared, parts_.messaging, *store_,
+                                                            *ownPresenceStorage_, options_.presence);
+        parts_.presence->start();
+    });
+}
+
+CoreServices::~CoreServices() {
+    try {
+        shutdown();
+    } catch (const std::exception& error) {
+        log::error(LOG_TAG, std::string("shutting down failed: ") + error.what());
+    }
+}
+
+std::future<void> CoreServices::signIn(std::string user, std::string password,
+                                       std::optional<std::string> recoveryCode) {
+    session::ConnectCredentials credentials;
+    credentials.username = std::move(user);
+    credentials.password = std::move(password);
+    credentials.resource = options_.resource;
+    credentials.recoveryCode = std::move(recoveryCode);
+    return runner_->connect(std::move(credentials));
+}
+
+std::future<void> CoreServices::signOut() {
+    return runner_->disconnect();
+}
+
+std::function<void()> CoreServices::subscribe(session::Dispatcher dispatcher,
+                                              std::function<void(const session::Event&)> callback) {
+    return runner_->subscribe(std::move(dispatcher), std::move(callback));
+}
+
+std::function<void()> CoreServices::subscribe(session::EventQueue& queue) {
+    return runner_->subscribe(queue);
+}
+
+void CoreServices::shutdown() {
+    if (shutDown_) return;
+    shutDown_ = true;
+    // The services' timers and coroutines belong to the core's io_context: they stop there,
+    // before the runner and its thread go.
+    runner_->invoke([this](session::ChatClient&) {
+        if (parts_.presence) parts_.presence->stop();
+        if (parts_.e2e) parts_.e2e->stop();
+        if (parts_.messaging) parts_.messaging->stop();
+    });
+    // OpenPGP work already running finishes on the pool; nothing new starts after stop().
+    crypto_->join();
+    runner_->invoke([this](session::ChatClient&) {
+        parts_.presence.reset();
+        parts_.e2e.reset();
+        parts_.messaging.reset();
+        parts_.client.reset();
+    });
+    runner_.reset();
+    store_.reset();
+}
+
+}  // namespace veltra::core
