@@ -1,0 +1,250 @@
+// veltra-cli as a script runs it: the real binary against the shared Prosody, with fresh
+// accounts and data folders of their own.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/random.hpp"
+#include "tests/cli/cli_process.hpp"
+#include "tests/messaging_service/service_test_support.hpp"
+#include "tests/support/test_service.hpp"
+
+namespace veltra::cli::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using messaging::testing::freshAccount;
+
+constexpr auto LINE_WAIT = 60s;
+
+// Whether the JSON value holds, at any depth, an object for which `matches` holds.
+bool holds(const nlohmann::json& value, const std::function<bool(const nlohmann::json&)>& matches) {
+    if (value.is_object() && matches(value)) return true;
+    if (value.is_structured()) {
+        for (const auto& child : value) {
+            if (holds(child, matches)) return true;
+        }
+    }
+    return false;
+}
+
+std::function<bool(const std::string&)> eventWith(const std::string& name,
+                                                  const std::function<bool(const nlohmann::json&)>& matches) {
+    return [name, matches](const std::string& line) {
+        auto value = nlohmann::json::parse(line, nullptr, false);
+        return value.is_object() && value.value("event", "") == name && value.contains("data") &&
+               holds(value["data"], matches);
+    };
+}
+
+std::function<bool(const nlohmann::json&)> messageWith(const std::string& id, const std::string& body) {
+    return [id, body](const nlohmann::json& object) {
+        return object.value("id", "") == id && object.value("body", "") == body;
+    };
+}
+
+bool holdsString(const nlohmann::json& value, const std::string& text) {
+    if (value.is_string()) return value.get<std::string>() == text;
+    if (value.is_structured()) {
+        for (const auto& child : value) {
+            if (holdsString(child, text)) return true;
+        }
+    }
+    return false;
+}
+
+// An object whose `key` names `item` (in a list, or in the lists of a map).
+std::function<bool(const nlohmann::json&)> listing(const std::string& key, const std::string& item) {
+    return [key, item](const nlohmann::json& object) {
+        return object.contains(key) && holdsString(object[key], item);
+    };
+}
+
+std::vector<nlohmann::json> jsonLines(const std::string& output) {
+    std::vector<nlohmann::json> lines;
+    std::size_t start = 0;
+    for (auto end = output.find('\n'); end != std::string::npos; end = output.find('\n', start)) {
+        lines.push_back(nlohmann::json::parse(output.substr(start, end - start)));
+        start = end + 1;
+    }
+    return lines;
+}
+
+class Cli : public ::testing::Test {
+protected:
+    struct User {
+        test::Account account;
+        std::string jid;
+        std::filesystem::path dataDir;
+    };
+
+    User newUser(const std::string& stem) {
+        auto account = freshAccount(test::Variant::sasl2, stem);
+        auto folder = std::filesystem::temp_directory_path() / ("veltra-cli-" + account.user);
+        folders_.push_back(folder);
+        return {account, account.user + "@" + service_.domain, folder};
+    }
+
+    std::vector<std::string> signedIn(const User& user, std::vector<std::string> command) {
+        std::vector<std::string> arguments{
+            "--url",  service_.wsUrl,    "--domain",   service_.domain,       "--ca-file", service_.caFile,
+            "--user", user.account.user, "--data-dir", user.dataDir.string(), "--timeout", "45"};
+        arguments.insert(arguments.end(), command.begin(), command.end());
+        return arguments;
+    }
+
+    struct Finished {
+        int code;
+        std::string output;
+        std::string errors;
+    };
+    Finished run(const User& user, std::vector<std::string> command) {
+        CliProcess process(signedIn(user, std::move(command)),
+                           {{"VELTRA_CLI_PASSWORD", user.account.password}});
+        const int code = process.wait();
+        return {code, process.output(), process.errors()};
+    }
+
+    void TearDown() override {
+        for (const auto& folder : folders_) std::filesystem::remove_all(folder);
+    }
+
+    test::TestService service_ = test::TestService::shared(test::Variant::sasl2);
+    std::vector<std::filesystem::path> folders_;
+};
+
+TEST_F(Cli, AWholeEncryptedConversationThroughTheToolAlone) {
+    auto alice = newUser("alice");
+    auto bob = newUser("bob");
+
+    CliProcess follow(signedIn(bob, {"follow"}), {{"VELTRA_CLI_PASSWORD", bob.account.password}});
+    ASSERT_TRUE(follow.outLines.waitFor(
+        eventWith("key-state", [](const nlohmann::json& data) { return data.value("state", "") == "ready"; }),
+        LINE_WAIT))
+        << follow.errors();
+
+    auto sent = run(alice, {"send", bob.jid, "hello bob", "--wait-receipt"});
+    ASSERT_EQ(sent.code, 0) << sent.errors;
+    const std::string id = sent.output.substr(0, sent.output.find('\n'));
+    ASSERT_FALSE(id.empty());
+    EXPECT_EQ(sent.output, id + "\n") << "send prints the id alone";
+    EXPECT_TRUE(follow.outLines.waitFor(eventWith("message", messageWith(id, "hello bob")), LINE_WAIT));
+
+    auto replied = run(alice, {"reply", bob.jid, id, "and a reply"});
+    ASSERT_EQ(replied.code, 0) << replied.errors;
+    const std::string replyId = replied.output.substr(0, replied.output.find('\n'));
+    EXPECT_TRUE(follow.outLines.waitFor(eventWith("message",
+                                                  [&](const nlohmann::json& message) {
+                                                      return messageWith(replyId, "and a reply")(message) &&
+                                                             message.value("replyTo", "") == id;
+                                                  }),
+                                        LINE_WAIT));
+
+    auto edited = run(alice, {"edit", bob.jid, id, "hello again"});
+    ASSERT_EQ(edited.code, 0) << edited.errors;
+    EXPECT_EQ(edited.output, "");
+    EXPECT_TRUE(follow.outLines.waitFor(
+        [&](const std::string& line) {
+            return eventWith("message", messageWith(id, "hello again"))(line) ||
+                   eventWith("conversations", messageWith(id, "hello again"))(line);
+        },
+        LINE_WAIT));
+
+    auto retracted = run(alice, {"retract", bob.jid, replyId});
+    ASSERT_EQ(retracted.code, 0) << retracted.errors;
+    EXPECT_TRUE(
+        follow.outLines.waitFor(eventWith("conversations", listing("removedMessages", replyId)), LINE_WAIT));
+
+    // The sender's own history: oldest first, the correction in place, the retraction gone.
+    auto history = run(alice, {"history", bob.jid});
+    ASSERT_EQ(history.code, 0) << history.errors;
+    auto lines = jsonLines(history.output);
+    ASSERT_EQ(lines.size(), 1u) << history.output;
+    EXPECT_EQ(lines[0].value("id", ""), id);
+    EXPECT_EQ(lines[0].value("body", ""), "hello again");
+    EXPECT_EQ(lines[0].value("peer", ""), bob.jid);
+
+    auto listed = run(alice, {"conversations"});
+    ASSERT_EQ(listed.code, 0) << listed.errors;
+    EXPECT_TRUE(holds(nlohmann::json(jsonLines(listed.output)), [&](const nlohmann::json& line) {
+        return line.value("jid", "") == bob.jid;
+    })) << listed.output;
+
+    auto deleted = run(alice, {"delete-chat", bob.jid});
+    ASSERT_EQ(deleted.code, 0) << deleted.errors;
+    EXPECT_TRUE(follow.outLines.waitFor(
+        eventWith("conversations", listing("removedConversations", alice.jid)), LINE_WAIT));
+    auto afterwards = run(alice, {"history", bob.jid});
+    EXPECT_EQ(afterwards.code, 0);
+    EXPECT_EQ(afterwards.output, "") << "the conversation is gone from the server's archive too";
+
+    follow.signal(SIGTERM);
+    EXPECT_EQ(follow.wait(), 0) << follow.errors();
+    for (const auto& line : follow.outLines.items()) {
+        EXPECT_FALSE(nlohmann::json::parse(line, nullptr, false).is_discarded()) << "not JSON: " << line;
+    }
+    EXPECT_EQ((follow.output() + follow.errors()).find(bob.account.password), std::string::npos);
+}
+
+TEST_F(Cli, UsageErrorsExitWithTwoBeforeSigningIn) {
+    const std::vector<std::string> connection{"--url",         service_.wsUrl, "--domain",
+                                              service_.domain, "--user",       "nobody"};
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string says;
+    };
+    const std::vector<Case> cases{
+        {{}, "missing --url"},
+        {{"--domain", "localhost", "--user", "x", "conversations"}, "missing --url"},
+        {{"--password", "secret-word"}, "never taken as arguments"},
+        {{"--password=secret-word"}, "never taken as arguments"},
+        {{"conversations", "--colour"}, "unknown option --colour"},
+        {{"--timeout"}, "--timeout needs a value"},
+        {{"--timeout", "soon", "follow"}, "whole number"},
+        {{"dance"}, "unknown command"},
+        {{}, "missing command"},
+        {{"send", "bob"}, "send takes 2 arguments"},
+        {{"retract", "bob", "id", "extra"}, "retract takes 2 arguments"},
+        {{"send", "bob", ""}, "must not be empty"},
+        {{"history", "bob", "--limit", "0"}, "whole number above 0"},
+        {{"conversations", "--limit", "3"}, "--limit belongs to history"},
+        {{"edit", "bob", "id", "text", "--wait-receipt"}, "--wait-receipt belongs to send"},
+        {{"history", "a@b@c"}, "is no JID"},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        auto arguments = cases[i].arguments;
+        // The first two cases leave the connection out on purpose.
+        if (i >= 2) arguments.insert(arguments.begin(), connection.begin(), connection.end());
+        CliProcess process(arguments, {{"VELTRA_CLI_PASSWORD", "pw"}});
+        EXPECT_EQ(process.wait(), 2) << cases[i].says;
+        EXPECT_NE(process.errors().find(cases[i].says), std::string::npos) << process.errors();
+        EXPECT_EQ(process.errors().find("secret-word"), std::string::npos);
+        EXPECT_EQ(process.output(), "");
+    }
+}
+
+TEST_F(Cli, AWrongPasswordFailsReadablyAndShowsNoSecret) {
+    auto alice = newUser("alice");
+    const std::string wrong = "wrong-" + alice.account.password;
+    CliProcess process(signedIn(alice, {"conversations"}), {{"VELTRA_CLI_PASSWORD", wrong}});
+    EXPECT_EQ(process.wait(), 1);
+    EXPECT_NE(process.errors().find("sign-in failed"), std::string::npos) << process.errors();
+    EXPECT_EQ(process.output(), "");
+    for (const auto& secret : {wrong, alice.account.password}) {
+        EXPECT_EQ(process.errors().find(secret), std::string::npos) << process.errors();
+    }
+
+    // No password at all: neither the variable nor a line on standard input.
+    CliProcess without(signedIn(alice, {"conversations"}), {});
+    EXPECT_EQ(without.wait(), 2);
+    EXPECT_NE(without.errors().find("no password"), std::string::npos) << without.errors();
+}
+
+}  // namespace
+}  // namespace veltra::cli::testing

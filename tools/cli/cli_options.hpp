@@ -1,0 +1,57 @@
+#pragma once
+// The command line of veltra-cli: options and one command with its arguments. Parsing is
+// pure; a line that does not hold throws UsageError, which the program turns into exit code 2.
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace veltra::cli {
+
+inline constexpr int EXIT_OK = 0;
+inline constexpr int EXIT_FAILED = 1;
+inline constexpr int EXIT_USAGE = 2;
+
+inline constexpr const char* PASSWORD_VARIABLE = "VELTRA_CLI_PASSWORD";
+inline constexpr const char* RECOVERY_CODE_VARIABLE = "VELTRA_CLI_RECOVERY_CODE";
+inline constexpr const char* DEFAULT_RESOURCE = "veltra-cli";
+inline constexpr std::chrono::seconds DEFAULT_TIMEOUT{30};
+
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+enum class Command { send, reply, edit, retract, deleteChat, history, conversations, follow };
+
+struct CliOptions {
+    std::string url;
+    std::string domain;
+    std::string caFile;
+    std::string user;
+    std::string resource = DEFAULT_RESOURCE;
+    std::string dataDir;  // empty: defaultDataDir(user, domain)
+    std::chrono::seconds timeout = DEFAULT_TIMEOUT;
+    bool help = false;
+
+    Command command = Command::follow;
+    std::string peer;
+    std::string messageId;  // reply, edit, retract
+    std::string text;       // send, reply, edit
+    bool waitReceipt = false;
+    std::optional<std::size_t> limit;  // history
+};
+
+// argv without the program name. "--" ends the options: later words are arguments even when
+// they start with "--" (a text to send, for example).
+CliOptions parseCommandLine(const std::vector<std::string>& arguments);
+
+// ${XDG_DATA_HOME:-$HOME/.local/share}/veltra-cli/<user>@<domain>
+std::string defaultDataDir(const std::string& user, const std::string& domain);
+
+std::string usageText();
+
+}  // namespace veltra::cli

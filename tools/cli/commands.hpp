@@ -1,0 +1,20 @@
+#pragma once
+// The commands of veltra-cli, each on a signed-in session. They print their lines and return
+// the exit code; failures of the core come back as veltra::Error.
+
+#include "tools/cli/cli_options.hpp"
+#include "tools/cli/cli_output.hpp"
+#include "tools/cli/cli_session.hpp"
+
+namespace veltra::cli {
+
+// Reading: the held history after catching up with the server's archive.
+int runHistory(CliSession& session, const CliOptions& options, LinePrinter& out);
+int runConversations(CliSession& session, const CliOptions& options, LinePrinter& out);
+// Waits for a stop signal (the events print through a subscription made before sign-in),
+// then signs out.
+int runFollow(CliSession& session, LinePrinter& out, StopSignal& stop);
+// send and reply print the new message's id; edit, retract and delete-chat print nothing.
+int runSendingCommand(CliSession& session, const CliOptions& options, LinePrinter& out);
+
+}  // namespace veltra::cli

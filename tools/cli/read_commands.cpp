@@ -1,0 +1,55 @@
+#include <boost/asio/awaitable.hpp>
+
+#include <vector>
+
+#include "tools/cli/commands.hpp"
+
+namespace veltra::cli {
+
+namespace {
+
+// Everything the archive holds beyond the stored history, applied to the model.
+void catchUp(CliSession& session) {
+    session.await(session.core().run([](core::CoreParts& parts) -> boost::asio::awaitable<void> {
+        co_await parts.messaging->syncHistory();
+        co_await parts.messaging->drain();
+    }),
+                  "catching up with the archive");
+}
+
+}  // namespace
+
+int runHistory(CliSession& session, const CliOptions& options, LinePrinter& out) {
+    catchUp(session);
+    auto conversation = session.core().invoke(
+        [&](core::CoreParts& parts) { return parts.messaging->model().conversation(options.peer); });
+    if (!conversation) return EXIT_OK;
+    std::vector<messaging::MessagePtr> messages(conversation->messages.begin(), conversation->messages.end());
+    std::size_t first = 0;
+    if (options.limit && messages.size() > *options.limit) first = messages.size() - *options.limit;
+    for (std::size_t i = first; i < messages.size(); ++i)
+        out.json(messageLine(conversation->jid, *messages[i]));
+    return EXIT_OK;
+}
+
+int runConversations(CliSession& session, const CliOptions&, LinePrinter& out) {
+    catchUp(session);
+    auto conversations = session.core().invoke([](core::CoreParts& parts) {
+        std::vector<messaging::ConversationPtr> found;
+        auto& model = parts.messaging->model();
+        for (const auto& jid : model.order()) {
+            if (auto conversation = model.conversation(jid)) found.push_back(conversation);
+        }
+        return found;
+    });
+    for (const auto& conversation : conversations) out.json(conversationLine(*conversation));
+    return EXIT_OK;
+}
+
+int runFollow(CliSession& session, LinePrinter&, StopSignal& stop) {
+    stop.wait();
+    session.signOut();
+    return EXIT_OK;
+}
+
+}  // namespace veltra::cli

@@ -1,0 +1,131 @@
+// veltra-cli: the scripting face of the client. Signs in with a data folder of its own (an
+// installation like the window's), runs one command, signs out. Standard output carries only
+// the command's lines (documented in the README); diagnostics go to standard error.
+// Exit codes: 0 ok, 1 failed, 2 usage.
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/error.hpp"
+#include "common/log.hpp"
+#include "tools/cli/cli_options.hpp"
+#include "tools/cli/cli_output.hpp"
+#include "tools/cli/cli_session.hpp"
+#include "tools/cli/commands.hpp"
+
+namespace {
+
+using namespace veltra::cli;
+
+// One line of standard input, without echo when it is a terminal.
+std::string promptPassword() {
+    termios saved{};
+    const bool terminal = isatty(STDIN_FILENO) != 0 && tcgetattr(STDIN_FILENO, &saved) == 0;
+    if (terminal) {
+        std::cerr << "Password: " << std::flush;
+        termios silent = saved;
+        silent.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        tcsetattr(STDIN_FILENO, TCSANOW, &silent);
+    }
+    std::string password;
+    std::getline(std::cin, password);
+    if (terminal) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+        std::cerr << "\n";
+    }
+    if (!password.empty() && password.back() == '\r') password.pop_back();
+    return password;
+}
+
+std::optional<std::string> environment(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') return std::nullopt;
+    return std::string(value);
+}
+
+bool sends(Command command) {
+    return command != Command::history && command != Command::conversations && command != Command::follow;
+}
+
+int runCommand(CliSession& session, const CliOptions& options, LinePrinter& out, StopSignal& stop) {
+    switch (options.command) {
+        case Command::history:
+            return runHistory(session, options, out);
+        case Command::conversations:
+            return runConversations(session, options, out);
+        case Command::follow:
+            return runFollow(session, out, stop);
+        default:
+            return runSendingCommand(session, options, out);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CliOptions options;
+    try {
+        options = parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const UsageError& error) {
+        std::cerr << "veltra-cli: " << error.what() << "\n\n" << usageText();
+        return EXIT_USAGE;
+    }
+    if (options.help) {
+        std::cout << usageText();
+        return EXIT_OK;
+    }
+
+    // Standard output belongs to the command's lines.
+    veltra::log::setSink([](veltra::log::Level, const std::string& line) { std::cerr << line << '\n'; });
+    if (!environment("VELTRA_LOG")) veltra::log::setMinimumLevel(veltra::log::Level::warn);
+
+    std::string password = environment(PASSWORD_VARIABLE).value_or("");
+    if (password.empty()) password = promptPassword();
+    if (password.empty()) {
+        std::cerr << "veltra-cli: no password (set " << PASSWORD_VARIABLE << " or type it at the prompt)\n";
+        return EXIT_USAGE;
+    }
+
+    StopSignal stop;  // before any thread starts
+    LinePrinter out;
+    try {
+        CliSession session(options, stop);
+        std::function<void()> unsubscribe;
+        if (options.command == Command::follow) {
+            // Printed where they arrive, on the core thread, so the order is the core's.
+            unsubscribe = session.core().subscribe(
+                [](std::function<void()> deliver) { deliver(); },
+                [&out](const veltra::session::Event& event) { out.json(eventLine(event)); });
+        }
+        session.signIn(std::move(password), environment(RECOVERY_CODE_VARIABLE));
+        std::string keyState;
+        try {
+            keyState = session.waitForKeys();
+        } catch (const veltra::Error& error) {
+            // follow goes on: the key's later state arrives as an event.
+            if (options.command != Command::follow) throw;
+            std::cerr << "veltra-cli: " << error.text() << std::endl;
+        }
+        if (sends(options.command) && keyState != "ready") {
+            session.signOut();
+            throw veltra::Error("the encryption key is " + keyState + "; nothing can be sent");
+        }
+        const int code = runCommand(session, options, out, stop);
+        if (options.command != Command::follow) session.signOut();
+        if (unsubscribe) unsubscribe();
+        session.core().shutdown();
+        return code;
+    } catch (const veltra::Error& error) {
+        std::cerr << "veltra-cli: " << error.text() << std::endl;
+        return EXIT_FAILED;
+    } catch (const std::exception& error) {
+        std::cerr << "veltra-cli: " << error.what() << std::endl;
+        return EXIT_FAILED;
+    }
+}
