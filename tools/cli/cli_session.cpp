@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <iostream>
 #include <thread>
 
@@ -58,6 +59,13 @@ CliSession::CliSession(const CliOptions& options, StopSignal& stop) : options_(o
         options.dataDir.empty() ? defaultDataDir(options.user, options.domain) : options.dataDir;
     coreOptions.account = bareJidOf(options);
     coreOptions.resource = options.resource;
+    if (options.command == Command::history) {
+        // The window loads the newest messages of each conversation; history wants them all.
+        constexpr std::size_t ALL = 1'000'000;
+        coreOptions.messaging.hydrationPerConversation = static_cast<int>(
+            std::max<std::size_t>(static_cast<std::size_t>(coreOptions.messaging.hydrationPerConversation),
+                                  options.limit.value_or(ALL)));
+    }
     core_ = std::make_unique<core::CoreServices>(std::move(coreOptions));
 }
 
