@@ -312,8 +312,6 @@ TEST_F(OutboundTest, ANoteToSelfBeforeSignInStaysOnTheDevice) {
 }
 
 TEST_F(OutboundTest, ConversationDeletionOnBothSides) {
-    const auto module = std::filesystem::path(VELTRA_SOURCE_DIR) /
-                        "tests/fixtures/prosody/modules/mod_veltra_conversation_delete.lua";
     auto desk = ready(alice, "desk");
     auto laptop = ready(bob, "laptop");
     const std::string bobJid = laptop->bareJid();
@@ -328,7 +326,7 @@ TEST_F(OutboundTest, ConversationDeletionOnBothSides) {
     desk->connect();
     desk->waitReady();
 
-    if (!std::filesystem::exists(module)) GTEST_SKIP() << "the server's deletion module is not there yet";
+    // The server deletes it for both and tells the peer.
     deleteConversation(*desk, bobJid);
     EXPECT_EQ(desk->conversation(bobJid), nullptr);
     EXPECT_TRUE(eventually([&] { return laptop->conversation(aliceJid) == nullptr; }));
