@@ -301,6 +301,7 @@ void Connection::handleStreamManagement(const Element& element) {
 void Connection::applyServerCount(std::optional<std::uint32_t> h) {
     if (!h) return;
     const auto outcome = streamManagement_.applyAck(*h);
+    for (const Element& stanza : outcome.stanzas) onAcknowledged.emit(stanza);
     if (outcome.kind == AckOutcome::Kind::overshoot) {
         log::warn(TAG, "the server acknowledged more stanzas than were sent (h=" + std::to_string(*h) +
                            "); counting all as acknowledged");

@@ -135,6 +135,9 @@ public:
     Signal<> onReconnecting;
     Signal<const Error&> onError;     // each failed attempt and each lost stream
     Signal<const Element&> onStanza;  // every incoming message, presence and IQ
+    // Each sent stanza the server confirmed having handled (stream management), in the order
+    // they were sent. Without stream management nothing is confirmed.
+    Signal<const Element&> onAcknowledged;
 
 private:
     Connection(boost::asio::any_io_executor executor, ConnectionOptions options);

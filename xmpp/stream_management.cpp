@@ -88,11 +88,15 @@ AckOutcome StreamManagement::applyAck(std::uint32_t h) {
         // next acknowledgements follow, so it becomes the base.
         outcome.kind = AckOutcome::Kind::overshoot;
         outcome.acknowledged = unacked_.size();
+        outcome.stanzas.assign(std::make_move_iterator(unacked_.begin()),
+                               std::make_move_iterator(unacked_.end()));
         unacked_.clear();
         acknowledged_ = h;
         return outcome;
     }
     outcome.acknowledged = ahead;
+    const auto end = unacked_.begin() + static_cast<std::ptrdiff_t>(ahead);
+    outcome.stanzas.assign(std::make_move_iterator(unacked_.begin()), std::make_move_iterator(end));
     unacked_.erase(unacked_.begin(), unacked_.begin() + static_cast<std::ptrdiff_t>(ahead));
     acknowledged_ = h;
     return outcome;

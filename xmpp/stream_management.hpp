@@ -47,6 +47,7 @@ struct AckOutcome {
     };
     Kind kind = Kind::applied;
     std::size_t acknowledged = 0;  // stanzas taken off the queue
+    std::vector<Element> stanzas;  // those stanzas, oldest first
 };
 
 class StreamManagement {

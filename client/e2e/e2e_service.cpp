@@ -102,6 +102,20 @@ void E2eService::start(std::shared_ptr<messaging::MessagingService> messaging) {
                 if (auto self = weak.lock()) return self->decryptInbound(std::move(stanza));
                 return nothingDecrypted();
             });
+        messaging->setEncryptor([weak](std::string peer, std::vector<xmpp::Element> payload, std::string id,
+                                       std::string originId) -> asio::awaitable<xmpp::Element> {
+            auto self = weak.lock();
+            if (!self) throw Error("EncryptionError", "encryption has stopped");
+            return self->buildEnvelope(std::move(peer), std::move(payload), std::move(id),
+                                       std::move(originId));
+        });
+        messaging->setSendGuard([weak]() -> std::optional<std::string> {
+            auto self = weak.lock();
+            if (self && self->keys_.state() == KeyState::locked) {
+                return "Your encryption key is locked: sign in again with the password that unlocks it.";
+            }
+            return std::nullopt;
+        });
     }
 }
 
@@ -110,7 +124,11 @@ void E2eService::stop() {
     stopped_ = true;
     keys_.close();
     if (auto client = client_.lock(); client && started_) client->hooks().initialiseKeys = nullptr;
-    if (auto messaging = messaging_.lock()) messaging->setDecryptor(nullptr);
+    if (auto messaging = messaging_.lock()) {
+        messaging->setDecryptor(nullptr);
+        messaging->setEncryptor(nullptr);
+        messaging->setSendGuard(nullptr);
+    }
     for (auto& waiter : keyWaiters_) waiter->cancel();
     keyWaiters_.clear();
     initialisationEnded_.cancel();

@@ -3,7 +3,8 @@
 // and discovery, the key initialisation after sign-in, and the encrypted envelope both ways.
 //
 // Plugging in: start() takes the session's initialiseKeys hook and, with a messaging
-// service, becomes its decryptor and posts notices into its conversations.
+// service, becomes its decryptor and encryptor (refusing to send while the key is locked)
+// and posts notices into its conversations.
 //
 // Key initialisation (every new session; one at a time):
 //   1. a key stored on this device: unlocked with the password → ready; a password that does

@@ -259,6 +259,31 @@ MessagePtr ConversationModel::updateStatus(const std::string& peer, const std::s
     return setOwnStatus(peer, id, status, rises);
 }
 
+std::vector<MessagePtr> ConversationModel::markReadUpTo(const std::string& peer, const std::string& id,
+                                                        const std::string& actor) {
+    std::vector<MessagePtr> changed;
+    if (actor != peer || actor == own_ || own_.empty()) return changed;
+    Entry* entry = findEntry(peer);
+    if (entry == nullptr) return changed;
+    const auto found = entry->byId.find(id);
+    if (found == entry->byId.end() || heldMessage(*entry, found->second)->from != own_) return changed;
+    // Only the user's messages still waiting for "read" are visited: the cost follows what changes.
+    const auto last = entry->ownUnread.upper_bound(found->second);
+    const std::vector<SortKey> keys(entry->ownUnread.begin(), last);
+    if (keys.empty()) return changed;
+    auto record = std::make_shared<Conversation>(*entry->record);
+    for (const SortKey key : keys) {
+        auto raised = std::make_shared<ChatMessage>(*heldMessage(*entry, key));
+        raised->status = DeliveryStatus::read;
+        MessagePtr stored = std::move(raised);
+        replaceMessage(*entry, *record, stored);
+        sink_.updateStatus({stored->id, peer, own_}, statusText(DeliveryStatus::read));
+        changed.push_back(std::move(stored));
+    }
+    commit(*entry, std::move(record));
+    return changed;
+}
+
 MessagePtr ConversationModel::markFailed(const std::string& peer, const std::string& id) {
     return setOwnStatus(peer, id, DeliveryStatus::failed, rises);
 }

@@ -118,6 +118,12 @@ public:
     // the changed record or null.
     MessagePtr updateStatus(const std::string& peer, const std::string& id, DeliveryStatus status,
                             const std::string& actor);
+    // The peer's read marker naming one of the user's messages: that message and every
+    // earlier one of the user in the conversation still below "read" become "read"; failed
+    // ones stay failed. Ignored unless `actor` is the peer. Returns the changed records in
+    // display order.
+    std::vector<MessagePtr> markReadUpTo(const std::string& peer, const std::string& id,
+                                         const std::string& actor);
     // Sending one of the user's messages failed.
     MessagePtr markFailed(const std::string& peer, const std::string& id);
     // A failed message of the user goes back to sending.
@@ -184,6 +190,7 @@ private:
         std::set<SortKey> unmarked;  // received, without the read mark
         std::set<SortKey> counted;   // counted in unread
         std::set<SortKey> flaggedNew;
+        std::set<SortKey> ownUnread;  // the user's messages below "read" and not failed
     };
 
     struct Tombstone {

@@ -170,6 +170,13 @@ void ConversationModel::commit(Entry& entry, std::shared_ptr<Conversation> recor
 
 void ConversationModel::replaceMessage(Entry& entry, Conversation& record, MessagePtr message) {
     noteMessage(entry.record->jid, message);
+    const bool awaitingRead = !own_.empty() && message->from == own_ && entry.record->jid != own_ &&
+                              statusRank(message->status) < statusRank(DeliveryStatus::read);
+    if (awaitingRead) {
+        entry.ownUnread.insert(sortKeyOf(*message));
+    } else {
+        entry.ownUnread.erase(sortKeyOf(*message));
+    }
     record.messages.insert(std::move(message));
 }
 
@@ -191,6 +198,7 @@ void ConversationModel::unindex(Entry& entry, const ChatMessage& message) {
     if (message.originId) eraseKey(entry.byOrigin, *message.originId);
     if (message.editOf) eraseKey(entry.byEditOf, *message.editOf);
     entry.unmarked.erase(key);
+    entry.ownUnread.erase(key);
     entry.flaggedNew.erase(key);
 }
 

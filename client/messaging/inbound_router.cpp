@@ -71,9 +71,7 @@ void InboundRouter::apply(const InboundStanza& stanza, bool encrypted) {
     if (stanza.receiptFor) {
         applyStatus(stanza, peer, *stanza.receiptFor, DeliveryStatus::delivered, "receipt");
     }
-    if (stanza.displayedFor) {
-        applyStatus(stanza, peer, *stanza.displayedFor, DeliveryStatus::read, "read-marker");
-    }
+    if (stanza.displayedFor) applyReadMarker(stanza, peer, *stanza.displayedFor);
     if (stanza.chatState) applyChatState(stanza, peer);
 
     if (stanza.conversationDeleted) {
@@ -120,6 +118,16 @@ void InboundRouter::applyStatus(const InboundStanza& stanza, const std::string& 
     }
 }
 
+void InboundRouter::applyReadMarker(const InboundStanza& stanza, const std::string& peer,
+                                    const std::string& id) {
+    if (stanza.fromSelf(own())) return;
+    effects_.emit("read-marker", nlohmann::json{{"id", id}, {"from", stanza.sender}});
+    // The peer read up to this message, so it read the user's earlier ones too.
+    const auto changed = model_.markReadUpTo(peer, id, stanza.sender);
+    if (changed.empty()) log::debug(TAG, "read-marker changed nothing");
+    for (const auto& record : changed) emitStatus(record, peer);
+}
+
 void InboundRouter::applyChatState(const InboundStanza& stanza, const std::string& peer) {
     // A replayed state is long over; the own devices' states are not the peer typing.
     if (!isLiveOrigin(stanza.origin) || stanza.fromSelf(own())) return;
@@ -130,16 +138,28 @@ void InboundRouter::applyChatState(const InboundStanza& stanza, const std::strin
 }
 
 void InboundRouter::applyConversationDeleted(const InboundStanza& stanza) {
-    // The user's own notice names the conversation; a peer can only end the one with the user.
+    // A replayed notice is history: the deletion it reports happened long ago, and the
+    // conversation may have started again since.
+    if (stanza.origin == InboundOrigin::archive) {
+        log::debug(TAG, "conversation deletion notice in an archive result: ignored");
+        return;
+    }
+    // The user's own notice must name the conversation (nothing else may stand in for it);
+    // a peer can only end the one with the user.
     std::string key = stanza.sender;
     if (stanza.fromSelf(own())) {
         const auto& named = stanza.conversationDeleted->conversationId;
-        auto jid = xmpp::Jid::parse(named ? *named : stanza.addressee);
+        auto jid = named ? xmpp::Jid::parse(*named) : std::nullopt;
         if (!jid) {
             log::debug(TAG, "conversation deletion notice names no valid conversation: ignored");
             return;
         }
         key = jid->bareString();
+    }
+    // Saved messages are the user's alone: no notice removes them.
+    if (key == own()) {
+        log::debug(TAG, "conversation deletion notice for the own conversation: ignored");
+        return;
     }
     if (!model_.removeConversation(key)) log::debug(TAG, "conversation deletion notice for no conversation");
 }
@@ -163,9 +183,11 @@ ChatMessage InboundRouter::buildMessage(const InboundStanza& stanza, bool encryp
     message.timestamp = stanza.origin == InboundOrigin::archive && stanza.archiveStampMs
                             ? *stanza.archiveStampMs
                             : effects_.nowMs();
-    // A copy from another device only says the server has it.
-    message.status =
-        stanza.origin == InboundOrigin::carbonSent ? DeliveryStatus::sent : DeliveryStatus::delivered;
+    // A copy of the user's own message (from another device or the archive) only says the
+    // server has it.
+    const bool ownCopy = stanza.origin == InboundOrigin::carbonSent ||
+                         (stanza.origin == InboundOrigin::archive && stanza.fromSelf(own()));
+    message.status = ownCopy ? DeliveryStatus::sent : DeliveryStatus::delivered;
     message.encrypted = encrypted;
     if (stanza.reply) message.replyTo = stanza.reply->id;
     if (stanza.media) {
@@ -186,10 +208,22 @@ ChatMessage InboundRouter::buildMessage(const InboundStanza& stanza, bool encryp
 void InboundRouter::applyMessage(const InboundStanza& stanza, bool encrypted) {
     const bool correction = stanza.correctionTarget.has_value();
     if (correction && !stanza.body) return;  // a correction needs its new text
+    // Text in the clear could come from anybody who knows an id: only a signed payload
+    // may change a message.
+    if (correction && !encrypted) {
+        log::debug(TAG, "correction outside an encrypted payload: ignored");
+        return;
+    }
     const bool voice = stanza.media && stanza.media->kind == MediaKind::Voice;
     if (!stanza.body && !voice) return;
 
     ChatMessage message = buildMessage(stanza, encrypted);
+    const bool fromPeer = !stanza.fromSelf(own());
+    std::optional<DeliveryStatus> heldStatus;
+    if (!fromPeer && !correction) {
+        if (const MessagePtr held = model_.findMessage(stanza.peer(own()), message.id))
+            heldStatus = held->status;
+    }
     if (correction) {
         // The correction stands for the corrected message: merged into it when held, and
         // otherwise kept under its id, so that the original merges into it when it comes.
@@ -203,8 +237,8 @@ void InboundRouter::applyMessage(const InboundStanza& stanza, bool encrypted) {
         return;
     }
     if (result.record == nullptr) return;  // retracted before it came: kept as a tombstone only
+    if (heldStatus && *heldStatus != result.record->status) emitStatus(result.record, result.conversation);
 
-    const bool fromPeer = !stanza.fromSelf(own());
     const bool fresh = result.fresh && fromPeer && !correction;
     if (!correction || result.outcome == Outcome::merged) {
         auto render = [record = result.record, fresh, conversation = result.conversation] {

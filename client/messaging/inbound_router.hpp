@@ -5,6 +5,10 @@
 // order the stanzas arrived.
 //
 // The rules it keeps:
+// - A correction counts only from a decrypted payload, and only for its author's message.
+// - A read marker raises the named message of the user and every earlier one to "read".
+// - A conversation deletion notice from the user's own account must name the conversation;
+//   replayed notices and notices about the own conversation are ignored.
 // - A bounce (type "error") only marks the user's own message with that id "failed", and only
 //   while it is below "delivered". It never adds a message or answers anything.
 // - Replays are not news: only a message newly added from a live stanza is fresh, and only a
@@ -63,6 +67,7 @@ private:
     void applyBounce(const InboundStanza& stanza, const std::string& peer);
     void applyStatus(const InboundStanza& stanza, const std::string& peer, const std::string& id,
                      DeliveryStatus status, const char* event);
+    void applyReadMarker(const InboundStanza& stanza, const std::string& peer, const std::string& id);
     void applyChatState(const InboundStanza& stanza, const std::string& peer);
     void applyConversationDeleted(const InboundStanza& stanza);
     void applyRetraction(const InboundStanza& stanza, const std::string& peer, const std::string& target);

@@ -115,6 +115,10 @@ void MessagingService::start() {
             if (auto self = weak.lock()) self->updateOwnConversation(online);
         };
     }
+    unsubscribeAcknowledged_ =
+        client_->connection().onAcknowledged.subscribe([weak](const xmpp::Element& stanza) {
+            if (auto self = weak.lock()) self->acknowledged(stanza);
+        });
     enqueue([this] { return hydrate(); });
 }
 
@@ -122,6 +126,9 @@ void MessagingService::stop() {
     if (stopped_) return;
     stopped_ = true;
     client_->hooks().receiveMessage = nullptr;
+    if (unsubscribeAcknowledged_) unsubscribeAcknowledged_();
+    for (auto& [peer, composing] : composing_) composing->pause.cancel();
+    composing_.clear();
     deltaTimer_.cancel();
     syncFinished_.cancel();
 }

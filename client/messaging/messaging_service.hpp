@@ -14,11 +14,22 @@
 //                    native: MessagePtr
 //   "receipt", "read-marker"  {id, from} from a peer
 //   "chat-state"     {from, state} from a peer with a conversation
-//   "message-status" {id, status, peer} when one of the user's messages changed status
+//   "message-status" {id, status, peer} when one of the user's messages got a status: at
+//                    creation ("sending", or "delivered" for a note to self) and on every change
+//   "message-acknowledged" {id, peer} the server confirmed it holds one of the user's messages
 //   "conversations"  the numbered delta (see conversation_json.hpp), at most one per
 //                    coalescing window and one at the end of every archive page;
 //                    native: shared_ptr<const ConversationDelta>
 // snapshot() returns the whole state for a page that (re)starts or sees a gap.
+//
+// Sending (messaging_send.cpp). Text to a peer goes only end-to-end encrypted, through the
+// Encryptor; notes to the user's own JID never leave the device. A message is stored as
+// "sending" before anything goes out, and the send runs in the background: a refused
+// envelope or send makes it "failed" (Retry: resendMessage, which rebuilds the whole payload
+// from the stored record under the same ids); the peer's receipt makes it "delivered", its
+// read marker "read". Messages to one peer leave in the order they were created. Bad input
+// (a JID that does not parse, an empty or too long text, a locked key) fails the call with a
+// readable veltra::Error and stores nothing.
 //
 // Threads: the core thread only (the ChatClient's executor), like ChatClient itself.
 
@@ -38,10 +49,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "client/messaging/composing_tracker.hpp"
 #include "client/messaging/conversation_model.hpp"
 #include "client/messaging/inbound_router.hpp"
 #include "client/messaging/inbound_stanza.hpp"
 #include "client/messaging/message_archive.hpp"
+#include "client/messaging/send_order.hpp"
 #include "client/messaging/store_persist.hpp"
 #include "client/session/chat_client.hpp"
 #include "store/local_store.hpp"
@@ -68,6 +81,15 @@ public:
     // by side; the results are applied in arrival order, each in its stanza's place.
     using Decryptor = std::function<boost::asio::awaitable<std::optional<xmpp::Element>>(InboundStanza)>;
 
+    // Builds the encrypted message stanza for the peer around the payload, with that stanza
+    // id and origin id; throws when it cannot (after fetching the peer's key once).
+    using Encryptor = std::function<boost::asio::awaitable<xmpp::Element>(
+        std::string peerBareJid, std::vector<xmpp::Element> payload, std::string stanzaId,
+        std::string originId)>;
+    // Why nothing can be encrypted now (for example: the key is locked), as a sentence for the
+    // user; nullopt when sending may go ahead.
+    using SendGuard = std::function<std::optional<std::string>()>;
+
     // The store must outlive the service.
     static std::shared_ptr<MessagingService> create(std::shared_ptr<session::ChatClient> client,
                                                     store::LocalStore& store, MessagingOptions options = {});
@@ -88,6 +110,31 @@ public:
     // archive wrappers intact), or rebuilt around a decrypted payload (`encrypted`).
     void receive(xmpp::Element stanza, bool encrypted = false);
     void setDecryptor(Decryptor decryptor) { decryptor_ = std::move(decryptor); }
+    void setEncryptor(Encryptor encryptor) { encryptor_ = std::move(encryptor); }
+    void setSendGuard(SendGuard guard) { sendGuard_ = std::move(guard); }
+
+    // ---- sending (the awaitables throw veltra::Error with a readable text)
+
+    // Stores the message and starts its delivery; returns its id once stored.
+    boost::asio::awaitable<std::string> sendMessage(std::string peer, std::string body);
+    // Like sendMessage, answering the message `repliedId` of that conversation.
+    boost::asio::awaitable<std::string> sendReply(std::string peer, std::string body, std::string repliedId);
+    // Corrects one of the user's own messages; completes once the correction went out (and at
+    // once for a note to self). A refused send changes nothing.
+    boost::asio::awaitable<void> sendEdit(std::string peer, std::string messageId, std::string newBody);
+    // Withdraws one of the user's own messages. A refused send leaves the message in place.
+    boost::asio::awaitable<void> sendRetract(std::string peer, std::string messageId);
+    // Sends a failed message again, same ids, same payload.
+    boost::asio::awaitable<void> resendMessage(std::string peer, std::string messageId);
+    // Asks the server to delete the conversation for both sides; completes on its result and
+    // then removes it here. Throws on a refusal (and keeps the conversation).
+    boost::asio::awaitable<void> deleteConversation(std::string peer);
+    // The user typed in the composer of that conversation.
+    void noteComposing(const std::string& peer);
+    // Marks the conversation read now and sends the read marker when something was unread
+    // (what setActiveConversation does on its own while the window is focused).
+    boost::asio::awaitable<void> markRead(std::string peer);
+
     // A notice of the client in the conversation with `peer` (for example: the peer's key
     // changed). It is a message of that conversation under a fresh "notice-" id, never fresh.
     void addNotice(const std::string& peer, std::string text);
@@ -138,6 +185,36 @@ private:
     bool conversationOnScreen(const std::string& peer) const;
     void updateOwnConversation(bool online);
 
+    // One finished envelope waiting for its turn to go out (SendOrder).
+    struct Outgoing {
+        std::string messageId;                // a message's id; empty for a correction
+        std::optional<xmpp::Element> stanza;  // nullopt: the envelope could not be built
+        std::string failure;                  // then: why
+        // Told whether the stanza went out (null: it did); a message is marked instead.
+        std::function<void(std::exception_ptr)> done;
+    };
+    struct Composing {
+        explicit Composing(const boost::asio::any_io_executor& executor) : pause(executor) {}
+        ComposingTracker tracker;
+        boost::asio::steady_timer pause;
+    };
+
+    // The peer's normalised bare JID; throws a readable error for one that does not parse.
+    static std::string peerKey(const std::string& peer, const char* what);
+    const std::string& ownForSending();
+    void checkCanEncrypt() const;
+    boost::asio::awaitable<std::string> sendNew(std::string peer, std::string body,
+                                                std::optional<std::string> replyTo);
+    void startDelivery(const std::string& peer, const std::string& id);
+    boost::asio::awaitable<void> deliver(std::string peer, std::string id, std::uint64_t ticket);
+    void dispatch(const std::string& peer, std::vector<Outgoing> due);
+    void failMessage(const std::string& peer, const std::string& id, const std::string& why);
+    void emitStatus(const MessagePtr& record, const std::string& peer);
+    void sendChatState(const std::string& peer, ChatState state);
+    void composingSent(const std::string& peer);
+    void armPause(const std::string& peer);
+    void acknowledged(const xmpp::Element& stanza);
+
     struct PageOutcome {
         std::optional<ArchiveFin> fin;
         bool cursorRefused = false;  // the server no longer knows the stored `after`
@@ -155,6 +232,11 @@ private:
     std::unique_ptr<Effects> effects_;
     InboundRouter router_;
     Decryptor decryptor_;
+    Encryptor encryptor_;
+    SendGuard sendGuard_;
+    SendOrder<Outgoing> sendOrder_;
+    std::map<std::string, std::unique_ptr<Composing>> composing_;
+    std::function<void()> unsubscribeAcknowledged_;
 
     std::deque<Job> queue_;
     bool queueRunning_ = false;

@@ -155,6 +155,7 @@ public:
     }
 
     E2eService& e2e() { return *e2e_; }
+    std::shared_ptr<messaging::MessagingService> messaging() { return messaging_; }
     std::shared_ptr<E2eService> e2ePointer() { return e2e_; }
     store::LocalStore& store() { return *store_; }
     session::ClientRunner& runner() { return *runner_; }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -54,6 +55,12 @@ protected:
         auto stanza = readInboundStanza(xmpp::parseElement(xml), OWN);
         ASSERT_TRUE(stanza) << xml;
         router.apply(*stanza, false);
+    }
+    // As the decryption path hands over an opened payload.
+    void feedDecrypted(const std::string& xml) {
+        auto stanza = readInboundStanza(xmpp::parseElement(xml), OWN);
+        ASSERT_TRUE(stanza) << xml;
+        router.apply(*stanza, true);
     }
     void ownMessage(const std::string& id, DeliveryStatus status) {
         ChatMessage message;
@@ -294,7 +301,8 @@ TEST_F(Router, TimesAreArrivalForLiveAndTheArchivesForReplays) {
 TEST_F(Router, APeerNeverTakesOverTheUsersMessages) {
     ownMessage("own-1", DeliveryStatus::sending);
     feed(fromPeer("id='own-1'", "<body>forged</body><request xmlns='urn:xmpp:receipts'/>"));
-    feed(fromPeer("id='p2'", "<body>fix</body><replace xmlns='urn:xmpp:message-correct:0' id='own-1'/>"));
+    feedDecrypted(
+        fromPeer("id='p2'", "<body>fix</body><replace xmlns='urn:xmpp:message-correct:0' id='own-1'/>"));
     feed(fromPeer("", "<retract xmlns='urn:xmpp:message-retract:1' id='own-1'/>"));
     feed(fromPeer("", "<retract xmlns='urn:xmpp:message-retract:1' id='origin-own-1'/>"));
     ASSERT_TRUE(held("own-1"));
@@ -309,9 +317,111 @@ TEST_F(Router, RetractionBeforeItsMessage) {
     feed(fromPeer("id='late'", "<body>withdrawn</body>"));
     EXPECT_EQ(held("late"), nullptr);
     // Corrections of another message keep working.
-    feed(fromPeer("id='c1'", "<body>fixed</body><replace xmlns='urn:xmpp:message-correct:0' id='r'/>"));
+    feedDecrypted(
+        fromPeer("id='c1'", "<body>fixed</body><replace xmlns='urn:xmpp:message-correct:0' id='r'/>"));
     EXPECT_EQ(held("r")->body, "fixed");
     EXPECT_EQ(held("r")->editOf, "r");
+}
+
+TEST_F(Router, CorrectionsCountOnlyFromDecryptedPayloads) {
+    feed(fromPeer("id='r'", "<body>first</body>"));
+    const std::string correction =
+        fromPeer("id='c2'", "<body>changed</body><replace xmlns='urn:xmpp:message-correct:0' id='r'/>");
+    feed(correction);
+    EXPECT_EQ(held("r")->body, "first") << "a correction in the clear could come from anybody";
+    EXPECT_EQ(held("c2"), nullptr);
+    feedDecrypted(correction);
+    EXPECT_EQ(held("r")->body, "changed");
+}
+
+TEST_F(Router, ConversationDeletionNotices) {
+    const std::string other = "other@localhost";
+    const auto notice = [](const std::string& from, const std::string& attributes) {
+        return "<message xmlns='jabber:client' type='headline' from='" + from +
+               "' to='me@localhost/desk'><conversation-deleted xmlns='urn:yourapp:conversation-delete:1' " +
+               attributes + "/></message>";
+    };
+    struct Case {
+        const char* name;
+        std::string stanza;
+        std::vector<std::string> removed;
+    };
+    const std::vector<Case> cases = {
+        {"own notice names the conversation",
+         notice("me@localhost", "conversation-id='other@localhost'"),
+         {other}},
+        {"own notice without a conversation id", notice("me@localhost", ""), {}},
+        {"own notice naming the own conversation",
+         notice("me@localhost", "conversation-id='me@localhost'"),
+         {}},
+        {"peer notice: only the peer's conversation, whatever it names",
+         notice("peer@localhost", "conversation-id='other@localhost'"),
+         {std::string(PEER)}},
+        {"peer notice naming the user",
+         notice("peer@localhost", "conversation-id='me@localhost'"),
+         {std::string(PEER)}},
+        {"replayed from the archive",
+         archived("a1",
+                  "<message xmlns='jabber:client' type='headline' from='me@localhost' to='me@localhost'>"
+                  "<conversation-deleted xmlns='urn:yourapp:conversation-delete:1' "
+                  "conversation-id='other@localhost'/></message>"),
+         {}},
+        {"inside an error",
+         "<message xmlns='jabber:client' type='error' from='me@localhost' to='me@localhost/desk'>"
+         "<conversation-deleted xmlns='urn:yourapp:conversation-delete:1' conversation-id='other@localhost'/>"
+         "<error type='cancel'><service-unavailable "
+         "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></message>",
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        NoPersistence freshSink;
+        ConversationModel freshModel(freshSink);
+        freshModel.setOwnJid(std::string(OWN));
+        InboundRouter freshRouter(freshModel, effects);
+        for (const std::string& jid : {std::string(OWN), std::string(PEER), other})
+            freshModel.ensureConversation(jid);
+        auto stanza = readInboundStanza(xmpp::parseElement(c.stanza), OWN);
+        ASSERT_TRUE(stanza);
+        freshRouter.apply(*stanza, false);
+        for (const std::string& jid : {std::string(OWN), std::string(PEER), other}) {
+            const bool gone = std::find(c.removed.begin(), c.removed.end(), jid) != c.removed.end();
+            EXPECT_EQ(freshModel.conversation(jid) == nullptr, gone) << jid;
+        }
+    }
+}
+
+TEST_F(Router, AnArchiveCopyOfAnOwnMessageSaysOnlyThatTheServerHasIt) {
+    ownMessage("own-1", DeliveryStatus::sending);
+    feed(archived("a1",
+                  "<message xmlns='jabber:client' type='chat' from='me@localhost/desk' "
+                  "to='peer@localhost' id='own-1'><body>mine</body></message>"));
+    EXPECT_EQ(held("own-1")->status, DeliveryStatus::sent);
+    ASSERT_TRUE(effects.last("message-status"));
+    EXPECT_EQ((*effects.last("message-status"))["status"], "sent");
+    feed(fromPeer("", "<received xmlns='urn:xmpp:receipts' id='own-1'/>"));
+    EXPECT_EQ(held("own-1")->status, DeliveryStatus::delivered);
+}
+
+TEST_F(Router, AReadMarkerReadsTheUsersEarlierMessagesButNotFailedOnes) {
+    ownMessage("m1", DeliveryStatus::sending);
+    ownMessage("m2", DeliveryStatus::failed);
+    ownMessage("m3", DeliveryStatus::delivered);
+    feed(fromPeer("id='p1'", "<body>in between</body>"));
+    ownMessage("m4", DeliveryStatus::delivered);
+    ownMessage("m5", DeliveryStatus::sending);
+    feed(fromPeer("", "<displayed xmlns='urn:xmpp:chat-markers:0' id='m4'/>"));
+    EXPECT_EQ(held("m1")->status, DeliveryStatus::read);
+    EXPECT_EQ(held("m2")->status, DeliveryStatus::failed);
+    EXPECT_EQ(held("m3")->status, DeliveryStatus::read);
+    EXPECT_EQ(held("m4")->status, DeliveryStatus::read);
+    EXPECT_EQ(held("m5")->status, DeliveryStatus::sending);
+    EXPECT_EQ(effects.count("message-status"), 3U);
+    // The user's other device reading changes nothing of the user's own messages.
+    feed(carbon("sent",
+                "<message xmlns='jabber:client' from='me@localhost/phone' to='peer@localhost'>"
+                "<displayed xmlns='urn:xmpp:chat-markers:0' id='m5'/></message>"));
+    EXPECT_EQ(held("m5")->status, DeliveryStatus::sending);
 }
 
 }  // namespace

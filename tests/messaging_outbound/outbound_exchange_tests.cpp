@@ -1,0 +1,342 @@
+// Sending between real installations on the local Prosody: delivery states from "sending"
+// to "read", refused sends and their retry, an offline peer, replies, corrections and
+// retractions both ways and from the user's other device, conversation deletion, and the
+// input that must be refused.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "client/messaging/outbound_payload.hpp"
+#include "tests/encryption/secure_device.hpp"
+
+namespace veltra::messaging {
+namespace {
+
+using e2e::testing::eventually;
+using e2e::testing::freshAccount;
+using e2e::testing::freshFolder;
+using e2e::testing::SecureDevice;
+using test::TestService;
+using test::Variant;
+
+class OutboundTest : public ::testing::Test {
+protected:
+    OutboundTest()
+        : service(TestService::shared(Variant::sasl2)),
+          alice(freshAccount(Variant::sasl2, "alice")),
+          bob(freshAccount(Variant::sasl2, "bob")) {}
+    ~OutboundTest() override {
+        for (const auto& folder : folders) {
+            std::error_code ignored;
+            std::filesystem::remove_all(folder, ignored);
+        }
+    }
+
+    std::unique_ptr<SecureDevice> device(const test::Account& account, const std::string& resource) {
+        folders.push_back(freshFolder());
+        return std::make_unique<SecureDevice>(service, account, resource, folders.back());
+    }
+    std::unique_ptr<SecureDevice> ready(const test::Account& account, const std::string& resource) {
+        auto made = device(account, resource);
+        made->connect();
+        made->waitReady();
+        return made;
+    }
+
+    // The calls of the interface, on the device's core thread; errors come back as thrown.
+    static std::string send(SecureDevice& from, const std::string& peer, const std::string& body) {
+        auto service = from.messaging();
+        return from.run(
+            [service, peer, body](session::ChatClient&) { return service->sendMessage(peer, body); });
+    }
+    static std::string reply(SecureDevice& from, const std::string& peer, const std::string& body,
+                             const std::string& repliedId) {
+        auto service = from.messaging();
+        return from.run([=](session::ChatClient&) { return service->sendReply(peer, body, repliedId); });
+    }
+    static void edit(SecureDevice& from, const std::string& peer, const std::string& id,
+                     const std::string& body) {
+        auto service = from.messaging();
+        from.run([=](session::ChatClient&) { return service->sendEdit(peer, id, body); });
+    }
+    static void retract(SecureDevice& from, const std::string& peer, const std::string& id) {
+        auto service = from.messaging();
+        from.run([=](session::ChatClient&) { return service->sendRetract(peer, id); });
+    }
+    static void resend(SecureDevice& from, const std::string& peer, const std::string& id) {
+        auto service = from.messaging();
+        from.run([=](session::ChatClient&) { return service->resendMessage(peer, id); });
+    }
+    static void markRead(SecureDevice& at, const std::string& peer) {
+        auto service = at.messaging();
+        at.run([=](session::ChatClient&) { return service->markRead(peer); });
+    }
+    static void deleteConversation(SecureDevice& at, const std::string& peer) {
+        auto service = at.messaging();
+        at.run([=](session::ChatClient&) { return service->deleteConversation(peer); });
+    }
+
+    static bool reaches(SecureDevice& at, const std::string& peer, const std::string& id,
+                        DeliveryStatus status) {
+        return eventually([&] {
+            auto held = at.message(peer, id);
+            return held && held->status == status;
+        });
+    }
+    static bool arrives(SecureDevice& at, const std::string& peer, const std::string& id) {
+        return eventually([&] { return at.message(peer, id) != nullptr; });
+    }
+    static std::vector<MessagePtr> messagesOf(SecureDevice& at, const std::string& peer) {
+        std::vector<MessagePtr> all;
+        if (auto conversation = at.conversation(peer)) {
+            for (const auto& message : conversation->messages) all.push_back(message);
+        }
+        return all;
+    }
+    static std::size_t storedRows(SecureDevice& at, const std::string& chat) {
+        at.store().flush(boost::asio::use_future).get();
+        const auto rows = at.store().recentMessages(100, boost::asio::use_future).get();
+        return static_cast<std::size_t>(std::count_if(
+            rows.begin(), rows.end(), [&](const store::MessageRow& row) { return row.chat_id == chat; }));
+    }
+    // An event of that name about the message `id` (with that status, when given), whenever it came.
+    static std::optional<nlohmann::json> eventFor(SecureDevice& at, const std::string& name,
+                                                  const std::string& id, const std::string& status = {}) {
+        std::optional<nlohmann::json> found;
+        eventually([&] {
+            for (const auto& event : at.events.history()) {
+                if (event.name != name) continue;
+                const nlohmann::json payload = event.payload.value();
+                if (payload.value("id", "") != id) continue;
+                if (!status.empty() && payload.value("status", "") != status) continue;
+                found = payload;
+                return true;
+            }
+            return false;
+        });
+        return found;
+    }
+
+    TestService service;
+    test::Account alice;
+    test::Account bob;
+    std::vector<std::filesystem::path> folders;
+};
+
+TEST_F(OutboundTest, SentDeliveredThenReadAndInTheOrderWritten) {
+    auto desk = ready(alice, "desk");
+    auto laptop = ready(bob, "laptop");
+    const std::string bobJid = laptop->bareJid();
+    const std::string aliceJid = desk->bareJid();
+
+    std::vector<std::string> ids;
+    for (int i = 0; i < 6; ++i) ids.push_back(send(*desk, bobJid, "message " + std::to_string(i)));
+    EXPECT_TRUE(eventFor(*desk, "message-status", ids[0], "sending"));
+    for (const auto& id : ids) {
+        ASSERT_TRUE(reaches(*desk, bobJid, id, DeliveryStatus::delivered)) << id;
+        EXPECT_TRUE(desk->message(bobJid, id)->encrypted);
+    }
+    const auto acknowledged = eventFor(*desk, "message-acknowledged", ids[0]);
+    ASSERT_TRUE(acknowledged);
+    EXPECT_EQ((*acknowledged)["peer"], bobJid);
+    const auto delivered = eventFor(*desk, "message-status", ids[0], "delivered");
+    ASSERT_TRUE(delivered);
+    EXPECT_EQ((*delivered)["peer"], bobJid);
+
+    // The peer holds them in the order they were written, although their envelopes were
+    // built side by side.
+    const auto received = messagesOf(*laptop, aliceJid);
+    ASSERT_EQ(received.size(), ids.size());
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        EXPECT_EQ(received[i]->id, ids[i]);
+        EXPECT_EQ(received[i]->body, "message " + std::to_string(i));
+    }
+
+    // One read marker for the last message reads all of them.
+    markRead(*laptop, aliceJid);
+    for (const auto& id : ids) EXPECT_TRUE(reaches(*desk, bobJid, id, DeliveryStatus::read)) << id;
+    EXPECT_TRUE(eventFor(*desk, "message-status", ids[0], "read"));
+}
+
+TEST_F(OutboundTest, ARefusedReplyFailsAndItsRetryArrivesOnceWithTheWholePayload) {
+    auto desk = ready(alice, "desk");
+    auto laptop = ready(bob, "laptop");
+    const std::string bobJid = laptop->bareJid();
+    const std::string aliceJid = desk->bareJid();
+    const std::string question = send(*laptop, aliceJid, "coffee?");
+    ASSERT_TRUE(arrives(*desk, bobJid, question));
+
+    desk->disconnect();
+    const std::string answer = reply(*desk, bobJid, "yes", question);
+    ASSERT_TRUE(reaches(*desk, bobJid, answer, DeliveryStatus::failed));
+    const auto failed = desk->message(bobJid, answer);
+    EXPECT_EQ(storedRows(*desk, bobJid), 2U) << "the failed reply stays stored";
+
+    desk->connect();
+    desk->waitReady();
+    resend(*desk, bobJid, answer);
+    ASSERT_TRUE(reaches(*desk, bobJid, answer, DeliveryStatus::delivered));
+    EXPECT_EQ(desk->message(bobJid, answer)->originId, failed->originId) << "the retry keeps the ids";
+    ASSERT_TRUE(arrives(*laptop, aliceJid, answer));
+    EXPECT_EQ(laptop->message(aliceJid, answer)->replyTo, question)
+        << "the retry carries the reply reference";
+    const auto all = messagesOf(*laptop, aliceJid);
+    EXPECT_EQ(std::count_if(all.begin(), all.end(), [](const MessagePtr& m) { return m->body == "yes"; }), 1);
+
+    EXPECT_THROW(resend(*desk, bobJid, answer), Error) << "only a failed message is sent again";
+}
+
+TEST_F(OutboundTest, AnOfflinePeerReceivesOnSignInAndTheReceiptComesBack) {
+    auto desk = ready(alice, "desk");
+    auto laptop = ready(bob, "laptop");
+    const std::string bobJid = laptop->bareJid();
+    send(*desk, bobJid, "hello");  // the peer's key is now held
+    laptop->disconnect();
+
+    const std::string id = send(*desk, bobJid, "while you were away");
+    ASSERT_TRUE(eventually([&] {
+        auto held = desk->message(bobJid, id);
+        return held && held->status == DeliveryStatus::sending;
+    }));
+    laptop->connect();
+    ASSERT_TRUE(arrives(*laptop, desk->bareJid(), id));
+    EXPECT_EQ(laptop->message(desk->bareJid(), id)->body, "while you were away");
+    EXPECT_TRUE(reaches(*desk, bobJid, id, DeliveryStatus::delivered));
+}
+
+TEST_F(OutboundTest, RepliesCorrectionsAndRetractionsBothWaysAndOnTheOtherDevice) {
+    auto desk = ready(alice, "desk");
+    auto laptop = ready(bob, "laptop");
+    auto phone = ready(alice, "phone");  // the user's other device, restored from the escrow
+    const std::string bobJid = laptop->bareJid();
+    const std::string aliceJid = desk->bareJid();
+
+    const std::string question = send(*laptop, aliceJid, "lunch at 12?");
+    ASSERT_TRUE(arrives(*desk, bobJid, question));
+    const std::string answer = reply(*desk, bobJid, "at 1", question);
+    ASSERT_TRUE(reaches(*desk, bobJid, answer, DeliveryStatus::delivered));
+    for (SecureDevice* reader : {laptop.get(), phone.get()}) {
+        const std::string conversation = reader == laptop.get() ? aliceJid : bobJid;
+        ASSERT_TRUE(arrives(*reader, conversation, answer));
+        EXPECT_EQ(reader->message(conversation, answer)->replyTo, question);
+    }
+
+    edit(*desk, bobJid, answer, "at 1:30");
+    const auto corrected = desk->message(bobJid, answer);
+    EXPECT_EQ(corrected->body, "at 1:30");
+    EXPECT_EQ(corrected->status, DeliveryStatus::delivered) << "a correction keeps the status";
+    EXPECT_TRUE(eventually([&] { return laptop->message(aliceJid, answer)->body == "at 1:30"; }));
+    EXPECT_TRUE(eventually([&] { return phone->message(bobJid, answer)->body == "at 1:30"; }));
+    EXPECT_EQ(messagesOf(*laptop, aliceJid).back()->id, answer) << "one message, in its place";
+
+    edit(*laptop, aliceJid, question, "lunch at 12:30?");
+    EXPECT_TRUE(eventually([&] { return desk->message(bobJid, question)->body == "lunch at 12:30?"; }));
+
+    retract(*desk, bobJid, answer);
+    EXPECT_EQ(desk->message(bobJid, answer), nullptr);
+    EXPECT_TRUE(eventually([&] { return laptop->message(aliceJid, answer) == nullptr; }));
+    EXPECT_TRUE(eventually([&] { return phone->message(bobJid, answer) == nullptr; }));
+
+    retract(*laptop, aliceJid, question);
+    EXPECT_TRUE(eventually([&] { return desk->message(bobJid, question) == nullptr; }));
+
+    // What the user's other device does reaches the peer and this device alike.
+    const std::string fromPhone = send(*phone, bobJid, "from the phone");
+    ASSERT_TRUE(arrives(*desk, bobJid, fromPhone));
+    edit(*phone, bobJid, fromPhone, "from the phone, edited");
+    EXPECT_TRUE(
+        eventually([&] { return desk->message(bobJid, fromPhone)->body == "from the phone, edited"; }));
+    retract(*phone, bobJid, fromPhone);
+    EXPECT_TRUE(eventually([&] { return desk->message(bobJid, fromPhone) == nullptr; }));
+    EXPECT_TRUE(eventually([&] { return laptop->message(aliceJid, fromPhone) == nullptr; }));
+}
+
+TEST_F(OutboundTest, BadInputFailsTheCallAndStoresNothing) {
+    auto desk = ready(alice, "desk");
+    auto laptop = ready(bob, "laptop");
+    const std::string bobJid = laptop->bareJid();
+    const std::string aliceJid = desk->bareJid();
+    const std::string theirs = send(*laptop, aliceJid, "mine, not yours");
+    ASSERT_TRUE(arrives(*desk, bobJid, theirs));
+    const std::string own = send(*desk, bobJid, "sent");
+    ASSERT_TRUE(reaches(*desk, bobJid, own, DeliveryStatus::delivered));
+
+    struct Case {
+        const char* name;
+        std::function<void()> call;
+        std::string mentions;
+    };
+    const std::vector<Case> cases = {
+        {"invalid address", [&] { send(*desk, "not a jid@", "hi"); }, "address"},
+        {"empty text", [&] { send(*desk, bobJid, "  "); }, "empty"},
+        {"text over the limit", [&] { send(*desk, bobJid, std::string(MAX_OUTGOING_BODY_CHARS + 1, 'x')); },
+         "10000"},
+        {"reply with an empty text", [&] { reply(*desk, bobJid, "", theirs); }, "empty"},
+        {"editing the peer's message", [&] { edit(*desk, bobJid, theirs, "forged"); }, "own"},
+        {"retracting the peer's message", [&] { retract(*desk, bobJid, theirs); }, "own"},
+        {"editing a message that does not exist", [&] { edit(*desk, bobJid, "nope", "x"); }, "No such"},
+        {"resending a delivered message", [&] { resend(*desk, bobJid, own); }, "failed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            c.call();
+            ADD_FAILURE() << "no error";
+        } catch (const Error& error) {
+            EXPECT_NE(error.text().find(c.mentions), std::string::npos) << error.text();
+        }
+    }
+    const auto held = messagesOf(*desk, bobJid);
+    ASSERT_EQ(held.size(), 2U);
+    EXPECT_EQ(desk->message(bobJid, theirs)->body, "mine, not yours");
+    EXPECT_EQ(desk->message(bobJid, own)->status, DeliveryStatus::delivered);
+}
+
+TEST_F(OutboundTest, ANoteToSelfBeforeSignInStaysOnTheDevice) {
+    auto desk = device(alice, "desk");
+    const std::string aliceJid = desk->bareJid();
+    desk->onCore([&](session::ChatClient&) {
+        desk->messaging()->setOwnJid(aliceJid);
+        return 0;
+    });
+    const std::string note = send(*desk, aliceJid, "buy milk");
+    const auto held = desk->message(aliceJid, note);
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->status, DeliveryStatus::delivered);
+    EXPECT_FALSE(held->encrypted);
+    // A message to a peer before sign-in is kept and fails, ready for Retry.
+    const std::string early = send(*desk, "bob@" + service.domain, "hi");
+    EXPECT_TRUE(reaches(*desk, "bob@" + service.domain, early, DeliveryStatus::failed));
+}
+
+TEST_F(OutboundTest, ConversationDeletionOnBothSides) {
+    auto desk = ready(alice, "desk");
+    auto laptop = ready(bob, "laptop");
+    const std::string bobJid = laptop->bareJid();
+    const std::string aliceJid = desk->bareJid();
+    ASSERT_TRUE(arrives(*laptop, aliceJid, send(*desk, bobJid, "soon gone")));
+    send(*desk, aliceJid, "a note to self");
+
+    // A request that cannot go out leaves everything in place.
+    desk->disconnect();
+    EXPECT_THROW(deleteConversation(*desk, bobJid), Error);
+    EXPECT_NE(desk->conversation(bobJid), nullptr);
+    desk->connect();
+    desk->waitReady();
+
+    // The server deletes it for both and tells the peer.
+    deleteConversation(*desk, bobJid);
+    EXPECT_EQ(desk->conversation(bobJid), nullptr);
+    EXPECT_TRUE(eventually([&] { return laptop->conversation(aliceJid) == nullptr; }));
+    EXPECT_NE(desk->conversation(aliceJid), nullptr) << "the notices never touch Saved messages";
+    EXPECT_EQ(storedRows(*desk, bobJid), 0U);
+
+    // Deleting Saved messages stays on the device.
+    deleteConversation(*desk, aliceJid);
+    EXPECT_EQ(desk->conversation(aliceJid), nullptr);
+}
+
+}  // namespace
+}  // namespace veltra::messaging
