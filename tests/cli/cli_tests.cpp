@@ -192,6 +192,24 @@ TEST_F(Cli, AWholeEncryptedConversationThroughTheToolAlone) {
     EXPECT_EQ((follow.output() + follow.errors()).find(bob.account.password), std::string::npos);
 }
 
+TEST_F(Cli, AMessageThatCannotGoOutExitsWithOne) {
+    auto alice = newUser("alice");
+    auto silent = newUser("silent");  // never signed in: no key to encrypt for
+
+    auto sent = run(alice, {"send", silent.jid, "are you there?"});
+    EXPECT_EQ(sent.code, 1);
+    EXPECT_EQ(sent.output, "");
+    EXPECT_NE(sent.errors.find("failed"), std::string::npos) << sent.errors;
+
+    // The failed message stays in the installation, marked as such.
+    auto history = run(alice, {"history", silent.jid});
+    ASSERT_EQ(history.code, 0) << history.errors;
+    auto lines = jsonLines(history.output);
+    ASSERT_EQ(lines.size(), 1u) << history.output;
+    EXPECT_EQ(lines[0].value("status", ""), "failed");
+    EXPECT_EQ(lines[0].value("body", ""), "are you there?");
+}
+
 TEST_F(Cli, UsageErrorsExitWithTwoBeforeSigningIn) {
     const std::vector<std::string> connection{"--url",         service_.wsUrl, "--domain",
                                               service_.domain, "--user",       "nobody"};

@@ -1,0 +1,103 @@
+#include <boost/asio/awaitable.hpp>
+
+#include <string>
+
+#include "client/session/client_runner.hpp"
+#include "tools/cli/commands.hpp"
+
+namespace veltra::cli {
+
+namespace {
+
+bool isStatusOf(const session::Event& event, const std::string& id,
+                std::initializer_list<const char*> statuses) {
+    if (event.name != "message-status") return false;
+    const auto& data = event.payload.value();
+    if (data.value("id", "") != id) return false;
+    const auto status = data.value("status", "");
+    for (const auto* wanted : statuses) {
+        if (status == wanted) return true;
+    }
+    return false;
+}
+
+// Waits for the server's acknowledgement of the message, or with `receipt` for the peer's;
+// a "failed" status or the time limit fails the wait.
+void waitForDelivery(session::EventQueue& events, const std::string& id, bool receipt,
+                     std::chrono::milliseconds timeout) {
+    auto settled = events.waitFor(
+        [&](const session::Event& event) {
+            if (isStatusOf(event, id, {"failed"})) return true;
+            if (receipt) return isStatusOf(event, id, {"delivered", "read"});
+            return event.name == "message-acknowledged" && event.payload.value().value("id", "") == id;
+        },
+        timeout);
+    if (!settled) {
+        throw Error("TimeoutError",
+                    std::string(receipt ? "no delivery receipt" : "no acknowledgement of the server") +
+                        " for message " + id + " within " +
+                        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(timeout).count()) +
+                        " s");
+    }
+    if (isStatusOf(*settled, id, {"failed"})) throw Error("message " + id + " failed");
+}
+
+}  // namespace
+
+int runSendingCommand(CliSession& session, const CliOptions& options, LinePrinter& out) {
+    session::EventQueue events;
+    auto unsubscribe = session.core().subscribe(events);
+    struct Unsubscribe {
+        std::function<void()>& done;
+        ~Unsubscribe() { done(); }
+    } unsubscribeOnReturn{unsubscribe};
+
+    auto& core = session.core();
+    const std::string peer = options.peer;
+    const bool toSelf = core.invoke([&](core::CoreParts& parts) { return parts.client->isSelf(peer); });
+    switch (options.command) {
+        case Command::send:
+        case Command::reply: {
+            std::string id;
+            if (options.command == Command::send) {
+                id = session.await(core.run([peer, text = options.text](core::CoreParts& parts) {
+                    return parts.messaging->sendMessage(peer, text);
+                }),
+                                   "sending");
+            } else {
+                id = session.await(core.run([peer, text = options.text,
+                                             replied = options.messageId](core::CoreParts& parts) {
+                    return parts.messaging->sendReply(peer, text, replied);
+                }),
+                                   "sending the reply");
+            }
+            // Notes to oneself never leave the device: stored is done.
+            if (!toSelf) waitForDelivery(events, id, options.waitReceipt, options.timeout);
+            out.text(id);
+            return EXIT_OK;
+        }
+        case Command::edit:
+            session.await(
+                core.run([peer, id = options.messageId, text = options.text](core::CoreParts& parts) {
+                    return parts.messaging->sendEdit(peer, id, text);
+                }),
+                "sending the correction");
+            return EXIT_OK;
+        case Command::retract:
+            session.await(core.run([peer, id = options.messageId](core::CoreParts& parts) {
+                return parts.messaging->sendRetract(peer, id);
+            }),
+                          "sending the retraction");
+            return EXIT_OK;
+        case Command::deleteChat:
+            session.await(core.run([peer](core::CoreParts& parts) {
+                return parts.messaging->deleteConversation(peer);
+            }),
+                          "deleting the conversation");
+            return EXIT_OK;
+        default:
+            throw Error("not a sending command");
+    }
+}
+
+}  // namespace veltra::cli
