@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <string_view>
 
 #include "client/messaging/message_archive.hpp"
 #include "tests/messaging_service/service_test_support.hpp"
@@ -144,7 +145,15 @@ void hydration() {
 
 }  // namespace
 
-int main() {
-    hydration();
-    archiveCatchUp();
+// With case names ("hydration", "archive") only those run; without, all.
+int main(int argc, char** argv) {
+    const auto wanted = [&](std::string_view name) {
+        if (argc < 2) return true;
+        for (int index = 1; index < argc; ++index) {
+            if (name == argv[index]) return true;
+        }
+        return false;
+    };
+    if (wanted("hydration")) hydration();
+    if (wanted("archive")) archiveCatchUp();
 }
