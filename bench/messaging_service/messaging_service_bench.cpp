@@ -7,11 +7,14 @@
 
 #include <boost/asio/use_future.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string_view>
+#include <vector>
 
+#include "client/messaging/hydration.hpp"
 #include "client/messaging/message_archive.hpp"
 #include "tests/messaging_service/service_test_support.hpp"
 
@@ -93,6 +96,81 @@ void archiveCatchUp() {
     std::filesystem::remove_all(folder, ignored);
 }
 
+double median(std::vector<double> values) {
+    std::ranges::sort(values);
+    return values[values.size() / 2];
+}
+
+class NoVisit final : public store::RecentMessagesVisitor {
+public:
+    void row(const store::MessageRowView&) override {}
+    void conversationEnd(std::string_view) override {}
+};
+
+class BuildRecords final : public store::RecentMessagesVisitor {
+public:
+    void row(const store::MessageRowView& row) override {
+        current.messages.push_back(messaging::recordFromRow(row));
+    }
+    void conversationEnd(std::string_view chatId) override {
+        current.conversation = std::string(chatId);
+        histories.push_back(std::move(current));
+        current = {};
+    }
+    messaging::StoredHistory current;
+    std::vector<messaging::StoredHistory> histories;
+};
+
+// The parts of hydration one after another on one thread (the service
+// overlaps the store's share with the model's), and the one-by-one path it
+// replaced, each the median of several runs.
+void hydrationPhases(store::LocalStore& store) {
+    constexpr int RUNS = 7;
+    std::vector<double> sqlite, records, model, oneByOneRead, oneByOneModel;
+    for (int run = 0; run < RUNS; ++run) {
+        auto start = Clock::now();
+        store.visitRecentMessages(50, std::make_shared<NoVisit>(), boost::asio::use_future).get();
+        sqlite.push_back(secondsSince(start) * 1000);
+
+        auto builder = std::make_shared<BuildRecords>();
+        start = Clock::now();
+        store.visitRecentMessages(50, builder, boost::asio::use_future).get();
+        records.push_back(secondsSince(start) * 1000 - sqlite.back());
+        for (auto& history : builder->histories) {
+            std::ranges::reverse(history.messages);
+            for (std::size_t index = 0; index < history.messages.size(); ++index) {
+                history.positions.push_back(static_cast<std::int64_t>(index));
+            }
+        }
+
+        messaging::NoPersistence sink;
+        {
+            messaging::ConversationModel bulk(sink);
+            bulk.setOwnJid("me@localhost");
+            start = Clock::now();
+            for (auto& history : builder->histories) bulk.stageHistory(std::move(history));
+            bulk.commitHistory();
+            auto delta = bulk.takeDelta();
+            model.push_back(secondsSince(start) * 1000);
+        }
+
+        start = Clock::now();
+        const auto rows = store.recentMessages(50, boost::asio::use_future).get();
+        oneByOneRead.push_back(secondsSince(start) * 1000);
+        messaging::ConversationModel oneByOne(sink);
+        oneByOne.setOwnJid("me@localhost");
+        start = Clock::now();
+        for (const auto& row : rows)
+            oneByOne.upsert(messaging::fromRow(row), messaging::MessageSource::hydration);
+        auto delta = oneByOne.takeDelta();
+        oneByOneModel.push_back(secondsSince(start) * 1000);
+    }
+    std::printf(
+        "hydration phases (median of %d, one thread): SQLite %.1f ms, records %.1f ms, model load %.1f ms; "
+        "one-by-one path: read %.1f ms, model %.1f ms\n",
+        RUNS, median(sqlite), median(records), median(model), median(oneByOneRead), median(oneByOneModel));
+}
+
 void hydration() {
     const auto folder = freshFolder("veltra-bench-hydration");
     {
@@ -139,6 +217,7 @@ void hydration() {
         service.reset();
     });
     unsubscribe();
+    hydrationPhases(store);
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
 }
