@@ -5,6 +5,8 @@
 //   hydration: 200 conversations x 50 messages out of a 100,000-row database, from start()
 //     to the first snapshot
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include <algorithm>
@@ -107,19 +109,20 @@ public:
     void conversationEnd(std::string_view) override {}
 };
 
-class BuildRecords final : public store::RecentMessagesVisitor {
-public:
-    void row(const store::MessageRowView& row) override {
-        current.messages.push_back(messaging::recordFromRow(row));
-    }
-    void conversationEnd(std::string_view chatId) override {
-        current.conversation = std::string(chatId);
-        histories.push_back(std::move(current));
-        current = {};
-    }
-    messaging::StoredHistory current;
+// Every conversation's records, as hydration reads them.
+std::vector<messaging::StoredHistory> readHistories(store::LocalStore& store) {
     std::vector<messaging::StoredHistory> histories;
-};
+    boost::asio::io_context collector;
+    auto read = boost::asio::co_spawn(
+        collector,
+        messaging::readStoredHistory(
+            store, 50, collector.get_executor(),
+            [&](messaging::StoredHistory history) { histories.push_back(std::move(history)); }),
+        boost::asio::use_future);
+    collector.run();
+    read.get();
+    return histories;
+}
 
 // The parts of hydration one after another on one thread (the service
 // overlaps the store's share with the model's), and the one-by-one path it
@@ -132,23 +135,16 @@ void hydrationPhases(store::LocalStore& store) {
         store.visitRecentMessages(50, std::make_shared<NoVisit>(), boost::asio::use_future).get();
         sqlite.push_back(secondsSince(start) * 1000);
 
-        auto builder = std::make_shared<BuildRecords>();
         start = Clock::now();
-        store.visitRecentMessages(50, builder, boost::asio::use_future).get();
+        auto histories = readHistories(store);
         records.push_back(secondsSince(start) * 1000 - sqlite.back());
-        for (auto& history : builder->histories) {
-            std::ranges::reverse(history.messages);
-            for (std::size_t index = 0; index < history.messages.size(); ++index) {
-                history.positions.push_back(static_cast<std::int64_t>(index));
-            }
-        }
 
         messaging::NoPersistence sink;
         {
             messaging::ConversationModel bulk(sink);
             bulk.setOwnJid("me@localhost");
             start = Clock::now();
-            for (auto& history : builder->histories) bulk.stageHistory(std::move(history));
+            for (auto& history : histories) bulk.stageHistory(std::move(history));
             bulk.commitHistory();
             auto delta = bulk.takeDelta();
             model.push_back(secondsSince(start) * 1000);

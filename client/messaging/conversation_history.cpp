@@ -62,6 +62,8 @@ void ConversationModel::stageHistory(StoredHistory history) {
         if (stored->editOf && *stored->editOf != stored->id && stored->editOf != stored->originId) {
             entry.byEditOf.emplace(*stored->editOf, sortKey);
         }
+        // Owned from here on, so that nothing else can take the id meanwhile.
+        idOwner_.emplace(stored->id, key);
         const bool received = stored->from == key && key != own_;
         if (received && !stored->markedRead) entry.unmarked.insert(entry.unmarked.end(), sortKey);
         record->messages.insert(std::move(stored));
@@ -94,7 +96,6 @@ void ConversationModel::commitHistory() {
             continue;
         }
         Entry& source = item.entry;
-        for (const auto& message : source.record->messages) idOwner_.emplace(message->id, key);
         // The user's own messages are not received ones, also when the JID
         // became known while this conversation was staged.
         if (!own_.empty() && key == own_) source.unmarked.clear();
