@@ -17,8 +17,10 @@ void dropEmpty(std::optional<std::string>& value) {
 
 void ConversationModel::stageHistory(StoredHistory history) {
     const std::string& key = history.conversation;
-    if (key.empty() || history.messages.empty() || history.positions.size() != history.messages.size())
-        return;
+    if (key.empty() || history.messages.empty()) return;
+    const auto position = [&](std::size_t index) {
+        return index < history.positions.size() ? history.positions[index] : std::int64_t{0};
+    };
     StagedHistory staged{key, {}, {}, 0, {}};
     const auto traces = traces_.find(key);
     const Traces* conversationTraces = traces == traces_.end() ? nullptr : &traces->second;
@@ -27,7 +29,7 @@ void ConversationModel::stageHistory(StoredHistory history) {
         (conversationTraces != nullptr && !conversationTraces->pending.empty())) {
         // Merges and remembered retractions take the general path.
         staged.first = {history.messages.front()->timestamp, 0};
-        staged.firstPosition = history.positions.front();
+        staged.firstPosition = position(0);
         staged.oneByOne.reserve(history.messages.size());
         for (auto& message : history.messages) staged.oneByOne.push_back(std::move(*message));
         staged_.push_back(std::move(staged));
@@ -69,7 +71,7 @@ void ConversationModel::stageHistory(StoredHistory history) {
         record->messages.insert(std::move(stored));
         if (!kept) {
             staged.first = sortKey;
-            staged.firstPosition = history.positions[index];
+            staged.firstPosition = position(index);
             kept = true;
         }
     }

@@ -305,9 +305,10 @@ asio::awaitable<void> MessagingService::hydrate() {
         auto tombstones = co_await store_.recentTombstones(tombstoneLimit);
         if (!current()) co_return;
         model_.restoreTombstones(tombstones);
-        // Each conversation is loaded while the store reads the next.
-        std::function<void(StoredHistory)> stage = [this, self, current](StoredHistory history) {
-            if (current()) model_.stageHistory(std::move(history));
+        // Each conversation is loaded while the store reads the next. Weak: the store thread
+        // drops its copy, and must never be the one to end the service.
+        std::function<void(StoredHistory)> stage = [weak = weak_from_this(), current](StoredHistory history) {
+            if (auto alive = weak.lock(); alive && current()) alive->model_.stageHistory(std::move(history));
         };
         co_await readStoredHistory(store_, options_.hydrationPerConversation, executor_, std::move(stage));
     } catch (const std::exception& error) {
