@@ -15,9 +15,6 @@
 
 namespace veltra::messaging {
 
-// The record of a stored row, as fromRow builds it.
-std::shared_ptr<ChatMessage> recordFromRow(const store::MessageRowView& row);
-
 // Reads the newest `perConversation` live messages of every conversation.
 // `deliver` runs on `executor` once per conversation, with its messages
 // oldest first; every call has run when the awaitable completes. Throws
