@@ -66,7 +66,8 @@ struct HydrationCase {
     std::function<Fixture()> fixture;
     int limit = 50;
     bool ownJidKnown = true;
-    bool rosterFirst = false;  // Bob's conversation exists, named, before hydration
+    bool rosterFirst = false;   // Bob's conversation exists, named, before hydration
+    bool messageFirst = false;  // and holds one of the stored messages already
 };
 
 Fixture mixed() {
@@ -147,7 +148,15 @@ protected:
         for (auto* model : {&oneByOne, &bulk}) {
             if (GetParam().ownJidKnown) model->setOwnJid(ME);
             if (GetParam().rosterFirst) model->ensureConversation(BOB, "Bobby");
+            if (GetParam().messageFirst) {
+                ChatMessage held = fromBob("b2", "already held", 2000);
+                held.originId = "ob2";
+                model->upsert(held, MessageSource::live);
+                model->takeDelta();
+            }
         }
+        oneByOneSink.take();
+        bulkSink.take();
     }
 
     void hydrateOneByOne() {
@@ -240,15 +249,16 @@ TEST_P(BulkHydration, GivesTheModelOfOneByOneUpserts) {
     EXPECT_EQ(bulkSink.writes, oneByOneSink.writes);
 }
 
-INSTANTIATE_TEST_SUITE_P(Hydration, BulkHydration,
-                         ::testing::Values(HydrationCase{"MixedRows", mixed},
-                                           HydrationCase{"MixedRowsBeforeTheOwnJidIsKnown", mixed, 50, false},
-                                           HydrationCase{"MixedRowsIntoARosterConversation", mixed, 50, true,
-                                                         true},
-                                           HydrationCase{"TombstonesStaySticky", tombstones},
-                                           HydrationCase{"NewestRowsOfLongHistories", longHistories, 25},
-                                           HydrationCase{"EmptyStore", [] { return Fixture{}; }}),
-                         [](const auto& tested) { return tested.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Hydration, BulkHydration,
+    ::testing::Values(HydrationCase{"MixedRows", mixed},
+                      HydrationCase{"MixedRowsBeforeTheOwnJidIsKnown", mixed, 50, false},
+                      HydrationCase{"MixedRowsIntoARosterConversation", mixed, 50, true, true},
+                      HydrationCase{"MixedRowsIntoAConversationWithMessages", mixed, 50, true, true, true},
+                      HydrationCase{"TombstonesStaySticky", tombstones},
+                      HydrationCase{"NewestRowsOfLongHistories", longHistories, 25},
+                      HydrationCase{"EmptyStore", [] { return Fixture{}; }}),
+    [](const auto& tested) { return tested.param.name; });
 
 }  // namespace
 }  // namespace veltra::messaging
