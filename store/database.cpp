@@ -109,6 +109,17 @@ const std::array<std::string, STATEMENT_COUNT>& statementTexts() {
         "SELECT account, last_archive_id, last_timestamp, updated_at FROM archive_sync WHERE account = $1",
         "INSERT INTO contacts (jid, name, public_key) VALUES ($1, $2, $3) "
         "ON CONFLICT(jid) DO UPDATE SET public_key = excluded.public_key",
+        // Every conversation by index seeks, one per conversation, instead of
+        // a scan of the whole index.
+        "WITH RECURSIVE chats(chat_id) AS ("
+        "SELECT MIN(chat_id) FROM messages "
+        "UNION ALL SELECT (SELECT MIN(chat_id) FROM messages WHERE chat_id > chats.chat_id) "
+        "FROM chats WHERE chats.chat_id IS NOT NULL) "
+        "SELECT chat_id FROM chats WHERE chat_id IS NOT NULL",
+        // Walks idx_messages_chat backwards from the newest row of the chat.
+        "SELECT " + std::string(MESSAGE_COLUMNS) +
+            ", rowid FROM messages WHERE chat_id = $1 AND deleted = 0 "
+            "ORDER BY timestamp DESC, rowid DESC LIMIT max($2, 0)",
     };
     return texts;
 }
@@ -243,6 +254,69 @@ std::vector<MessageRow> Database::recentMessages(int limit) {
     ordered.reserve(rows.size());
     for (const auto& position : order) ordered.push_back(std::move(rows[position.index]));
     return ordered;
+}
+
+namespace {
+
+std::optional<std::string_view> optionalView(sqlite3_stmt* select, int column) {
+    if (sqlite3_column_type(select, column) == SQLITE_NULL) return std::nullopt;
+    const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(select, column));
+    return std::string_view(data != nullptr ? data : "",
+                            static_cast<std::size_t>(sqlite3_column_bytes(select, column)));
+}
+
+std::string_view view(sqlite3_stmt* select, int column) {
+    return optionalView(select, column).value_or(std::string_view());
+}
+
+}  // namespace
+
+void Database::visitRecentMessages(int limit, RecentMessagesVisitor& visitor) {
+    ensureOpen();
+    // One read transaction: every conversation is read from the same state.
+    sqlite::execute(db_, "BEGIN");
+    struct EndRead {
+        sqlite3* db;
+        ~EndRead() { sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr); }
+    } endRead{db_};
+    std::vector<std::string> chats;
+    {
+        auto& list = statement(CHAT_IDS);
+        sqlite::ResetOnExit reset(list);
+        while (list.step()) chats.push_back(list.text(0));
+    }
+    auto& newest = statement(NEWEST_OF_CHAT);
+    sqlite3_stmt* select = newest.get();
+    MessageRowView row;
+    for (const auto& chat : chats) {
+        sqlite::ResetOnExit reset(newest);
+        newest.bind(1, std::string_view(chat));
+        newest.bind(2, static_cast<std::int64_t>(limit));
+        bool any = false;
+        while (newest.step()) {
+            any = true;
+            row.id = view(select, 0);
+            row.chat_id = view(select, 1);
+            row.sender = view(select, 2);
+            row.body = view(select, 3);
+            row.timestamp = sqlite3_column_int64(select, 4);
+            row.status = optionalView(select, 5);
+            row.reply_to = optionalView(select, 6);
+            row.edit_of = optionalView(select, 7);
+            row.marked_read = sqlite3_column_int64(select, 8) != 0;
+            row.media_mime = optionalView(select, 9);
+            row.media_duration = newest.optionalReal(10);
+            row.media_data = optionalView(select, 11);
+            row.media_url = optionalView(select, 12);
+            row.media_kind = optionalView(select, 13);
+            row.media_name = optionalView(select, 14);
+            row.origin_id = optionalView(select, 15);
+            row.deleted = sqlite3_column_int64(select, 16) != 0;
+            row.position = sqlite3_column_int64(select, 17);
+            visitor.row(row);
+        }
+        if (any) visitor.conversationEnd(chat);
+    }
 }
 
 std::vector<TombstoneRow> Database::recentTombstones(int limit) {

@@ -37,6 +37,8 @@ enum StatementId : std::size_t {
     SAVE_ARCHIVE_CURSOR,
     ARCHIVE_CURSOR,
     SAVE_CONTACT_KEY,
+    CHAT_IDS,
+    NEWEST_OF_CHAT,
     STATEMENT_COUNT
 };
 
@@ -63,6 +65,7 @@ public:
     void apply(const Write& write);
 
     std::vector<MessageRow> recentMessages(int limit);
+    void visitRecentMessages(int limit, RecentMessagesVisitor& visitor);
     std::vector<TombstoneRow> recentTombstones(int limit);
     std::int64_t latestTimestamp(const std::optional<std::string>& chatId);
     std::optional<ArchiveCursor> archiveCursor(const std::string& account);

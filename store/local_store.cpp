@@ -199,6 +199,13 @@ detail::Query<std::vector<MessageRow>> LocalStore::recentMessagesQuery(int limit
     return [limit](detail::Database& database) { return database.recentMessages(limit); };
 }
 
+detail::Query<void> LocalStore::visitRecentMessagesQuery(int limit,
+                                                         std::shared_ptr<RecentMessagesVisitor> visitor) {
+    return [limit, visitor = std::move(visitor)](detail::Database& database) {
+        database.visitRecentMessages(limit, *visitor);
+    };
+}
+
 detail::Query<std::vector<TombstoneRow>> LocalStore::recentTombstonesQuery(int limit) {
     return [limit](detail::Database& database) { return database.recentTombstones(limit); };
 }

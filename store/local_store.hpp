@@ -23,7 +23,7 @@
 // changes nothing and fails with veltra::Error named "StoreRefused" (without
 // a token: a "[store] <operation> refused: ..." warning, never the content).
 //
-// Reads (recentMessages, recentTombstones, latestTimestamp, archiveCursor,
+// Reads (recentMessages, visitRecentMessages, recentTombstones, latestTimestamp, archiveCursor,
 // contacts, getMyKey) and clearAll and flush are awaited: by default they
 // return boost::asio::awaitable<T>
 // and resume the caller on its own executor; a failure is rethrown there as
@@ -70,6 +70,17 @@ using veltra::configDirectory;
 
 // The default "token" of writes: queue and forget; a failure is logged.
 struct LogFailure {};
+
+// Receives the rows of visitRecentMessages on the store thread. The rows of
+// one conversation come one after another, newest first (by timestamp, then
+// by storage order), followed by conversationEnd; the conversations come in
+// no particular order. An exception thrown here ends the visit and fails it.
+class RecentMessagesVisitor {
+public:
+    virtual ~RecentMessagesVisitor() = default;
+    virtual void row(const MessageRowView& row) = 0;
+    virtual void conversationEnd(std::string_view chatId) = 0;
+};
 
 namespace detail {
 
@@ -283,6 +294,14 @@ public:
     auto recentMessages(int limit, Token&& token = {}) {
         return read<std::vector<MessageRow>>(recentMessagesQuery(limit), std::forward<Token>(token));
     }
+    // The rows of recentMessages handed to `visitor` on the store thread as
+    // they are read, without building copies: a caller can turn each
+    // conversation into its own records while the next one is read. The
+    // token completes after the last conversationEnd.
+    template <typename Token = boost::asio::use_awaitable_t<>>
+    auto visitRecentMessages(int limit, std::shared_ptr<RecentMessagesVisitor> visitor, Token&& token = {}) {
+        return read<void>(visitRecentMessagesQuery(limit, std::move(visitor)), std::forward<Token>(token));
+    }
     // The newest `limit` tombstones over all conversations, newest first, so
     // that a restarted client keeps refusing what was retracted.
     template <typename Token = boost::asio::use_awaitable_t<>>
@@ -352,6 +371,8 @@ private:
     }
 
     static detail::Query<std::vector<MessageRow>> recentMessagesQuery(int limit);
+    static detail::Query<void> visitRecentMessagesQuery(int limit,
+                                                        std::shared_ptr<RecentMessagesVisitor> visitor);
     static detail::Query<std::vector<TombstoneRow>> recentTombstonesQuery(int limit);
     static detail::Query<std::optional<ArchiveCursor>> archiveCursorQuery(std::string account);
     static detail::Query<std::int64_t> latestTimestampQuery(std::optional<std::string> chatId);

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace veltra::store {
 
@@ -37,6 +38,32 @@ struct MessageRow {
     bool deleted = false;  // a retraction tombstone
 
     bool operator==(const MessageRow&) const = default;
+};
+
+// A message row as the store thread reads it, for visitors that build their
+// own records without an intermediate copy. The views point into SQLite's
+// buffers and are valid only during the visit of that row.
+struct MessageRowView {
+    std::string_view id;
+    std::string_view chat_id;
+    std::string_view sender;
+    std::string_view body;
+    std::int64_t timestamp = 0;
+    std::optional<std::string_view> status;  // null in rows of older builds
+    std::optional<std::string_view> reply_to;
+    std::optional<std::string_view> edit_of;
+    bool marked_read = false;
+    std::optional<std::string_view> media_mime;
+    std::optional<double> media_duration;
+    std::optional<std::string_view> media_data;
+    std::optional<std::string_view> media_url;
+    std::optional<std::string_view> media_kind;
+    std::optional<std::string_view> media_name;
+    std::optional<std::string_view> origin_id;
+    bool deleted = false;
+    // Where the row sits in storage order: with the timestamp, a total order
+    // for rows stored with the same time.
+    std::int64_t position = 0;
 };
 
 // Names one message row for the narrow writes (status, read mark,

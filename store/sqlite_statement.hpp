@@ -51,6 +51,8 @@ public:
     std::int64_t integer(int column) const;
     std::optional<double> optionalReal(int column) const;
     std::vector<unsigned char> blob(int column) const;
+    // For readers that take column values in place, without copies.
+    sqlite3_stmt* get() const { return statement_; }
 
 private:
     sqlite3* db_;

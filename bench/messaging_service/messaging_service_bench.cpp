@@ -5,12 +5,18 @@
 //   hydration: 200 conversations x 50 messages out of a 100,000-row database, from start()
 //     to the first snapshot
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <string_view>
+#include <vector>
 
+#include "client/messaging/hydration.hpp"
 #include "client/messaging/message_archive.hpp"
 #include "tests/messaging_service/service_test_support.hpp"
 
@@ -92,6 +98,75 @@ void archiveCatchUp() {
     std::filesystem::remove_all(folder, ignored);
 }
 
+double median(std::vector<double> values) {
+    std::ranges::sort(values);
+    return values[values.size() / 2];
+}
+
+class NoVisit final : public store::RecentMessagesVisitor {
+public:
+    void row(const store::MessageRowView&) override {}
+    void conversationEnd(std::string_view) override {}
+};
+
+// Every conversation's records, as hydration reads them.
+std::vector<messaging::StoredHistory> readHistories(store::LocalStore& store) {
+    std::vector<messaging::StoredHistory> histories;
+    boost::asio::io_context collector;
+    auto read = boost::asio::co_spawn(
+        collector,
+        messaging::readStoredHistory(
+            store, 50, collector.get_executor(),
+            [&](messaging::StoredHistory history) { histories.push_back(std::move(history)); }),
+        boost::asio::use_future);
+    collector.run();
+    read.get();
+    return histories;
+}
+
+// The parts of hydration one after another on one thread (the service
+// overlaps the store's share with the model's), and the one-by-one path it
+// replaced, each the median of several runs.
+void hydrationPhases(store::LocalStore& store) {
+    constexpr int RUNS = 7;
+    std::vector<double> sqlite, records, model, oneByOneRead, oneByOneModel;
+    for (int run = 0; run < RUNS; ++run) {
+        auto start = Clock::now();
+        store.visitRecentMessages(50, std::make_shared<NoVisit>(), boost::asio::use_future).get();
+        sqlite.push_back(secondsSince(start) * 1000);
+
+        start = Clock::now();
+        auto histories = readHistories(store);
+        records.push_back(secondsSince(start) * 1000 - sqlite.back());
+
+        messaging::NoPersistence sink;
+        {
+            messaging::ConversationModel bulk(sink);
+            bulk.setOwnJid("me@localhost");
+            start = Clock::now();
+            for (auto& history : histories) bulk.stageHistory(std::move(history));
+            bulk.commitHistory();
+            auto delta = bulk.takeDelta();
+            model.push_back(secondsSince(start) * 1000);
+        }
+
+        start = Clock::now();
+        const auto rows = store.recentMessages(50, boost::asio::use_future).get();
+        oneByOneRead.push_back(secondsSince(start) * 1000);
+        messaging::ConversationModel oneByOne(sink);
+        oneByOne.setOwnJid("me@localhost");
+        start = Clock::now();
+        for (const auto& row : rows)
+            oneByOne.upsert(messaging::fromRow(row), messaging::MessageSource::hydration);
+        auto delta = oneByOne.takeDelta();
+        oneByOneModel.push_back(secondsSince(start) * 1000);
+    }
+    std::printf(
+        "hydration phases (median of %d, one thread): SQLite %.1f ms, records %.1f ms, model load %.1f ms; "
+        "one-by-one path: read %.1f ms, model %.1f ms\n",
+        RUNS, median(sqlite), median(records), median(model), median(oneByOneRead), median(oneByOneModel));
+}
+
 void hydration() {
     const auto folder = freshFolder("veltra-bench-hydration");
     {
@@ -138,13 +213,22 @@ void hydration() {
         service.reset();
     });
     unsubscribe();
+    hydrationPhases(store);
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
 }
 
 }  // namespace
 
-int main() {
-    hydration();
-    archiveCatchUp();
+// With case names ("hydration", "archive") only those run; without, all.
+int main(int argc, char** argv) {
+    const auto wanted = [&](std::string_view name) {
+        if (argc < 2) return true;
+        for (int index = 1; index < argc; ++index) {
+            if (name == argv[index]) return true;
+        }
+        return false;
+    };
+    if (wanted("hydration")) hydration();
+    if (wanted("archive")) archiveCatchUp();
 }

@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -80,6 +81,15 @@ struct ConversationDelta {
     std::vector<std::pair<std::string, std::vector<MessagePtr>>> messages;
     // Per conversation: ids of the messages that left it.
     std::vector<std::pair<std::string, std::vector<std::string>>> removedMessages;
+};
+
+// The stored history of one conversation as hydration reads it, oldest first
+// (by timestamp, then storage order). `positions` holds each message's place
+// in storage order, the tie-break between rows stored with the same time.
+struct StoredHistory {
+    std::string conversation;
+    std::vector<std::shared_ptr<ChatMessage>> messages;
+    std::vector<std::int64_t> positions;
 };
 
 struct ConversationSnapshot {
@@ -135,6 +145,16 @@ public:
     DeleteResult markDeleted(const std::string& peer, const std::string& target, const std::string& author);
     // Tombstones read back from the store at start-up.
     void restoreTombstones(const std::vector<store::TombstoneRow>& rows);
+
+    // Hydration in bulk: the result equals upserting every message of every
+    // staged history with MessageSource::hydration, all conversations
+    // together in (timestamp, position) order, but each conversation is
+    // indexed and ordered once. stageHistory builds a conversation aside
+    // (invisible until commitHistory), so the store can read the next one
+    // meanwhile; commitHistory puts them all in place. reset() drops what is
+    // staged.
+    void stageHistory(StoredHistory history);
+    void commitHistory();
 
     // Clears the unread count and read-marks the received messages. Returns
     // the id to send a read marker for (the last received message not yet
@@ -213,6 +233,18 @@ private:
     struct PendingChanges {
         std::map<SortKey, MessagePtr> messages;
         std::vector<std::string> removedIds;
+        bool allMessages = false;  // every held message, as after hydration
+    };
+
+    // A conversation loaded aside by stageHistory.
+    struct StagedHistory {
+        std::string key;
+        Entry entry;
+        SortKey first;               // of the first message kept
+        std::int64_t firstPosition;  // its storage position
+        // Upserted one by one at commit: the model already held messages or
+        // retractions of this conversation.
+        std::vector<ChatMessage> oneByOne;
     };
 
     std::string conversationKeyOf(const ChatMessage& message, MessageSource source) const;
@@ -268,6 +300,7 @@ private:
     std::unordered_set<std::string> changedHeaderSet_;
     std::unordered_map<std::string, PendingChanges> changedMessages_;
     std::vector<std::string> removedConversations_;
+    std::vector<StagedHistory> staged_;
 };
 
 }  // namespace veltra::messaging

@@ -141,6 +141,7 @@ void ConversationModel::reset() {
     changedHeaderSet_.clear();
     changedMessages_.clear();
     removedConversations_.clear();
+    staged_.clear();
 }
 
 ConversationPtr ConversationModel::conversation(const std::string& jid) const {
@@ -269,7 +270,10 @@ std::optional<ConversationDelta> ConversationModel::takeDelta() {
         delta.conversations.push_back(entry->record);
         const auto changes = changedMessages_.find(jid);
         if (changes == changedMessages_.end()) continue;
-        if (!changes->second.messages.empty()) {
+        if (changes->second.allMessages && !entry->record->messages.empty()) {
+            const auto& held = entry->record->messages;
+            delta.messages.emplace_back(jid, std::vector<MessagePtr>(held.begin(), held.end()));
+        } else if (!changes->second.allMessages && !changes->second.messages.empty()) {
             std::vector<MessagePtr> messages;
             messages.reserve(changes->second.messages.size());
             for (const auto& [key, message] : changes->second.messages) messages.push_back(message);

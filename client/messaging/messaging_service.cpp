@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "client/messaging/conversation_json.hpp"
+#include "client/messaging/hydration.hpp"
 #include "common/log.hpp"
 #include "common/random.hpp"
 #include "xmpp/jid.hpp"
@@ -305,19 +306,23 @@ asio::awaitable<void> MessagingService::process(xmpp::Element stanza, bool encry
 asio::awaitable<void> MessagingService::hydrate() {
     auto self = shared_from_this();
     const std::uint64_t generation = model_.generation();
-    std::vector<store::TombstoneRow> tombstones;
-    std::vector<store::MessageRow> rows;
+    const auto current = [this, generation] { return !stopped_ && generation == model_.generation(); };
     try {
         const int tombstoneLimit = options_.hydrationTombstones;
-        tombstones = co_await store_.recentTombstones(tombstoneLimit);
-        const int messageLimit = options_.hydrationPerConversation;
-        rows = co_await store_.recentMessages(messageLimit);
+        auto tombstones = co_await store_.recentTombstones(tombstoneLimit);
+        if (!current()) co_return;
+        model_.restoreTombstones(tombstones);
+        // Each conversation is loaded while the store reads the next. Weak: the store thread
+        // drops its copy, and must never be the one to end the service.
+        std::function<void(StoredHistory)> stage = [weak = weak_from_this(), current](StoredHistory history) {
+            if (auto alive = weak.lock(); alive && current()) alive->model_.stageHistory(std::move(history));
+        };
+        co_await readStoredHistory(store_, options_.hydrationPerConversation, executor_, std::move(stage));
     } catch (const std::exception& error) {
         log::warn(TAG, "hydration failed: " + describe(error));
     }
-    if (stopped_ || generation != model_.generation()) co_return;
-    model_.restoreTombstones(tombstones);
-    for (const auto& row : rows) model_.upsert(fromRow(row), MessageSource::hydration);
+    if (!current()) co_return;
+    model_.commitHistory();
     hydrated_ = true;
     flushDelta();
 }

@@ -5,7 +5,8 @@ add_library(veltra_messaging_model STATIC
     message_list.hpp message_list.cpp
     conversation.hpp
     persist_sink.hpp
-    conversation_model.hpp conversation_model.cpp conversation_state.cpp
+    conversation_model.hpp conversation_model.cpp conversation_state.cpp conversation_history.cpp
+    hydration.hpp hydration.cpp
     conversation_json.hpp conversation_json.cpp
     store_persist.hpp store_persist.cpp)
 veltra_target(veltra_messaging_model)

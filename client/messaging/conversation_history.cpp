@@ -1,0 +1,126 @@
+// Hydration in bulk for ConversationModel: stored conversations are built
+// aside, one at a time, and put in place together.
+
+#include "client/messaging/conversation_model.hpp"
+
+#include <algorithm>
+#include <tuple>
+
+namespace veltra::messaging {
+namespace {
+
+void dropEmpty(std::optional<std::string>& value) {
+    if (value && value->empty()) value.reset();
+}
+
+}  // namespace
+
+void ConversationModel::stageHistory(StoredHistory history) {
+    const std::string& key = history.conversation;
+    if (key.empty() || history.messages.empty()) return;
+    const auto position = [&](std::size_t index) {
+        return index < history.positions.size() ? history.positions[index] : std::int64_t{0};
+    };
+    StagedHistory staged{key, {}, {}, 0, {}};
+    const auto traces = traces_.find(key);
+    const Traces* conversationTraces = traces == traces_.end() ? nullptr : &traces->second;
+    const Entry* existing = findEntry(key);
+    if ((existing != nullptr && !existing->record->messages.empty()) ||
+        (conversationTraces != nullptr && !conversationTraces->pending.empty())) {
+        // Merges and remembered retractions take the general path.
+        staged.first = {history.messages.front()->timestamp, 0};
+        staged.firstPosition = position(0);
+        staged.oneByOne.reserve(history.messages.size());
+        for (auto& message : history.messages) staged.oneByOne.push_back(std::move(*message));
+        staged_.push_back(std::move(staged));
+        return;
+    }
+
+    Entry& entry = staged.entry;
+    auto record = std::make_shared<Conversation>();
+    record->jid = key;
+    entry.record = record;
+    entry.byId.reserve(history.messages.size());
+    bool kept = false;
+    for (std::size_t index = 0; index < history.messages.size(); ++index) {
+        ChatMessage& message = *history.messages[index];
+        dropEmpty(message.originId);
+        dropEmpty(message.editOf);
+        dropEmpty(message.replyTo);
+        // The refusals of upsert; a message that merges with one kept before
+        // would change nothing, as a hydrated row never does.
+        if (message.to != key || message.id.empty() || message.from.empty() || message.deleted) continue;
+        if (idOwner_.contains(message.id)) continue;
+        if (refusedByTombstone(conversationTraces, message)) continue;
+        bool conflict = false;
+        if (findSame(entry, message, conflict) || conflict) continue;
+
+        message.arrival = ++nextArrival_;
+        message.isNew = false;
+        MessagePtr stored = std::move(history.messages[index]);
+        const SortKey sortKey = sortKeyOf(*stored);
+        entry.byId.emplace(stored->id, sortKey);
+        if (stored->originId) entry.byOrigin.emplace(*stored->originId, sortKey);
+        if (stored->editOf && *stored->editOf != stored->id && stored->editOf != stored->originId) {
+            entry.byEditOf.emplace(*stored->editOf, sortKey);
+        }
+        // Owned from here on, so that nothing else can take the id meanwhile.
+        idOwner_.emplace(stored->id, key);
+        const bool received = stored->from == key && key != own_;
+        if (received && !stored->markedRead) entry.unmarked.insert(entry.unmarked.end(), sortKey);
+        record->messages.insert(std::move(stored));
+        if (!kept) {
+            staged.first = sortKey;
+            staged.firstPosition = position(index);
+            kept = true;
+        }
+    }
+    if (kept) staged_.push_back(std::move(staged));
+}
+
+void ConversationModel::commitHistory() {
+    auto staged = std::exchange(staged_, {});
+    // Conversations come into being in the order of their first message, as
+    // when every message is upserted in storage order.
+    std::ranges::sort(staged, [](const StagedHistory& left, const StagedHistory& right) {
+        return std::tie(left.first.timestamp, left.firstPosition) <
+               std::tie(right.first.timestamp, right.firstPosition);
+    });
+    for (auto& item : staged) {
+        const std::string& key = item.key;
+        Entry* existing = findEntry(key);
+        if (item.oneByOne.empty() && existing != nullptr && !existing->record->messages.empty()) {
+            // Messages came in while this one was staged.
+            for (const auto& message : item.entry.record->messages) item.oneByOne.push_back(*message);
+        }
+        if (!item.oneByOne.empty()) {
+            for (auto& message : item.oneByOne) upsert(std::move(message), MessageSource::hydration);
+            continue;
+        }
+        Entry& source = item.entry;
+        // The user's own messages are not received ones, also when the JID
+        // became known while this conversation was staged.
+        if (!own_.empty() && key == own_) source.unmarked.clear();
+        if (existing != nullptr) {
+            auto record = std::make_shared<Conversation>(*existing->record);
+            record->messages = source.record->messages;
+            existing->byId = std::move(source.byId);
+            existing->byOrigin = std::move(source.byOrigin);
+            existing->byEditOf = std::move(source.byEditOf);
+            existing->unmarked = std::move(source.unmarked);
+            commit(*existing, std::move(record));
+        } else {
+            Entry& entry = entries_.emplace(key, std::move(source)).first->second;
+            entry.created = ++nextCreated_;
+            std::const_pointer_cast<Conversation>(entry.record)->name = defaultName(key);
+            entry.orderKey = {key == own_ ? 0 : 2, 0, entry.created};
+            order_.emplace(entry.orderKey, key);
+            orderChanged_ = true;
+            noteHeader(key);
+            refreshOrder(key, entry);
+        }
+        changedMessages_[key].allMessages = true;
+    }
+}
+
+}  // namespace veltra::messaging
