@@ -86,14 +86,17 @@ void CoreServices::shutdown() {
     });
     // OpenPGP work already running finishes on the pool; nothing new starts after stop().
     crypto_->join();
+    // The store's last writes report back on the core's io_context, so the store finishes them
+    // before the runner goes. It does so on the core thread: nothing there can reach the store
+    // while it closes, and the reports wait in the queue until the runner drops them.
     runner_->invoke([this](session::ChatClient&) {
         parts_.presence.reset();
         parts_.e2e.reset();
         parts_.messaging.reset();
         parts_.client.reset();
+        store_.reset();
     });
     runner_.reset();
-    store_.reset();
 }
 
 }  // namespace veltra::core
