@@ -101,6 +101,14 @@ void ConversationModel::commitHistory() {
         // The user's own messages are not received ones, also when the JID
         // became known while this conversation was staged.
         if (!own_.empty() && key == own_) source.unmarked.clear();
+        // As replaceMessage keeps it: the user's messages a read marker may still raise.
+        if (!own_.empty() && key != own_) {
+            for (const auto& message : source.record->messages) {
+                if (message->from == own_ && statusRank(message->status) < statusRank(DeliveryStatus::read)) {
+                    source.ownUnread.insert(source.ownUnread.end(), sortKeyOf(*message));
+                }
+            }
+        }
         if (existing != nullptr) {
             auto record = std::make_shared<Conversation>(*existing->record);
             record->messages = source.record->messages;
@@ -108,6 +116,7 @@ void ConversationModel::commitHistory() {
             existing->byOrigin = std::move(source.byOrigin);
             existing->byEditOf = std::move(source.byEditOf);
             existing->unmarked = std::move(source.unmarked);
+            existing->ownUnread = std::move(source.ownUnread);
             commit(*existing, std::move(record));
         } else {
             Entry& entry = entries_.emplace(key, std::move(source)).first->second;

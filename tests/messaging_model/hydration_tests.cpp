@@ -240,6 +240,10 @@ TEST_P(BulkHydration, GivesTheModelOfOneByOneUpserts) {
         outcome(model->upsert(correction, MessageSource::live));
         outcome(model->upsert(fromBob("live", "new", 9200), MessageSource::live));
         out.push_back("retracted " + std::to_string(model->markDeleted(BOB, "o1", BOB).removed.size()));
+        // A read marker reads the user's earlier messages too: needs the own-message index.
+        std::string readUpTo = "read up to m3:";
+        for (const auto& read : model->markReadUpTo(BOB, "m3", BOB)) readUpTo += " " + read->id;
+        out.push_back(readUpTo);
         out.push_back("status " +
                       std::to_string(model->updateStatus(BOB, "m3", DeliveryStatus::read, BOB) != nullptr));
         outcome(model->upsert(toBob("m4", "mine", 9300), MessageSource::ownSend));

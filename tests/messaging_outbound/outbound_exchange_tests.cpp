@@ -1,25 +1,54 @@
 // Sending between real installations on the local Prosody: delivery states from "sending"
-// to "read", refused sends and their retry, an offline peer, replies, corrections and
-// retractions both ways and from the user's other device, conversation deletion, and the
-// input that must be refused.
+// to "read", refused sends and their retry, a retraction that cannot go out, a locked key, an
+// offline peer, replies, corrections and retractions both ways and from the user's other
+// device, conversation deletion, and the input that must be refused.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 
 #include "client/messaging/outbound_payload.hpp"
 #include "tests/encryption/secure_device.hpp"
+#include "tests/support/loopback_proxy.hpp"
 
 namespace veltra::messaging {
 namespace {
 
+using e2e::KeyState;
+using e2e::testing::DeviceOptions;
 using e2e::testing::eventually;
 using e2e::testing::freshAccount;
 using e2e::testing::freshFolder;
 using e2e::testing::SecureDevice;
 using test::TestService;
 using test::Variant;
+using namespace std::chrono_literals;
+
+void runHarness(const std::string& verb, const std::string& user, const std::string& password) {
+    const auto directory = test::servicesDirectory() / std::string(test::variantName(Variant::sasl2));
+    std::string command = "'";
+    command.append(test::harnessPath().string())
+        .append("' ")
+        .append(verb)
+        .append(" '")
+        .append(directory.string())
+        .append("' '")
+        .append(user)
+        .append("' '")
+        .append(password)
+        .append("' >/dev/null 2>&1");
+    if (std::system(command.c_str()) != 0) throw Error("harness " + verb + " failed for " + user);
+}
+
+// An account the harness can find again by name to change its password (plain names only).
+test::Account plainAccount(const std::string& stem) {
+    const std::string suffix = newUuidV4().substr(0, 8);
+    test::Account account{stem + suffix, "pass-" + stem + suffix};
+    runHarness("register", account.user, account.password);
+    return account;
+}
 
 class OutboundTest : public ::testing::Test {
 protected:
@@ -34,12 +63,18 @@ protected:
         }
     }
 
-    std::unique_ptr<SecureDevice> device(const test::Account& account, const std::string& resource) {
-        folders.push_back(freshFolder());
-        return std::make_unique<SecureDevice>(service, account, resource, folders.back());
+    std::unique_ptr<SecureDevice> device(const test::Account& account, const std::string& resource,
+                                         DeviceOptions options = {},
+                                         std::optional<std::filesystem::path> folder = std::nullopt) {
+        if (!folder) {
+            folders.push_back(freshFolder());
+            folder = folders.back();
+        }
+        return std::make_unique<SecureDevice>(service, account, resource, *folder, std::move(options));
     }
-    std::unique_ptr<SecureDevice> ready(const test::Account& account, const std::string& resource) {
-        auto made = device(account, resource);
+    std::unique_ptr<SecureDevice> ready(const test::Account& account, const std::string& resource,
+                                        DeviceOptions options = {}) {
+        auto made = device(account, resource, std::move(options));
         made->connect();
         made->waitReady();
         return made;
@@ -95,11 +130,28 @@ protected:
         }
         return all;
     }
-    static std::size_t storedRows(SecureDevice& at, const std::string& chat) {
+    // The conversation's rows as written to the database, oldest first.
+    static std::vector<store::MessageRow> storedMessages(SecureDevice& at, const std::string& chat) {
         at.store().flush(boost::asio::use_future).get();
-        const auto rows = at.store().recentMessages(100, boost::asio::use_future).get();
-        return static_cast<std::size_t>(std::count_if(
-            rows.begin(), rows.end(), [&](const store::MessageRow& row) { return row.chat_id == chat; }));
+        auto rows = at.store().recentMessages(100, boost::asio::use_future).get();
+        std::erase_if(rows, [&](const store::MessageRow& row) { return row.chat_id != chat; });
+        return rows;
+    }
+    // Those rows in a form a failed comparison can show.
+    static std::vector<std::string> rowTexts(const std::vector<store::MessageRow>& rows) {
+        std::vector<std::string> texts;
+        for (const auto& row : rows) {
+            texts.push_back(row.id);
+            texts.back()
+                .append(" ")
+                .append(row.status)
+                .append(row.deleted ? " deleted " : " ")
+                .append(row.body);
+        }
+        return texts;
+    }
+    static std::size_t storedRows(SecureDevice& at, const std::string& chat) {
+        return storedMessages(at, chat).size();
     }
     // An event of that name about the message `id` (with that status, when given), whenever it came.
     static std::optional<nlohmann::json> eventFor(SecureDevice& at, const std::string& name,
@@ -186,6 +238,139 @@ TEST_F(OutboundTest, ARefusedReplyFailsAndItsRetryArrivesOnceWithTheWholePayload
     EXPECT_EQ(std::count_if(all.begin(), all.end(), [](const MessagePtr& m) { return m->body == "yes"; }), 1);
 
     EXPECT_THROW(resend(*desk, bobJid, answer), Error) << "only a failed message is sent again";
+}
+
+TEST_F(OutboundTest, ARetractionThatCannotGoOutLeavesTheMessageAsItWas) {
+    test::LoopbackProxy proxy("127.0.0.1", service.httpsPort);
+    DeviceOptions viaProxy;
+    viaProxy.wsUrl = service.wsUrlViaPort(proxy.port());
+    auto desk = ready(alice, "desk", viaProxy);
+    auto laptop = ready(bob, "laptop");
+    const std::string bobJid = laptop->bareJid();
+    const std::string aliceJid = desk->bareJid();
+    const std::string first = send(*desk, bobJid, "first");
+    const std::string target = send(*desk, bobJid, "to be deleted");
+    ASSERT_TRUE(reaches(*desk, bobJid, target, DeliveryStatus::delivered));
+    const std::string last = send(*laptop, aliceJid, "last");
+    ASSERT_TRUE(arrives(*desk, bobJid, last));
+    ASSERT_TRUE(arrives(*laptop, aliceJid, target));
+
+    std::vector<std::string> order;
+    for (const auto& message : messagesOf(*desk, bobJid)) order.push_back(message->id);
+    ASSERT_EQ(order, (std::vector<std::string>{first, target, last}));
+    const DeliveryStatus status = desk->message(bobJid, target)->status;
+
+    struct Case {
+        const char* name;
+        std::function<void()> breakLink;
+        std::function<void()> mendLink;
+    };
+    const std::vector<Case> cases = {
+        {"signed out", [&] { desk->disconnect(); },
+         [&] {
+             desk->connect();
+             desk->waitReady();
+         }},
+        {"link cut",
+         [&] {
+             desk->events.drain();
+             proxy.refuseNew(true);
+             proxy.cut();
+             ASSERT_TRUE(desk->events.waitFor("status", "reconnecting", 30s));
+         },
+         [&] {
+             proxy.restore();
+             ASSERT_TRUE(desk->events.waitFor("status", "online", 60s));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.breakLink();
+        try {
+            retract(*desk, bobJid, target);
+            ADD_FAILURE() << "no error";
+        } catch (const Error& error) {
+            EXPECT_NE(error.text().find("could not be deleted"), std::string::npos) << error.text();
+        }
+        std::vector<std::string> held;
+        for (const auto& message : messagesOf(*desk, bobJid)) held.push_back(message->id);
+        EXPECT_EQ(held, order) << "still there, in its place";
+        EXPECT_EQ(desk->message(bobJid, target)->status, status);
+        EXPECT_EQ(desk->message(bobJid, target)->body, "to be deleted");
+        std::vector<std::string> stored;
+        for (const auto& row : storedMessages(*desk, bobJid)) {
+            stored.push_back(row.id);
+            if (row.id != target) continue;
+            EXPECT_FALSE(row.deleted);
+            EXPECT_EQ(row.body, "to be deleted");
+            EXPECT_EQ(row.status, statusText(status));
+        }
+        EXPECT_EQ(stored, order);
+        c.mendLink();
+    }
+
+    // Once the link is back the same retraction goes through.
+    retract(*desk, bobJid, target);
+    EXPECT_EQ(desk->message(bobJid, target), nullptr);
+    EXPECT_TRUE(eventually([&] { return laptop->message(aliceJid, target) == nullptr; }));
+}
+
+TEST_F(OutboundTest, ALockedKeyRefusesEverySendAndStoresNothing) {
+    const test::Account owner = plainAccount("locked");
+    auto laptop = ready(bob, "laptop");
+    const std::string bobJid = laptop->bareJid();
+    const std::string ownerJid = owner.user + "@" + service.domain;
+    std::string own;
+    std::string theirs;
+    std::string failed;
+    std::filesystem::path deskFolder;
+    {
+        auto desk = ready(owner, "desk");
+        own = send(*desk, bobJid, "before");
+        ASSERT_TRUE(reaches(*desk, bobJid, own, DeliveryStatus::delivered));
+        theirs = send(*laptop, ownerJid, "a question");
+        ASSERT_TRUE(arrives(*desk, bobJid, theirs));
+        desk->disconnect();
+        failed = send(*desk, bobJid, "while away");
+        ASSERT_TRUE(reaches(*desk, bobJid, failed, DeliveryStatus::failed));
+        deskFolder = desk->folder();
+    }
+
+    // The password changed elsewhere: the stored key no longer opens with the one signing in.
+    test::Account changed = owner;
+    changed.password = "changed-" + owner.password;
+    runHarness("passwd", owner.user, changed.password);
+    auto desk = device(changed, "desk", {}, deskFolder);
+    desk->connect();
+    ASSERT_TRUE(desk->settle());
+    ASSERT_EQ(desk->state(), KeyState::locked);
+    ASSERT_TRUE(eventually([&] { return desk->message(bobJid, failed) != nullptr; }));
+    const auto storedBefore = rowTexts(storedMessages(*desk, bobJid));
+    ASSERT_EQ(storedBefore.size(), 3U);
+
+    struct Case {
+        const char* name;
+        std::function<void()> call;
+    };
+    const std::vector<Case> cases = {
+        {"a new message", [&] { send(*desk, bobJid, "refused"); }},
+        {"a reply", [&] { reply(*desk, bobJid, "refused", theirs); }},
+        {"a correction", [&] { edit(*desk, bobJid, own, "refused"); }},
+        {"a retry", [&] { resend(*desk, bobJid, failed); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            c.call();
+            ADD_FAILURE() << "no error";
+        } catch (const Error& error) {
+            EXPECT_NE(error.text().find("locked"), std::string::npos) << error.text();
+        }
+    }
+    EXPECT_EQ(messagesOf(*desk, bobJid).size(), 3U);
+    EXPECT_EQ(desk->message(bobJid, own)->body, "before");
+    EXPECT_EQ(desk->message(bobJid, failed)->status, DeliveryStatus::failed);
+    EXPECT_EQ(rowTexts(storedMessages(*desk, bobJid)), storedBefore);
 }
 
 TEST_F(OutboundTest, AnOfflinePeerReceivesOnSignInAndTheReceiptComesBack) {

@@ -66,7 +66,8 @@ TEST(HydrationInService, MessagesArrivingMeanwhileApplyAfterTheStoredHistory) {
         created->setOwnJid(ME);
         created->start();
         // In the same step as the start: hydration has not read anything yet.
-        created->receive(live("b3", "fixed", "<replace xmlns='urn:xmpp:message-correct:0' id='b1'/>"));
+        // Corrections count only from decrypted payloads.
+        created->receive(live("b3", "fixed", "<replace xmlns='urn:xmpp:message-correct:0' id='b1'/>"), true);
         created->receive(live("b2", "retracted before"));
         created->receive(live("b4", "new"));
         return created;

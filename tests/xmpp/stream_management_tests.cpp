@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -150,6 +151,100 @@ TEST(StreamManagementTest, AfterAnOvershootLaterAcknowledgementsFollowTheServers
     EXPECT_EQ(outcome.kind, AckOutcome::Kind::applied);
     EXPECT_EQ(outcome.acknowledged, 1u);
     EXPECT_EQ(state.unackedCount(), 1u);
+}
+
+// Stanzas going out: "iq:<id>" names an IQ, anything else a message with that body.
+std::function<void(StreamManagement&)> sending(std::vector<std::string> names) {
+    return [names = std::move(names)](StreamManagement& state) {
+        for (const auto& name : names)
+            state.recordSent(name.starts_with("iq:") ? iq(name.substr(3)) : message(name));
+    };
+}
+
+struct AckStep {
+    std::function<void(StreamManagement&)> before;  // what happens ahead of the acknowledgement
+    std::uint32_t h;
+    AckOutcome::Kind kind;
+    std::vector<std::string> named;  // the stanzas it hands back, oldest first
+};
+
+// Each acknowledgement hands back exactly the stanzas it took off the queue: what the
+// delivery of the user's messages is told, so one named twice or never is a wrong status.
+TEST(StreamManagementTest, AnAcknowledgementNamesExactlyTheStanzasItTookOff) {
+    using Kind = AckOutcome::Kind;
+    const auto nothing = [](StreamManagement&) {};
+    struct Case {
+        const char* name;
+        std::vector<AckStep> steps;
+    };
+    const std::vector<Case> cases = {
+        {"in steps",
+         {{sending({"a", "iq:q", "b"}), 1, Kind::applied, {"a"}},
+          {nothing, 3, Kind::applied, {"iq:q", "b"}}}},
+        {"the same h again",
+         {{sending({"a", "b"}), 2, Kind::applied, {"a", "b"}}, {nothing, 2, Kind::applied, {}}}},
+        {"stale",
+         {{sending({"a", "iq:q", "b"}), 2, Kind::applied, {"a", "iq:q"}},
+          {nothing, 1, Kind::stale, {}},
+          {nothing, 3, Kind::applied, {"b"}}}},
+        {"overshoot",
+         {{sending({"a", "iq:q", "b"}), 7, Kind::overshoot, {"a", "iq:q", "b"}},
+          {sending({"c"}), 8, Kind::applied, {"c"}}}},
+        {"across the wrap",
+         {{[](StreamManagement& state) {
+               moveBaseTo(state, MAX_COUNTER - 1);
+               sending({"a", "iq:q", "b"})(state);
+           },
+           0,
+           Kind::applied,
+           {"a", "iq:q"}},
+          {nothing, 1, Kind::applied, {"b"}}}},
+        // Resent on the resumed stream, yet each is named once.
+        {"after a resumption",
+         {{sending({"a", "iq:q", "b"}), 1, Kind::applied, {"a"}},
+          {[](StreamManagement& state) {
+               state.resumed(std::nullopt);
+               sending({"c"})(state);
+           },
+           4,
+           Kind::applied,
+           {"iq:q", "b", "c"}}}},
+        {"a resumption's own h",
+         {{[](StreamManagement& state) {
+               sending({"a", "iq:q", "b"})(state);
+               state.resumed(std::nullopt);
+           },
+           2,
+           Kind::applied,
+           {"a", "iq:q"}},
+          {nothing, 3, Kind::applied, {"b"}}}},
+        // A new session counts from 0 again; the lost message is named under its counts.
+        {"after a fresh session",
+         {{sending({"a", "iq:q", "b"}), 1, Kind::applied, {"a"}},
+          {[](StreamManagement& state) {
+               state.beginFreshSession();
+               state.enable(StreamManagementGrant{"sm-2", "", 0});
+               for (const auto& lost : state.takeMessagesToResend()) state.recordSent(lost);
+               sending({"c"})(state);
+           },
+           2,
+           Kind::applied,
+           {"b", "c"}}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto state = enabledWith();
+        for (std::size_t i = 0; i < c.steps.size(); ++i) {
+            SCOPED_TRACE("acknowledgement " + std::to_string(i + 1));
+            const AckStep& step = c.steps[i];
+            step.before(state);
+            const auto outcome = state.applyAck(step.h);
+            EXPECT_EQ(outcome.kind, step.kind);
+            EXPECT_EQ(bodies(outcome.stanzas), step.named);
+            EXPECT_EQ(outcome.acknowledged, outcome.stanzas.size());
+        }
+        EXPECT_EQ(state.unackedCount(), 0u) << "every stanza sent was named";
+    }
 }
 
 TEST(StreamManagementTest, AResumptionResendsEverythingUnacknowledgedAndKeepsIt) {
