@@ -75,8 +75,10 @@ public:
         });
         unsubscribe_();
         crypto_.join();
+        // The store's last writes report back on the core's io_context: it closes there, before
+        // the runner goes.
+        runner_->invoke([this](session::ChatClient&) { store_.reset(); });
         runner_.reset();
-        store_.reset();
     }
     SecureDevice(const SecureDevice&) = delete;
     SecureDevice& operator=(const SecureDevice&) = delete;

@@ -90,8 +90,10 @@ public:
             });
         }
         unsubscribe_();
+        // The store's last writes report back on the core's io_context: it closes there, before
+        // the runner goes.
+        runner_->invoke([this](session::ChatClient&) { store_.reset(); });
         runner_.reset();
-        store_.reset();
     }
     Device(const Device&) = delete;
     Device& operator=(const Device&) = delete;

@@ -68,8 +68,10 @@ public:
             messaging_.reset();
         });
         unsubscribe_();
+        // The store's last writes report back on the core's io_context: it closes there, before
+        // the runner goes.
+        runner_->invoke([this](session::ChatClient&) { store_.reset(); });
         runner_.reset();
-        store_.reset();
     }
     PresenceClient(const PresenceClient&) = delete;
     PresenceClient& operator=(const PresenceClient&) = delete;
