@@ -117,7 +117,9 @@ Fixture longHistories() {
         const std::string peer = index % 2 == 0 ? BOB : CAROL;
         const std::string sender = index % 3 == 0 ? ME : peer;
         // Pairs of rows share a time; the limit cuts between them.
-        fixture.rows.push_back(row("r" + std::to_string(index), peer, sender, 1000 + index / 4 * 10));
+        std::string id = "r";  // appended: GCC 12 -O3 misreads "literal" + temporary
+        id.append(std::to_string(index));
+        fixture.rows.push_back(row(id, peer, sender, 1000 + index / 4 * 10));
     }
     return fixture;
 }
@@ -239,13 +241,14 @@ TEST_P(BulkHydration, GivesTheModelOfOneByOneUpserts) {
         correction.editOf = "ob2";
         outcome(model->upsert(correction, MessageSource::live));
         outcome(model->upsert(fromBob("live", "new", 9200), MessageSource::live));
-        out.push_back("retracted " + std::to_string(model->markDeleted(BOB, "o1", BOB).removed.size()));
+        out.push_back(std::string("retracted ")
+                          .append(std::to_string(model->markDeleted(BOB, "o1", BOB).removed.size())));
         // A read marker reads the user's earlier messages too: needs the own-message index.
         std::string readUpTo = "read up to m3:";
         for (const auto& read : model->markReadUpTo(BOB, "m3", BOB)) readUpTo += " " + read->id;
         out.push_back(readUpTo);
-        out.push_back("status " +
-                      std::to_string(model->updateStatus(BOB, "m3", DeliveryStatus::read, BOB) != nullptr));
+        out.push_back(std::string("status ").append(
+            std::to_string(model->updateStatus(BOB, "m3", DeliveryStatus::read, BOB) != nullptr)));
         outcome(model->upsert(toBob("m4", "mine", 9300), MessageSource::ownSend));
     }
     EXPECT_EQ(results[1], results[0]);

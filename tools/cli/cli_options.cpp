@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 
 #include "xmpp/jid.hpp"
@@ -146,17 +147,16 @@ CliOptions parseCommandLine(const std::vector<std::string>& arguments) {
 }
 
 std::string defaultDataDir(const std::string& user, const std::string& domain) {
-    std::string base;
+    // Built as a path: GCC 12 at -O3 misreads the string assignments as overlapping copies.
+    std::filesystem::path base(".");
     if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data) {
         base = data;
     } else if (const char* home = std::getenv("HOME"); home && *home) {
-        base = std::string(home) + "/.local/share";
-    } else {
-        base = ".";
+        base = std::filesystem::path(home) / ".local" / "share";
     }
-    std::string folder = base;
-    folder.append("/veltra-cli/").append(user).append("@").append(domain);
-    return folder;
+    std::string account = user;
+    account.append("@").append(domain);
+    return (base / "veltra-cli" / account).string();
 }
 
 std::string usageText() {
