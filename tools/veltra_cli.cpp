@@ -3,9 +3,6 @@
 // the command's lines (documented in the README); diagnostics go to standard error.
 // Exit codes: 0 ok, 1 failed, 2 usage.
 
-#include <termios.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <iostream>
 #include <optional>
@@ -18,30 +15,11 @@
 #include "tools/cli/cli_output.hpp"
 #include "tools/cli/cli_session.hpp"
 #include "tools/cli/commands.hpp"
+#include "tools/password_prompt.hpp"
 
 namespace {
 
 using namespace veltra::cli;
-
-// One line of standard input, without echo when it is a terminal.
-std::string promptPassword() {
-    termios saved{};
-    const bool terminal = isatty(STDIN_FILENO) != 0 && tcgetattr(STDIN_FILENO, &saved) == 0;
-    if (terminal) {
-        std::cerr << "Password: " << std::flush;
-        termios silent = saved;
-        silent.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-        tcsetattr(STDIN_FILENO, TCSANOW, &silent);
-    }
-    std::string password;
-    std::getline(std::cin, password);
-    if (terminal) {
-        tcsetattr(STDIN_FILENO, TCSANOW, &saved);
-        std::cerr << "\n";
-    }
-    if (!password.empty() && password.back() == '\r') password.pop_back();
-    return password;
-}
 
 std::optional<std::string> environment(const char* name) {
     const char* value = std::getenv(name);
@@ -86,7 +64,7 @@ int main(int argc, char** argv) {
     if (!environment("VELTRA_LOG")) veltra::log::setMinimumLevel(veltra::log::Level::warn);
 
     std::string password = environment(PASSWORD_VARIABLE).value_or("");
-    if (password.empty()) password = promptPassword();
+    if (password.empty()) password = veltra::tools::promptPassword();
     if (password.empty()) {
         std::cerr << "veltra-cli: no password (set " << PASSWORD_VARIABLE << " or type it at the prompt)\n";
         return EXIT_USAGE;

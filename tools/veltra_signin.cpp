@@ -6,8 +6,6 @@
 // input read without echo.
 
 #include <signal.h>
-#include <termios.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -20,6 +18,7 @@
 
 #include "client/session/client_runner.hpp"
 #include "common/error.hpp"
+#include "tools/password_prompt.hpp"
 
 namespace {
 
@@ -27,25 +26,6 @@ void usage() {
     std::cerr << "usage: veltra-signin --url <wss url> --domain <domain> [--ca-file <pem>] --user <name> "
                  "[--resource <r>]\n"
                  "The password is read from VELTRA_SIGNIN_PASSWORD or, when unset, from standard input.\n";
-}
-
-std::string readPasswordFromStdin() {
-    termios saved{};
-    const bool terminal = isatty(STDIN_FILENO) != 0 && tcgetattr(STDIN_FILENO, &saved) == 0;
-    if (terminal) {
-        std::cerr << "Password: " << std::flush;
-        termios silent = saved;
-        silent.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-        tcsetattr(STDIN_FILENO, TCSANOW, &silent);
-    }
-    std::string password;
-    std::getline(std::cin, password);
-    if (terminal) {
-        tcsetattr(STDIN_FILENO, TCSANOW, &saved);
-        std::cerr << "\n";
-    }
-    if (!password.empty() && password.back() == '\r') password.pop_back();
-    return password;
 }
 
 const char* yesNo(bool value) {
@@ -93,7 +73,7 @@ int main(int argc, char** argv) {
     if (const char* fromEnvironment = std::getenv("VELTRA_SIGNIN_PASSWORD")) {
         credentials.password = fromEnvironment;
     } else {
-        credentials.password = readPasswordFromStdin();
+        credentials.password = veltra::tools::promptPassword();
     }
 
     // Signals are taken by sigwait below; every thread started from here on inherits the mask.
