@@ -1,4 +1,5 @@
 import { invokeRaw } from './bridge';
+import type { ClientCommandTable } from './clientTypes';
 
 export type ConsoleLevel = 'log' | 'warn' | 'error';
 
@@ -10,7 +11,7 @@ export type JsonValue = null | boolean | number | string | JsonValue[] | { [key:
  * Adding a command means one entry here and one wrapper below. Secrets never cross: the native core
  * signs in with the stored credential and runs OpenPGP itself, so no credential or key command is here.
  */
-export interface CommandTable {
+export interface CommandTable extends ClientCommandTable {
   log_webview: { args: { level: ConsoleLevel; message: string }; result: null };
   notif_send: { args: { title: string; body: string; id: string | null; jid: string }; result: null };
   set_unread_count: { args: { count: number }; result: null };

@@ -1,10 +1,11 @@
 import { listenRaw } from './bridge';
+import type { ClientEventMap } from './clientTypes';
 
 /**
- * Events the host delivers to the page, by name, with their payloads. The client core's events join
- * this table as the core's commands arrive.
+ * Events the host delivers to the page, by name, with their payloads: the host's own and the client
+ * core's, forwarded under the names the core gives them.
  */
-export interface HostEventMap {
+export interface HostEventMap extends ClientEventMap {
   /** A desktop notification was clicked; `jid` is the one given to notif_send. */
   'notification-clicked': { jid: string };
 }

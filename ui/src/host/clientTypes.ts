@@ -1,0 +1,207 @@
+// The client core as the page sees it: the records of the `client_…` commands and of the core's
+// events. The native core owns the state; the page keeps a normalised copy (src/store) and changes
+// nothing except through commands.
+
+export type ConnectionStatus = 'disconnected' | 'connecting' | 'online' | 'reconnecting' | 'error';
+
+export type DeliveryStatus = 'sending' | 'sent' | 'delivered' | 'read' | 'failed';
+
+export interface MessageRecord {
+  id: string;
+  /** The author's bare JID. */
+  from: string;
+  /** The addressee's bare JID. */
+  to: string;
+  body: string;
+  /** Milliseconds since the Unix epoch. */
+  timestamp: number;
+  /** With the timestamp: the stable display order. */
+  arrival: number;
+  status: DeliveryStatus;
+  encrypted: boolean;
+  undecryptable: boolean;
+  isNew: boolean;
+  markedRead: boolean;
+  /** Media bytes never ride along: the page asks for them by id. */
+  hasMedia: boolean;
+  originId?: string;
+  replyTo?: string;
+  editOf?: string;
+  mediaKind?: 'voice' | 'image' | 'file';
+  mediaName?: string;
+  mediaMime?: string;
+  mediaDuration?: number;
+}
+
+/** A conversation without its messages. */
+export interface ConversationRecord {
+  /** Bare JID; the key. */
+  jid: string;
+  name: string;
+  unread: number;
+  typing: boolean;
+  online: boolean;
+  statusType: string;
+  standardType?: string;
+  statusText?: string;
+  xstatusId?: string;
+  xstatusBirthday?: boolean;
+  xstatusDesc?: string;
+}
+
+/**
+ * The "conversations" event: only what changed since the previous delta. `seq` is the previous
+ * delta's + 1; a page that sees a gap asks for `client_snapshot`. `order` is present only when the
+ * display order changed. `reset`: everything held before is gone (apply the rest to an empty state).
+ */
+export interface ConversationDelta {
+  seq: number;
+  reset: boolean;
+  order?: string[];
+  removedConversations: string[];
+  conversations: ConversationRecord[];
+  /** Per conversation: ids of the messages that left it. */
+  removedMessages: Record<string, string[]>;
+  /** Per conversation: the messages added or changed, in display order. */
+  messages: Record<string, MessageRecord[]>;
+}
+
+/** The whole conversation state; `seq` is the last delta's: apply only later deltas. */
+export interface ConversationSnapshot {
+  seq: number;
+  order: string[];
+  conversations: ConversationRecord[];
+  messages: Record<string, MessageRecord[]>;
+}
+
+/** The user's own status as last chosen (all null: none chosen). */
+export interface OwnPresence {
+  standardId: string | null;
+  xStatus: string | null;
+  birthday: boolean;
+  xstatusId: string | null;
+  xstatusDesc: string | null;
+}
+
+export type KeyState = 'disabled' | 'locked' | 'ready';
+
+export type KeyRestoreFailure =
+  'wrong-recovery-code' | 'wrong-password' | 'key-locked' | 'unusable-key' | 'no-escrow' | 'unreachable';
+
+export interface KeyStatus {
+  state: KeyState;
+  /** 40 lower-case hex digits; empty while there is no key. */
+  fingerprint: string;
+  /** The last key initialisation failed and waits for the user (retry or a new identity). */
+  restoreFailed: { reason: KeyRestoreFailure; text: string } | null;
+  /** A key initialisation is running. */
+  initialising: boolean;
+  /** A recovery code waits to be shown (`client_take_recovery_code`) and acknowledged. */
+  recoveryCodePending: boolean;
+}
+
+/** What the sign-in form may be pre-filled with. Never a password. */
+export interface SignInPrefill {
+  username: string;
+  resource: string;
+}
+
+export interface ClientSnapshot {
+  status: ConnectionStatus;
+  /** The own bare JID once signed in (or known from the stored credential), else null. */
+  jid: string | null;
+  /** The configured XMPP domain ("Connect to …"). */
+  domain: string;
+  conversations: ConversationSnapshot;
+  ownPresence: OwnPresence;
+  /** Bare JIDs asking to see the user's presence, oldest first. */
+  subscriptionRequests: string[];
+  key: KeyStatus;
+}
+
+/**
+ * How the automatic sign-in ended:
+ * - "signed-in": connected with the stored credential (or already online);
+ * - "no-credential": nothing stored: show the empty form;
+ * - "needs-password": a user name is stored but no password (after "Sign out"): show the form prefilled;
+ * - "auth-failed": the server refused the stored credential: show the form prefilled, `error` says why;
+ * - "unreachable": the server could not be reached: stay on the main layout with `error`.
+ */
+export interface AutoSignInResult {
+  outcome: 'signed-in' | 'no-credential' | 'needs-password' | 'auth-failed' | 'unreachable';
+  prefill: SignInPrefill | null;
+  error: string | null;
+}
+
+export interface SignInResult {
+  /** The credential could not be kept in the system's credential store: the next start asks again. */
+  credentialError: string | null;
+}
+
+export interface SearchResult {
+  jid: string;
+  name: string;
+}
+
+export interface Fingerprints {
+  /** The user's own, or null while there is no key. */
+  own: string | null;
+  /** The peer's, or null while none is known. */
+  peer: string | null;
+}
+
+/** What a factory reset would remove, for the confirmation. */
+export interface ResetPreview {
+  conversations: number;
+  messages: number;
+  /** An own key is stored on this device. */
+  hasKey: boolean;
+  /** The key's escrow is on the server: true, false, or null when that is not known (offline). */
+  keyBackedUp: boolean | null;
+}
+
+/** The core's events, by name, with their payloads. */
+export interface ClientEventMap {
+  status: ConnectionStatus;
+  connected: { jid: string };
+  /** An authentication failure reported by the connection. */
+  error: { name: string; condition: string; text: string };
+  conversations: ConversationDelta;
+  'message-status': { id: string; status: DeliveryStatus; peer: string };
+  'focus-conversation': string;
+  'own-presence': OwnPresence;
+  'subscription-request': { jid: string };
+  'subscription-request-withdrawn': { jid: string };
+  'key-state': { state: KeyState; fingerprint: string };
+  'key-restored': { fingerprint: string; method: 'recovery-code' | 'password' };
+  /** A new identity: its recovery code waits for `client_take_recovery_code`. */
+  'key-backup-required': { fingerprint: string };
+  'key-restore-failed': { reason: KeyRestoreFailure; text: string };
+  'key-conflict': { fingerprint: string; publishedFingerprint: string };
+  'peer-key-changed': { jid: string; oldFingerprint: string; newFingerprint: string };
+}
+
+/** The `client_…` commands: argument object and result. Failures reject with the core's readable text. */
+export interface ClientCommandTable {
+  client_snapshot: { args: undefined; result: ClientSnapshot };
+  client_auto_sign_in: { args: undefined; result: AutoSignInResult };
+  client_sign_in: {
+    args: { username: string; password: string; resource: string; recoveryCode: string | null };
+    result: SignInResult;
+  };
+  client_sign_out: { args: undefined; result: null };
+  client_set_active_conversation: { args: { jid: string | null }; result: null };
+  client_clear_new_messages: { args: { jid: string }; result: null };
+  client_search_users: { args: { query: string }; result: SearchResult[] };
+  client_open_contact: { args: { jid: string; name: string | null }; result: null };
+  client_answer_subscription: { args: { jid: string; accept: boolean }; result: null };
+  client_set_own_presence: { args: { presence: OwnPresence }; result: null };
+  client_clear_own_presence: { args: undefined; result: null };
+  client_fingerprints: { args: { jid: string | null }; result: Fingerprints };
+  client_take_recovery_code: { args: undefined; result: string | null };
+  client_ack_recovery_code: { args: undefined; result: null };
+  client_retry_key_restore: { args: { recoveryCode: string | null }; result: null };
+  client_start_new_identity: { args: undefined; result: null };
+  client_reset_preview: { args: undefined; result: ResetPreview };
+  client_reset: { args: undefined; result: null };
+}
