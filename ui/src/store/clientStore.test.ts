@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { ClientSnapshot, ConversationDelta } from '../host/clientTypes';
 import { installFakeHost, type FakeHost } from '../test/fakeHost';
-import { clientSnapshot, conversation, delta, message } from '../test/records';
+import { clientSnapshot, conversation, delta, message } from './testRecords';
 import { ClientStore } from './clientStore';
 import { conversationMessages } from './conversations';
 import {

@@ -24,7 +24,7 @@ export interface ClientState {
   domain: string;
   ownPresence: OwnPresence;
   /** Bare JIDs asking to see the user's presence, oldest first. */
-  subscriptionRequests: readonly string[];
+  subscriptionRequests: string[];
   key: KeyStatus;
   conversations: ConversationsState;
   /** The first snapshot has arrived. */

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { ConversationDelta, ConversationSnapshot } from '../host/clientTypes';
-import { conversation, delta, message } from '../test/records';
+import { conversation, delta, message } from './testRecords';
 import {
   EMPTY_CONVERSATIONS,
   applyConversationDelta,
