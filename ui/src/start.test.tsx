@@ -37,7 +37,12 @@ describe('start', () => {
     });
     document.body.innerHTML = '<div id="root"></div>';
 
-    const root = await act(() => start());
+    // The automatic sign-in, the snapshot and the version query answer inside act too.
+    const root = await act(async () => {
+      const started = start();
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      return started;
+    });
 
     expect(host.invoke.mock.calls[0]).toEqual([
       'log_webview',
