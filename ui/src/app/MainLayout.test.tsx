@@ -123,13 +123,40 @@ describe('the list panel', () => {
     expect(console.warn).toHaveBeenCalledWith('[shell] getVersion failed: no version');
   });
 
-  it('"New message" opens the New chat dialog, which searches and opens through the core', async () => {
+  it('a list row selects its conversation; the filter text stays across sections', async () => {
     const fake = await renderMain();
+    await userEvent.type(screen.getByPlaceholderText('Search chats…'), 'car');
+    const list = within(screen.getByRole('list', { name: 'Conversations' }));
+    expect(list.getAllByRole('button')).toHaveLength(1);
+    await userEvent.click(list.getByRole('button', { name: /Carol/ }));
+    expect(screen.getByRole('region', { name: 'Chat with Carol' })).toBeInTheDocument();
+    expect(fake.callsOf('client_set_active_conversation')).toEqual([{ jid: CAROL }]);
+    await userEvent.click(rail().getByRole('button', { name: 'Rooms' }));
+    expect(screen.getByPlaceholderText('Search rooms…')).toHaveValue('car');
+  });
+
+  it('the New chat dialog searches the directory and opens the chosen user through the core', async () => {
+    const fake = await renderMain(withConversations(), {
+      client_search_users: () => [{ jid: 'dave@example.org', name: 'Dave' }],
+    });
     await userEvent.click(screen.getByRole('button', { name: 'New message' }));
-    expect(screen.getByRole('button', { name: 'Close' })).toBeInTheDocument();
-    await userEvent.click(screen.getByRole('button', { name: 'Close' }));
-    expect(screen.queryByRole('button', { name: 'Close' })).toBeNull();
-    expect(fake.callsOf('client_search_users')).toEqual([]);
+    await userEvent.type(screen.getByRole('textbox', { name: 'Search users' }), 'dav');
+    await userEvent.click(await screen.findByRole('button', { name: /Dave/ }));
+    expect(fake.callsOf('client_search_users')).toEqual([{ query: 'dav' }]);
+    expect(fake.callsOf('client_open_contact')).toEqual([{ jid: 'dave@example.org', name: 'Dave' }]);
+    expect(screen.queryByRole('textbox', { name: 'Search users' })).toBeNull();
+  });
+
+  it('subscription requests sit above the list and are answered through the core', async () => {
+    const fake = await renderMain(clientSnapshot({ subscriptionRequests: ['erin@example.org'] }));
+    const requests = within(screen.getByRole('region', { name: 'Subscription requests' }));
+    expect(requests.getByText('erin@example.org')).toBeInTheDocument();
+    await userEvent.click(requests.getByRole('button', { name: 'Accept' }));
+    expect(fake.callsOf('client_answer_subscription')).toEqual([{ jid: 'erin@example.org', accept: true }]);
+    act(() => {
+      fake.emit('subscription-request-withdrawn', { jid: 'erin@example.org' });
+    });
+    expect(screen.queryByText('erin@example.org')).toBeNull();
   });
 
   it.each<[ConnectionStatus, string | null, boolean]>([
@@ -190,14 +217,16 @@ describe('selection', () => {
       `${time(Date.UTC(2024, 0, 1, 9, 5))}Bob Stonefirst line\nsecond line`,
       `${time(Date.UTC(2024, 0, 1, 9, 7))}you<b>not bold</b>`,
     ]);
-    expect(screen.getByText('В сети')).toHaveAttribute('lang', 'ru');
+    const chat = within(screen.getByRole('region', { name: 'Chat with Bob Stone' }));
+    expect(chat.getByText('В сети')).toHaveAttribute('lang', 'ru');
   });
 
   it('a conversation without messages says so', async () => {
     const fake = await renderMain();
     focus(fake, CAROL);
-    expect(screen.getByText('No messages yet')).toBeInTheDocument();
-    expect(screen.getByText('offline')).toBeInTheDocument();
+    const chat = within(screen.getByRole('region', { name: 'Chat with Carol' }));
+    expect(chat.getByText('No messages yet')).toBeInTheDocument();
+    expect(chat.getByText('offline')).toBeInTheDocument();
   });
 
   it('Back deselects; Forward does nothing', async () => {
