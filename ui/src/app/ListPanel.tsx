@@ -6,7 +6,6 @@ import { clientAnswerSubscription } from '../host/commands';
 import { useClientState } from '../store/react';
 import { createContactEntriesSelector } from '../store/selectors';
 import { sectionOf, type SectionView } from './sections';
-import { useAppVersion } from './useAppVersion';
 
 export interface ListPanelProps {
   section: SectionView;
@@ -15,6 +14,8 @@ export interface ListPanelProps {
   selectedJid: string | null;
   onSelect: (jid: string) => void;
   onNewMessage: () => void;
+  /** The application version; undefined while asking, "?" when unknown. */
+  version: string | undefined;
   footer: ReactNode;
 }
 
@@ -53,10 +54,10 @@ export function ListPanel({
   selectedJid,
   onSelect,
   onNewMessage,
+  version,
   footer,
 }: ListPanelProps) {
   const entry = sectionOf(section);
-  const version = useAppVersion();
   const action = entry.action;
   const ActionIcon = action?.icon;
 

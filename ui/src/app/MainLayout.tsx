@@ -13,6 +13,7 @@ import { Rail } from './Rail';
 import type { SectionView } from './sections';
 import { errorText } from './text';
 import { TopBar } from './TopBar';
+import { useAppVersion } from './useAppVersion';
 import { PHONE_QUERY, useMediaQuery } from './useMediaQuery';
 import './shell.css';
 
@@ -55,6 +56,8 @@ export function MainLayout({
   onDismissNotice,
 }: MainLayoutProps) {
   const phone = useMediaQuery(PHONE_QUERY);
+  // Asked once per main layout, not each time the list panel comes back at phone width.
+  const version = useAppVersion();
   const [section, setSection] = useState<SectionView>('messages');
   const [selected, setSelected] = useState<string | null>(null);
   const [filter, setFilter] = useState('');
@@ -155,6 +158,7 @@ export function MainLayout({
             onNewMessage={() => {
               setNewChatOpen(true);
             }}
+            version={version}
             footer={
               <ListFooter
                 status={status}
