@@ -16,6 +16,7 @@
 #include "common/error.hpp"
 #include "common/log.hpp"
 #include "host/asset_server.hpp"
+#include "host/client_bridge.hpp"
 #include "host/config.hpp"
 #include "host/dispatcher.hpp"
 #include "host/host_commands.hpp"
@@ -203,6 +204,26 @@ int runApplication(int argc, char** argv) {
     if (originOf(context.contentUrl) != context.origin) fatal("invalid localhost url");
 
     std::unique_ptr<MainWindow> window;
+
+    // The client core starts before the window, so the stored history loads while the page does.
+    std::unique_ptr<ClientBridge> client;
+    try {
+        ClientBridgeOptions clientOptions;
+        clientOptions.core.service = session::buildTimeServiceConfig();
+        clientOptions.core.dataFolder = configFolder;
+        clientOptions.appId = config::APP_ID;
+        clientOptions.credentials = &credentialStore;
+        clientOptions.settings = &settings;
+        clientOptions.tasks = &tasks;
+        clientOptions.emitToPage = [&window](const std::string& name, const Json& payload) {
+            if (window) window->emitEvent(name, payload);
+        };
+        client = std::make_unique<ClientBridge>(std::move(clientOptions));
+    } catch (const std::exception& e) {
+        fatal(std::string("[host] cannot start the client core: ") + e.what());
+    }
+    client->registerCommands(dispatcher);
+
     HostCommandContext commands;
     commands.appId = config::APP_ID;
     commands.version = config::VERSION;
@@ -237,6 +258,9 @@ int runApplication(int argc, char** argv) {
     registerHostCommands(dispatcher, commands);
     registerPgpCommands(dispatcher, crypto, tasks);
     window->onAutomationClose = [] { gtk_main_quit(); };
+    window->onWindowStateChanged = [&client](bool visible, bool focused) {
+        client->windowStateChanged(visible, focused);
+    };
     window->load();
 
     // The tray.
@@ -256,6 +280,8 @@ int runApplication(int argc, char** argv) {
 
     // The tray's quit entry ends here with code 0.
     tray.reset();
+    // Signs out (the server hears the unavailable presence) and lets the store finish its writes.
+    client->shutdown();
     assetServer->stop();
     // Tearing down WebKit and GTK buys nothing at exit and can take seconds; leave at once.
     std::cout.flush();

@@ -88,6 +88,16 @@ MainWindow::MainWindow(MainWindowOptions options, const Dispatcher& dispatcher, 
     gtk_widget_set_size_request(GTK_WIDGET(view_), options_.minimumWidth, options_.minimumHeight);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     g_signal_connect(window_, "delete-event", G_CALLBACK(onDeleteEvent), this);
+    // What the user sees reaches the core: read markers and the link check follow it.
+    auto stateChanged = +[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+        static_cast<MainWindow*>(self)->reportWindowState();
+        return FALSE;
+    };
+    g_signal_connect(window_, "window-state-event", G_CALLBACK(stateChanged), this);
+    g_signal_connect(window_, "focus-in-event", G_CALLBACK(stateChanged), this);
+    g_signal_connect(window_, "focus-out-event", G_CALLBACK(stateChanged), this);
+    g_signal_connect(window_, "map-event", G_CALLBACK(stateChanged), this);
+    g_signal_connect(window_, "unmap-event", G_CALLBACK(stateChanged), this);
     gtk_widget_show_all(window_);
 }
 
@@ -122,6 +132,17 @@ void MainWindow::installScripts() {
 void MainWindow::updateBoot(BootSnapshot boot) {
     boot_ = std::move(boot);
     installScripts();
+}
+
+void MainWindow::reportWindowState() {
+    if (!onWindowStateChanged) return;
+    GdkWindow* surface = gtk_widget_get_window(window_);
+    const bool mapped = gtk_widget_get_mapped(window_) != FALSE;
+    const bool iconified = surface != nullptr && (gdk_window_get_state(surface) &
+                                                  (GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_WITHDRAWN));
+    const bool visible = mapped && !iconified;
+    const bool focused = visible && gtk_window_has_toplevel_focus(GTK_WINDOW(window_)) != FALSE;
+    onWindowStateChanged(visible, focused);
 }
 
 void MainWindow::show() {

@@ -55,9 +55,12 @@ public:
 
     // Called when an automation session closes the view (test builds).
     std::function<void()> onAutomationClose;
+    // Told when the window is shown, hidden, minimised, restored, focused or left.
+    std::function<void(bool visible, bool focused)> onWindowStateChanged;
 
 private:
     void installScripts();
+    void reportWindowState();
     void handleMessage(JSCValue* value, WebKitScriptMessageReply* reply);
     bool decidePolicy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
 

@@ -120,6 +120,7 @@ const std::array<std::string, STATEMENT_COUNT>& statementTexts() {
         "SELECT " + std::string(MESSAGE_COLUMNS) +
             ", rowid FROM messages WHERE chat_id = $1 AND deleted = 0 "
             "ORDER BY timestamp DESC, rowid DESC LIMIT max($2, 0)",
+        "SELECT COUNT(*) FROM messages WHERE deleted = 0",
     };
     return texts;
 }
@@ -330,6 +331,13 @@ std::vector<TombstoneRow> Database::recentTombstones(int limit) {
                         select.isNull(4) ? "delivered" : select.text(4), select.optionalText(5)});
     }
     return rows;
+}
+
+std::int64_t Database::countMessages() {
+    ensureOpen();
+    auto& count = statement(COUNT_MESSAGES);
+    sqlite::ResetOnExit reset(count);
+    return count.step() ? count.integer(0) : 0;
 }
 
 std::int64_t Database::latestTimestamp(const std::optional<std::string>& chatId) {

@@ -39,6 +39,7 @@ enum StatementId : std::size_t {
     SAVE_CONTACT_KEY,
     CHAT_IDS,
     NEWEST_OF_CHAT,
+    COUNT_MESSAGES,
     STATEMENT_COUNT
 };
 
@@ -68,6 +69,8 @@ public:
     void visitRecentMessages(int limit, RecentMessagesVisitor& visitor);
     std::vector<TombstoneRow> recentTombstones(int limit);
     std::int64_t latestTimestamp(const std::optional<std::string>& chatId);
+    // Messages kept (tombstones not counted).
+    std::int64_t countMessages();
     std::optional<ArchiveCursor> archiveCursor(const std::string& account);
     std::vector<ContactRow> contacts();
     std::optional<KeyRow> getMyKey(const std::string& jid);

@@ -216,6 +216,10 @@ detail::Query<std::optional<ArchiveCursor>> LocalStore::archiveCursorQuery(std::
     };
 }
 
+detail::Query<std::int64_t> LocalStore::countMessagesQuery() {
+    return [](detail::Database& database) { return database.countMessages(); };
+}
+
 detail::Query<std::int64_t> LocalStore::latestTimestampQuery(std::optional<std::string> chatId) {
     return
         [chatId = std::move(chatId)](detail::Database& database) { return database.latestTimestamp(chatId); };

@@ -314,6 +314,11 @@ public:
         return read<std::optional<ArchiveCursor>>(archiveCursorQuery(std::move(account)),
                                                   std::forward<Token>(token));
     }
+    // How many messages are kept (tombstones not counted).
+    template <typename Token = boost::asio::use_awaitable_t<>>
+    auto countMessages(Token&& token = {}) {
+        return read<std::int64_t>(countMessagesQuery(), std::forward<Token>(token));
+    }
     // The newest timestamp of a conversation, or of all messages without a
     // JID; 0 when there is none.
     template <typename Token = boost::asio::use_awaitable_t<>>
@@ -376,6 +381,7 @@ private:
     static detail::Query<std::vector<TombstoneRow>> recentTombstonesQuery(int limit);
     static detail::Query<std::optional<ArchiveCursor>> archiveCursorQuery(std::string account);
     static detail::Query<std::int64_t> latestTimestampQuery(std::optional<std::string> chatId);
+    static detail::Query<std::int64_t> countMessagesQuery();
     static detail::Query<std::vector<ContactRow>> contactsQuery();
     static detail::Query<std::optional<KeyRow>> getMyKeyQuery(std::string jid);
     static detail::Query<void> clearAllQuery();

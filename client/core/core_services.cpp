@@ -32,6 +32,7 @@ CoreServices::CoreServices(CoreOptions options) : options_(std::move(options)) {
     runner_->invoke([this](session::ChatClient& client) {
         auto shared = client.shared_from_this();
         parts_.client = shared;
+        parts_.store = store_.get();
         parts_.messaging = messaging::MessagingService::create(shared, *store_, options_.messaging);
         if (options_.account) parts_.messaging->setOwnJid(*options_.account);
         parts_.messaging->start();
@@ -94,6 +95,7 @@ void CoreServices::shutdown() {
         parts_.e2e.reset();
         parts_.messaging.reset();
         parts_.client.reset();
+        parts_.store = nullptr;
         store_.reset();
     });
     runner_.reset();

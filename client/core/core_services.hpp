@@ -12,6 +12,8 @@
 //
 // Everything in CoreParts lives on the core thread: reach it through invoke and run only.
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 #include <filesystem>
@@ -53,6 +55,7 @@ struct CoreParts {
     std::shared_ptr<messaging::MessagingService> messaging;
     std::shared_ptr<e2e::E2eService> e2e;
     std::shared_ptr<presence::PresenceService> presence;
+    store::LocalStore* store = nullptr;
 };
 
 class CoreServices {
@@ -82,6 +85,23 @@ public:
         return runner_->run([parts = parts_, operation = std::move(operation)](session::ChatClient&) mutable {
             return operation(parts);
         });
+    }
+
+    // Without waiting: runs `operation(parts)` (returning awaitable<T>) on the core thread and
+    // hands the outcome to `done(std::exception_ptr, T)` there (`done(std::exception_ptr)` for
+    // awaitable<void>).
+    template <typename Operation, typename Done>
+    void spawn(Operation operation, Done done) {
+        boost::asio::co_spawn(
+            runner_->executor(),
+            [parts = parts_, operation = std::move(operation)]() mutable { return operation(parts); },
+            std::move(done));
+    }
+    // Without waiting: runs `function(parts)` on the core thread.
+    template <typename Function>
+    void post(Function function) {
+        boost::asio::post(runner_->executor(),
+                          [parts = parts_, function = std::move(function)]() mutable { function(parts); });
     }
 
     // Every event of the core from now on; the returned function ends the subscription.

@@ -113,6 +113,21 @@ public:
     std::uint64_t settledRuns() const { return settledRuns_; }
     // The recovery code of a key created in this run, once; nothing afterwards.
     std::optional<std::string> takeRecoveryCode();
+    bool recoveryCodeWaiting() const { return pendingRecoveryCode_.has_value(); }
+    // Why the last initialisation, retry or new identity could not restore the key; cleared
+    // when the next one starts.
+    struct RestoreFailure {
+        std::string reason;
+        std::string text;
+    };
+    const std::optional<RestoreFailure>& restoreFailure() const { return restoreFailure_; }
+    // Signing out: the unlocked key, the sign-in's secrets and an unshown recovery code leave
+    // memory. With `peers`, the held contact keys too (the local data is gone). Emits
+    // "key-state".
+    void forgetSession(bool peers = false);
+    // Whether the server keeps an escrow of the own key: nullopt when that cannot be told
+    // (not signed in, no answer).
+    boost::asio::awaitable<std::optional<bool>> escrowOnServer();
     // Publishes the own public key and, while the recovery code is known, a fresh escrow,
     // after checking that the public-key node holds no other key. Failures are logged.
     // Returns false on a conflict or a failure.
@@ -181,6 +196,7 @@ private:
     Secrets last_;                     // the sign-in's secrets, for retryRestore()
     std::set<std::string> usedCodes_;  // recovery codes already tried
     std::optional<std::string> pendingRecoveryCode_;
+    std::optional<RestoreFailure> restoreFailure_;
     bool peersPreloaded_ = false;
 
     std::map<std::string, std::shared_ptr<Flight>> flights_;

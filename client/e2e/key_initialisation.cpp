@@ -32,6 +32,7 @@ asio::awaitable<void> E2eService::runExclusive(std::function<asio::awaitable<voi
     }
     if (stopped_) co_return;
     initialising_ = true;
+    restoreFailure_.reset();
     std::exception_ptr failure;
     try {
         co_await work();
@@ -89,8 +90,27 @@ std::optional<std::string> E2eService::takeRecoveryCode() {
     return code;
 }
 
+void E2eService::forgetSession(bool peers) {
+    keys_.unload(peers);
+    if (peers) peersPreloaded_ = false;
+    last_ = {};
+    pendingRecoveryCode_.reset();
+    restoreFailure_.reset();
+    emitKeyState();
+}
+
+asio::awaitable<std::optional<bool>> E2eService::escrowOnServer() {
+    auto self = shared_from_this();
+    const std::string account = last_.bareJid.empty() ? keys_.ownJid() : last_.bareJid;
+    if (account.empty()) co_return std::nullopt;
+    const FetchedNode escrow = co_await directory_.fetch(account, SECRET_KEYS_NODE);
+    if (escrow.state == FetchedNode::State::failed) co_return std::nullopt;
+    co_return escrow.state == FetchedNode::State::held;
+}
+
 void E2eService::restoreFailed(std::string_view reason, const std::string& text) {
     log::warn(TAG, std::string("key restore failed (").append(reason).append("); encryption stays off"));
+    restoreFailure_ = RestoreFailure{std::string(reason), text};
     emit("key-restore-failed", {{"reason", reason}, {"text", text}});
 }
 

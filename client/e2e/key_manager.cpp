@@ -131,6 +131,18 @@ void KeyManager::close() {
     *closed_ = true;
 }
 
+void KeyManager::unload(bool peers) {
+    sessions_.reset();
+    ownJid_.clear();
+    secretKey_.clear();
+    password_.clear();
+    publicKey_.clear();
+    fingerprint_.clear();
+    recoveryCode_.clear();
+    if (peers) peers_.clear();
+    setState(KeyState::disabled);
+}
+
 void KeyManager::setState(KeyState state) {
     state_ = state;
     if (changed_) changed_();

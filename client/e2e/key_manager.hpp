@@ -77,6 +77,9 @@ public:
     // No OpenPGP work starts after this (calls that would need it fail); what runs goes on.
     // For shutting down: close, then join the crypto executor, then stop the core.
     void close();
+    // Drops the own key from memory (state "disabled"; the stored row stays) and, with
+    // `peers`, the held contact keys.
+    void unload(bool peers);
 
     // ---- own key
 

@@ -329,25 +329,29 @@ asio::awaitable<void> MessagingService::hydrate() {
 
 asio::awaitable<void> MessagingService::reset() {
     auto self = shared_from_this();
-    std::function<void()> forget = [this] {
+    auto failure = std::make_shared<std::exception_ptr>();
+    std::function<void()> forget = [this, failure] {
         model_.reset();
         hydrated_ = false;
         pageStamps_.clear();
         // Queued in the same step as the model's reset: no write of the old state slips in
         // between, and the hydration below reads after it.
-        store_.clearAll(asio::bind_executor(executor_, [](std::exception_ptr failure) {
-            if (!failure) return;
-            try {
-                std::rethrow_exception(failure);
-            } catch (const std::exception& error) {
-                log::warn(TAG, "clearing the store failed: " + describe(error));
-            }
-        }));
+        store_.clearAll(
+            asio::bind_executor(executor_, [failure](std::exception_ptr error) { *failure = error; }));
         flushDelta();
     };
     co_await runInQueue(std::move(forget));
     enqueue([this] { return hydrate(); });
     co_await drain();
+    // The hydration read after the clearing, so its outcome is in by now.
+    if (*failure) {
+        try {
+            std::rethrow_exception(*failure);
+        } catch (const std::exception& error) {
+            log::warn(TAG, "clearing the store failed: " + describe(error));
+            throw Error("StoreError", "the local data could not be deleted: " + describe(error));
+        }
+    }
 }
 
 // ---------------------------------------------------------------- what the user sees

@@ -144,7 +144,8 @@ public:
     boost::asio::awaitable<void> syncHistory();
     // Completes once everything queued before it has been applied.
     boost::asio::awaitable<void> drain();
-    // Forgets all local data (memory and store), then hydrates the empty store anew.
+    // Forgets all local data (memory and store), then hydrates the empty store anew. Throws
+    // when the store could not be cleared (what is stored then shows again).
     boost::asio::awaitable<void> reset();
 
     // What the user sees: read markers go out only for the active conversation while the

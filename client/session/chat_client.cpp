@@ -227,6 +227,10 @@ asio::awaitable<void> ChatClient::disconnect() {
         log::debug(TAG, "unavailable presence not sent: " + describe(error));
     }
     co_await xmpp_->stop();
+    // Signing out: nothing reconnects now, so the password has no further use here.
+    loginPassword_.clear();
+    loginRecoveryCode_.clear();
+    xmpp_->options().password.clear();
     setStatus(status::disconnected);
     setSelfOnline(false);
 }

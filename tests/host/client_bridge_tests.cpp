@@ -1,0 +1,361 @@
+// The client_… commands through the dispatcher, against the shared Prosody: what the page may
+// call, what it gets back (never a password or a key), and the sign-in, sign-out, recovery code
+// and factory reset flows end to end.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "common/error.hpp"
+#include "common/random.hpp"
+#include "host/client_bridge.hpp"
+#include "tests/messaging_service/service_test_support.hpp"
+
+namespace veltra::host {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using messaging::testing::configFor;
+using messaging::testing::freshAccount;
+using test::TestService;
+using test::Variant;
+
+// Background work on real threads; main-thread work waits in a queue the test pumps.
+class PumpedTasks : public TaskRunner {
+public:
+    ~PumpedTasks() override {
+        for (auto& thread : threads_) thread.join();
+    }
+    void runInBackground(std::function<void()> task) override { threads_.emplace_back(std::move(task)); }
+    void postToMain(std::function<void()> work) override {
+        std::lock_guard lock(mutex_);
+        main_.push_back(std::move(work));
+        arrived_.notify_all();
+    }
+    // Runs main-thread work until `done` holds; false when `timeout` passed first.
+    bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 30s) {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        while (!done()) {
+            std::function<void()> work;
+            {
+                std::unique_lock lock(mutex_);
+                if (!arrived_.wait_until(lock, end, [this] { return !main_.empty(); })) return done();
+                work = std::move(main_.front());
+                main_.pop_front();
+            }
+            work();
+        }
+        return true;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable arrived_;
+    std::deque<std::function<void()>> main_;
+    std::vector<std::thread> threads_;
+};
+
+class MemoryEntry : public CredentialEntry {
+public:
+    MemoryEntry(std::map<std::string, std::string>& secrets, bool failWrites)
+        : secrets_(secrets), failWrites_(failWrites) {}
+    void setSecret(const std::string& secret) override {
+        if (failWrites_) throw Error("the keyring is locked");
+        secrets_["main"] = secret;
+    }
+    std::string getSecret() override {
+        auto it = secrets_.find("main");
+        if (it == secrets_.end()) throw Error("no entry");
+        return it->second;
+    }
+    void deleteEntry() override { secrets_.erase("main"); }
+
+private:
+    std::map<std::string, std::string>& secrets_;
+    bool failWrites_;
+};
+
+class MemoryStore : public CredentialStore {
+public:
+    std::unique_ptr<CredentialEntry> open(const std::string&, const std::string&) override {
+        return std::make_unique<MemoryEntry>(secrets, failWrites);
+    }
+    std::optional<StoredCredential> stored() const {
+        auto it = secrets.find("main");
+        if (it == secrets.end()) return std::nullopt;
+        return parseCredential(it->second);
+    }
+    std::map<std::string, std::string> secrets;
+    bool failWrites = false;
+};
+
+// One installation of the window's core, without the window.
+class Installation {
+public:
+    explicit Installation(const TestService& service, std::string wsUrl = {})
+        : folder_(fs::temp_directory_path() / ("veltra-bridge-" + newUuidV4().substr(0, 8))) {
+        settings_ = std::make_unique<SettingsStore>(folder_ / "settings.json");
+        PermissionTable permissions;
+        permissions.addCapability(localhostRemoteCapability(14310));
+        dispatcher_ = std::make_unique<Dispatcher>(std::move(permissions));
+        ClientBridgeOptions options;
+        options.core.service = configFor(service);
+        if (!wsUrl.empty()) options.core.service.xmppWsUrl = wsUrl;
+        options.core.dataFolder = folder_;
+        options.core.timings.startupPause = 10ms;
+        options.appId = "im.veltra.test";
+        options.credentials = &credentials;
+        options.settings = settings_.get();
+        options.tasks = &tasks_;
+        options.emitToPage = [this](const std::string& name, const Json& payload) {
+            events.emplace_back(name, payload);
+        };
+        options.credentialPauses = {1ms, 1ms, 1ms};
+        bridge_ = std::make_unique<ClientBridge>(std::move(options));
+        bridge_->registerCommands(*dispatcher_);
+    }
+    ~Installation() {
+        bridge_->shutdown();
+        std::error_code ignored;
+        fs::remove_all(folder_, ignored);
+    }
+
+    CommandResult call(const std::string& command, const Json& arguments = Json::object()) {
+        std::optional<CommandResult> answer;
+        dispatcher_->dispatch({"main", "http://localhost:14310"}, command, arguments,
+                              [&](CommandResult result) { answer = std::move(result); });
+        EXPECT_TRUE(tasks_.pumpUntil([&] { return answer.has_value(); }, 60s)) << command << " got no answer";
+        return answer.value_or(CommandResult::failure("no answer"));
+    }
+    Json value(const std::string& command, const Json& arguments = Json::object()) {
+        CommandResult result = call(command, arguments);
+        EXPECT_TRUE(result.ok) << command << ": " << result.error;
+        return result.value;
+    }
+    // Pumps until an event of that name (whose payload passes `matches`) has reached the page.
+    bool sawEvent(const std::string& name, const std::function<bool(const Json&)>& matches = {},
+                  std::chrono::milliseconds timeout = 30s) {
+        return tasks_.pumpUntil(
+            [&] {
+                for (const auto& [event, payload] : events) {
+                    if (event == name && (!matches || matches(payload))) return true;
+                }
+                return false;
+            },
+            timeout);
+    }
+    Json signIn(const test::Account& account) {
+        return value("client_sign_in", {{"username", account.user},
+                                        {"password", account.password},
+                                        {"resource", ""},
+                                        {"recoveryCode", nullptr}});
+    }
+
+    MemoryStore credentials;
+    std::vector<std::pair<std::string, Json>> events;
+    SettingsStore& settings() { return *settings_; }
+
+private:
+    fs::path folder_;
+    PumpedTasks tasks_;
+    std::unique_ptr<SettingsStore> settings_;
+    std::unique_ptr<Dispatcher> dispatcher_;
+    std::unique_ptr<ClientBridge> bridge_;
+};
+
+bool keyReady(const Json& payload) {
+    return payload.value("state", "") == "ready";
+}
+
+TEST(ClientBridge, AutomaticSignInTellsThePageWhatToShowAndNeverThePassword) {
+    const TestService service = TestService::shared(Variant::sasl2);
+    const test::Account account = freshAccount(Variant::sasl2, "auto");
+    struct Case {
+        std::string name;
+        std::optional<StoredCredential> stored;
+        bool unreachable;
+        std::string outcome;
+        bool withError;
+    };
+    const std::vector<Case> cases{
+        {"nothing stored", std::nullopt, false, "no-credential", false},
+        {"signed out before", StoredCredential{account.user, "", "desk"}, false, "needs-password", false},
+        {"wrong password", StoredCredential{account.user, "not-the-password", "desk"}, false, "auth-failed",
+         true},
+        {"server unreachable", StoredCredential{account.user, account.password, "desk"}, true, "unreachable",
+         true},
+        {"stored credential", StoredCredential{account.user, account.password, "desk"}, false, "signed-in",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Installation installation(service, c.unreachable ? "wss://localhost:1/xmpp-websocket" : "");
+        if (c.stored) installation.credentials.secrets["main"] = serializeCredential(*c.stored);
+        const Json result = installation.value("client_auto_sign_in");
+        EXPECT_EQ(result.value("outcome", ""), c.outcome);
+        EXPECT_EQ(result.at("error").is_string(), c.withError) << result.dump();
+        if (c.stored) {
+            EXPECT_EQ(result.at("prefill"), (Json{{"username", account.user}, {"resource", "desk"}}));
+            if (!c.stored->password.empty()) {
+                EXPECT_EQ(result.dump().find(c.stored->password), std::string::npos);
+            }
+        } else {
+            EXPECT_TRUE(result.at("prefill").is_null());
+        }
+        if (c.outcome == "signed-in") {
+            EXPECT_TRUE(installation.sawEvent("status", [](const Json& value) { return value == "online"; }));
+            EXPECT_EQ(installation.settings().get(ACCOUNT_SETTING),
+                      Json(account.user + "@" + service.domain));
+        }
+    }
+}
+
+TEST(ClientBridge, ManualSignInKeepsTheCredentialOrSaysItCouldNot) {
+    const TestService service = TestService::shared(Variant::sasl2);
+    const test::Account account = freshAccount(Variant::sasl2, "manual");
+    {
+        Installation installation(service);
+        CommandResult refused = installation.call("client_sign_in", {{"username", account.user},
+                                                                     {"password", "wrong"},
+                                                                     {"resource", "desk"},
+                                                                     {"recoveryCode", nullptr}});
+        EXPECT_FALSE(refused.ok);
+        EXPECT_FALSE(refused.error.empty());
+        EXPECT_FALSE(installation.credentials.stored());
+
+        const Json signedIn = installation.signIn(account);
+        EXPECT_TRUE(signedIn.at("credentialError").is_null());
+        const auto stored = installation.credentials.stored();
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(stored->username, account.user);
+        EXPECT_EQ(stored->password, account.password);
+        EXPECT_EQ(stored->resource, "veltra-desktop");
+
+        const Json snapshot = installation.value("client_snapshot");
+        EXPECT_EQ(snapshot.at("status"), "online");
+        EXPECT_EQ(snapshot.at("jid"), account.user + "@" + service.domain);
+        EXPECT_EQ(snapshot.at("domain"), service.domain);
+        EXPECT_TRUE(snapshot.at("conversations").contains("seq"));
+        EXPECT_EQ(snapshot.dump().find(account.password), std::string::npos);
+    }
+    {
+        Installation installation(service);
+        installation.credentials.failWrites = true;
+        const Json signedIn = installation.signIn(account);
+        EXPECT_EQ(signedIn.at("credentialError"), "the keyring is locked");
+        EXPECT_EQ(installation.value("client_snapshot").at("status"), "online");
+    }
+}
+
+TEST(ClientBridge, PageInputThatDoesNotHoldFailsWithAReadableText) {
+    Installation installation(TestService::shared(Variant::sasl2));
+    struct Case {
+        std::string command;
+        Json arguments;
+        std::string expected;
+    };
+    const std::vector<Case> cases{
+        {"client_open_contact", {{"jid", "not a jid@"}, {"name", nullptr}}, "jid is not a valid JID"},
+        {"client_set_active_conversation", {{"jid", "@nobody"}}, "jid is not a valid JID"},
+        {"client_set_own_presence",
+         {{"presence", {{"birthday", "yes"}}}},
+         "presence.birthday must be true or false"},
+        {"client_set_own_presence",
+         {{"presence", {{"standardId", 7}}}},
+         "presence.standardId must be text or null"},
+        {"client_sign_in",
+         {{"username", ""}, {"password", "x"}, {"resource", ""}, {"recoveryCode", nullptr}},
+         "the user name is empty"},
+        {"client_answer_subscription", {{"jid", "nobody@localhost"}, {"accept", "yes"}}, "accept"},
+    };
+    for (const auto& c : cases) {
+        const CommandResult result = installation.call(c.command, c.arguments);
+        EXPECT_FALSE(result.ok) << c.command;
+        EXPECT_NE(result.error.find(c.expected), std::string::npos) << c.command << ": " << result.error;
+    }
+    // A query under two characters asks nobody and finds nobody.
+    EXPECT_EQ(installation.value("client_search_users", {{"query", "a"}}), Json::array());
+}
+
+TEST(ClientBridge, ANewIdentityShowsItsRecoveryCodeUntilAcknowledgedAndSignOutForgetsThePassword) {
+    const TestService service = TestService::shared(Variant::sasl2);
+    const test::Account account = freshAccount(Variant::sasl2, "identity");
+    Installation installation(service);
+    installation.signIn(account);
+    ASSERT_TRUE(installation.sawEvent("key-backup-required"));
+    ASSERT_TRUE(installation.sawEvent("key-state", keyReady));
+    EXPECT_TRUE(installation.value("client_snapshot").at("key").at("recoveryCodePending").get<bool>());
+
+    const Json code = installation.value("client_take_recovery_code");
+    ASSERT_TRUE(code.is_string());
+    // A reloaded page asks again and sees the same code; the acknowledgement ends it.
+    EXPECT_EQ(installation.value("client_take_recovery_code"), code);
+    installation.value("client_ack_recovery_code");
+    EXPECT_TRUE(installation.value("client_take_recovery_code").is_null());
+    EXPECT_FALSE(installation.value("client_snapshot").at("key").at("recoveryCodePending").get<bool>());
+    for (const auto& [event, payload] : installation.events) {
+        EXPECT_EQ(payload.dump().find(code.get<std::string>()), std::string::npos) << event;
+    }
+
+    const Json fingerprints = installation.value("client_fingerprints", {{"jid", nullptr}});
+    EXPECT_EQ(fingerprints.at("own").get<std::string>().size(), 40u);
+
+    installation.events.clear();
+    installation.value("client_sign_out");
+    EXPECT_TRUE(installation.sawEvent(
+        "key-state", [](const Json& value) { return value.value("state", "") == "disabled"; }));
+    const auto stored = installation.credentials.stored();
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->username, account.user);
+    EXPECT_EQ(stored->password, "");
+    EXPECT_EQ(installation.value("client_snapshot").at("status"), "disconnected");
+    EXPECT_EQ(installation.value("client_auto_sign_in").value("outcome", ""), "needs-password");
+}
+
+TEST(ClientBridge, FactoryResetSaysWhatGoesWipesItAndTheSessionBringsItBack) {
+    const TestService service = TestService::shared(Variant::sasl2);
+    const test::Account account = freshAccount(Variant::sasl2, "reset");
+    const test::Account peer = freshAccount(Variant::sasl2, "peer");
+    const std::string peerJid = peer.user + "@" + service.domain;
+    Installation installation(service);
+    installation.signIn(account);
+    ASSERT_TRUE(installation.sawEvent("key-state", keyReady));
+    // While the new key is still being published, a reset is refused: it would lose the key.
+    const auto settled = [&] {
+        return !installation.value("client_snapshot").at("key").at("initialising").get<bool>();
+    };
+    if (!settled()) {
+        EXPECT_FALSE(installation.call("client_reset").ok);
+    }
+    ASSERT_TRUE(messaging::testing::eventually(settled));
+    installation.value("client_open_contact", {{"jid", peerJid}, {"name", "Peer"}});
+    ASSERT_TRUE(
+        installation.sawEvent("focus-conversation", [&](const Json& value) { return value == peerJid; }));
+
+    const Json preview = installation.value("client_reset_preview");
+    EXPECT_EQ(preview.at("conversations"), 1);
+    EXPECT_EQ(preview.at("hasKey"), true);
+    EXPECT_EQ(preview.at("keyBackedUp"), true);
+
+    installation.events.clear();
+    installation.value("client_reset");
+    EXPECT_TRUE(installation.sawEvent("conversations",
+                                      [](const Json& delta) { return delta.value("reset", false); }));
+    // A fresh session: the key comes back from the escrow, the contact from the roster.
+    EXPECT_TRUE(installation.sawEvent("key-restored", {}, 60s));
+    EXPECT_TRUE(installation.sawEvent("conversations", [&](const Json& delta) {
+        for (const auto& conversation : delta.at("conversations")) {
+            if (conversation.value("jid", "") == peerJid) return true;
+        }
+        return false;
+    }));
+    EXPECT_EQ(installation.value("client_snapshot").at("status"), "online");
+}
+
+}  // namespace
+}  // namespace veltra::host
