@@ -185,15 +185,35 @@ describe('signing in and out', () => {
     expect(screen.getByLabelText('Password')).toHaveValue('');
   });
 
-  it('a failed sign-out stays on the main layout and says why', async () => {
+  it('a sign-out that fails while still online stays on the main layout and says why', async () => {
     const fake = host(() => ({ outcome: 'signed-in', prefill: PREFILL, error: null }));
     fake.answers.client_sign_out = () => {
       throw new Error('core busy');
     };
-    render(<App />);
+    await renderSettled();
+    act(() => {
+      fake.emit('status', 'online');
+    });
     await userEvent.click(screen.getByRole('button', { name: 'Sign out' }));
     expect(await screen.findByText('Sign out failed: core busy')).toBeInTheDocument();
     expect(mainLayout()).toBeInTheDocument();
+  });
+
+  it('a sign-out that ended the session but failed afterwards shows the form with the reason', async () => {
+    const text = 'signed out, but the stored password could not be removed: locked';
+    const fake = host(() => ({ outcome: 'signed-in', prefill: PREFILL, error: null }));
+    fake.answers.client_sign_out = () => {
+      fake.emit('status', 'disconnected');
+      throw new Error(text);
+    };
+    await renderSettled();
+    act(() => {
+      fake.emit('status', 'online');
+    });
+    await userEvent.click(screen.getByRole('button', { name: 'Sign out' }));
+    await screen.findByRole('form', { name: 'Sign in to your node' });
+    expect(screen.getByRole('alert')).toHaveTextContent(text);
+    expect(screen.getByLabelText('JID username')).toHaveValue('alice');
   });
 });
 

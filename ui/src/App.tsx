@@ -129,18 +129,25 @@ export function App({ store: given }: AppProps) {
   }, []);
 
   const signOut = useCallback(() => {
+    const leave = (error: string | null) => {
+      const jid = store.getState().jid;
+      setNotice(null);
+      setConnectionError(null);
+      showSignIn(
+        prefill ?? (jid !== null ? { username: localPart(jid), resource: DEFAULT_RESOURCE } : null),
+        error,
+      );
+    };
     clientSignOut().then(
       () => {
-        const jid = store.getState().jid;
-        setNotice(null);
-        setConnectionError(null);
-        showSignIn(
-          prefill ?? (jid !== null ? { username: localPart(jid), resource: DEFAULT_RESOURCE } : null),
-          null,
-        );
+        leave(null);
       },
       (error: unknown) => {
-        setNotice(`Sign out failed: ${errorText(error, 'no reason given')}`);
+        const text = errorText(error, 'no reason given');
+        // The core may have ended the session and failed only afterwards (forgetting the password):
+        // then the user is signed out and has to know what was left behind.
+        if (store.getState().status === 'online') setNotice(`Sign out failed: ${text}`);
+        else leave(text);
       },
     );
   }, [prefill, showSignIn, store]);

@@ -170,6 +170,52 @@ describe('a failed key restore', () => {
     expect(fake.callsOf('client_snapshot')).toHaveLength(2);
   });
 
+  const AGAIN = {
+    reason: 'wrong-recovery-code' as const,
+    text: 'The recovery code does not open the escrow',
+  };
+
+  it.each<[string, [string, unknown], Partial<KeyStatus>, string | null]>([
+    [
+      'fails again: the new reason and that it did not work',
+      ['key-restore-failed', AGAIN],
+      { restoreFailed: AGAIN },
+      'Trying again did not restore the key.',
+    ],
+    [
+      'succeeds: the dialog goes',
+      ['key-restored', { fingerprint: 'f'.repeat(40), method: 'password' }],
+      { restoreFailed: null },
+      null,
+    ],
+  ])('a retry that %s', async (_what, event, after, error) => {
+    let fake: ScriptedHost | null = null;
+    fake = await renderWithKey(
+      <KeyRestoreGate />,
+      { restoreFailed: FAILED },
+      {
+        client_retry_key_restore: () => {
+          // As the core does: the outcome is announced, and the state reads so, before the call returns.
+          const snapshot = clientSnapshot();
+          if (fake)
+            fake.answers.client_snapshot = () => ({ ...snapshot, key: { ...snapshot.key, ...after } });
+          fake?.emit(event[0], event[1]);
+          return null;
+        },
+      },
+    );
+    await userEvent.click(screen.getByRole('button', { name: 'Try again' }));
+    await settle();
+    if (error === null) {
+      expect(screen.queryByRole('dialog')).toBeNull();
+      return;
+    }
+    expect(screen.getByTestId('key-restore-reason')).toHaveTextContent(
+      'The recovery code does not open the escrow',
+    );
+    expect(screen.getByRole('alert')).toHaveTextContent(error);
+  });
+
   it('"Try again" without a code retries with the password; a failure is shown', async () => {
     const fake = await renderWithKey(
       <KeyRestoreGate />,

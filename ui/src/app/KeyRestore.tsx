@@ -57,6 +57,7 @@ export interface KeyRestoreDialogProps {
 
 /** The last key initialisation failed: try again (with a recovery code or the password) or start anew. */
 export function KeyRestoreDialog({ failure, onAsked, onLater }: KeyRestoreDialogProps) {
+  const store = useClientStore();
   const headingId = useId();
   const codeId = useId();
   const [code, setCode] = useState('');
@@ -71,6 +72,8 @@ export function KeyRestoreDialog({ failure, onAsked, onLater }: KeyRestoreDialog
     clientRetryKeyRestore(trimmed === '' ? null : trimmed).then(
       () => {
         setBusy(false);
+        // A retry that fails again still resolves; the core has told its new failure by then.
+        if (store.getState().key.restoreFailed !== null) setError('Trying again did not restore the key.');
         onAsked();
       },
       (reason: unknown) => {
