@@ -181,11 +181,11 @@ describe('the client store', () => {
     expect(store.getState().conversations.order).toEqual([]);
   });
 
-  it('follows status, own JID, own presence and subscription requests', async () => {
+  it('follows status, own bare JID, own presence and subscription requests', async () => {
     const { store, host, answer } = harness();
     await answer(withBob(1));
     host.emit('status', 'reconnecting');
-    host.emit('connected', { jid: 'alice@example.org' });
+    host.emit('connected', { jid: 'alice@example.org/veltra-desktop' });
     const presence = {
       standardId: 'away',
       xStatus: null,

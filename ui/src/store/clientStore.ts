@@ -89,7 +89,9 @@ export class ClientStore {
         this.update({ status });
       }),
       listen('connected', ({ jid }) => {
-        this.update({ jid });
+        // The connection reports the bound full JID; the page keys everything by the bare one.
+        const slash = jid.indexOf('/');
+        this.update({ jid: slash < 0 ? jid : jid.slice(0, slash) });
       }),
       listen('own-presence', (ownPresence) => {
         this.update({ ownPresence });
