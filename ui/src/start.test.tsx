@@ -3,6 +3,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { installLogBridge } from './host/logBridge';
 import { start } from './start';
 import { installFakeHost } from './test/fakeHost';
+import { clientSnapshot } from './store/testRecords';
 import { HIDDEN_WINDOW_CLASS } from './visibility';
 
 afterEach(() => {
@@ -26,16 +27,32 @@ describe('start', () => {
   });
 
   it('installs the log bridge before rendering, then renders the app root and follows visibility', async () => {
-    const host = installFakeHost(undefined, { settings: { 'veltra.theme': 'light' } });
+    const answers: Record<string, unknown> = {
+      client_snapshot: clientSnapshot(),
+      client_auto_sign_in: { outcome: 'signed-in', prefill: null, error: null },
+      app_version: '0.8.11',
+    };
+    const host = installFakeHost((command) => Promise.resolve(answers[command] ?? null), {
+      settings: { 'veltra.theme': 'light' },
+    });
     document.body.innerHTML = '<div id="root"></div>';
 
-    const root = await act(() => start());
+    // The automatic sign-in, the snapshot and the version query answer inside act too.
+    const root = await act(async () => {
+      const started = start();
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      return started;
+    });
 
     expect(host.invoke.mock.calls[0]).toEqual([
       'log_webview',
       { level: 'log', message: '[logBridge] installed' },
     ]);
-    expect(screen.getByRole('heading', { name: 'Veltra' })).toBeInTheDocument();
+    // The main layout is there from the start, while the automatic sign-in runs.
+    expect(screen.getByRole('navigation', { name: 'Sections' })).toBeInTheDocument();
+    expect(host.invoke.mock.calls.map(([command]) => command)).toEqual(
+      expect.arrayContaining(['client_snapshot', 'client_auto_sign_in']),
+    );
     expect(document.body.classList.contains('light')).toBe(true);
     expect(document.documentElement.style.colorScheme).toBe('light');
 

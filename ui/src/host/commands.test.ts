@@ -40,6 +40,84 @@ describe('command wrappers', () => {
     ['windowShow', () => commands.windowShow(), 'window_show', undefined],
     ['windowUnminimize', () => commands.windowUnminimize(), 'window_unminimize', undefined],
     ['windowSetFocus', () => commands.windowSetFocus(), 'window_set_focus', undefined],
+    ['clientSnapshot', () => commands.clientSnapshot(), 'client_snapshot', undefined],
+    ['clientAutoSignIn', () => commands.clientAutoSignIn(), 'client_auto_sign_in', undefined],
+    [
+      'clientSignIn',
+      () =>
+        commands.clientSignIn({ username: 'alice', password: 'pw', resource: 'desk', recoveryCode: null }),
+      'client_sign_in',
+      { username: 'alice', password: 'pw', resource: 'desk', recoveryCode: null },
+    ],
+    ['clientSignOut', () => commands.clientSignOut(), 'client_sign_out', undefined],
+    [
+      'clientSetActiveConversation',
+      () => commands.clientSetActiveConversation(null),
+      'client_set_active_conversation',
+      { jid: null },
+    ],
+    [
+      'clientClearNewMessages',
+      () => commands.clientClearNewMessages('bob@example.org'),
+      'client_clear_new_messages',
+      { jid: 'bob@example.org' },
+    ],
+    ['clientSearchUsers', () => commands.clientSearchUsers('bo'), 'client_search_users', { query: 'bo' }],
+    [
+      'clientOpenContact',
+      () => commands.clientOpenContact('bob@example.org', 'Bob'),
+      'client_open_contact',
+      { jid: 'bob@example.org', name: 'Bob' },
+    ],
+    [
+      'clientAnswerSubscription',
+      () => commands.clientAnswerSubscription('bob@example.org', false),
+      'client_answer_subscription',
+      { jid: 'bob@example.org', accept: false },
+    ],
+    [
+      'clientSetOwnPresence',
+      () =>
+        commands.clientSetOwnPresence({
+          standardId: 'away',
+          xStatus: null,
+          birthday: false,
+          xstatusId: null,
+          xstatusDesc: null,
+        }),
+      'client_set_own_presence',
+      {
+        presence: { standardId: 'away', xStatus: null, birthday: false, xstatusId: null, xstatusDesc: null },
+      },
+    ],
+    [
+      'clientClearOwnPresence',
+      () => commands.clientClearOwnPresence(),
+      'client_clear_own_presence',
+      undefined,
+    ],
+    ['clientFingerprints', () => commands.clientFingerprints(null), 'client_fingerprints', { jid: null }],
+    [
+      'clientTakeRecoveryCode',
+      () => commands.clientTakeRecoveryCode(),
+      'client_take_recovery_code',
+      undefined,
+    ],
+    ['clientAckRecoveryCode', () => commands.clientAckRecoveryCode(), 'client_ack_recovery_code', undefined],
+    [
+      'clientRetryKeyRestore',
+      () => commands.clientRetryKeyRestore('ABCD-EFGH'),
+      'client_retry_key_restore',
+      { recoveryCode: 'ABCD-EFGH' },
+    ],
+    [
+      'clientStartNewIdentity',
+      () => commands.clientStartNewIdentity(),
+      'client_start_new_identity',
+      undefined,
+    ],
+    ['clientResetPreview', () => commands.clientResetPreview(), 'client_reset_preview', undefined],
+    ['clientReset', () => commands.clientReset(), 'client_reset', undefined],
   ])('%s sends its command with named arguments', async (_label, call, command, args) => {
     const host = installFakeHost();
     await call();

@@ -1,5 +1,5 @@
 import { invokeRaw } from './bridge';
-import type { ClientCommandTable } from './clientTypes';
+import type { ClientCommandTable, OwnPresence } from './clientTypes';
 
 export type ConsoleLevel = 'log' | 'warn' | 'error';
 
@@ -65,3 +65,48 @@ export const windowShow = () => invoke('window_show');
 export const windowUnminimize = () => invoke('window_unminimize');
 
 export const windowSetFocus = () => invoke('window_set_focus');
+
+// The client core's operations. The core owns the state; these only ask it to change.
+
+export const clientSnapshot = () => invoke('client_snapshot');
+
+export const clientAutoSignIn = () => invoke('client_auto_sign_in');
+
+export const clientSignIn = (credential: CommandArgs<'client_sign_in'>) =>
+  invoke('client_sign_in', credential);
+
+export const clientSignOut = () => invoke('client_sign_out');
+
+export const clientSetActiveConversation = (jid: string | null) =>
+  invoke('client_set_active_conversation', { jid });
+
+export const clientClearNewMessages = (jid: string) => invoke('client_clear_new_messages', { jid });
+
+export const clientSearchUsers = (query: string) => invoke('client_search_users', { query });
+
+export const clientOpenContact = (jid: string, name: string | null) =>
+  invoke('client_open_contact', { jid, name });
+
+export const clientAnswerSubscription = (jid: string, accept: boolean) =>
+  invoke('client_answer_subscription', { jid, accept });
+
+export const clientSetOwnPresence = (presence: OwnPresence) =>
+  invoke('client_set_own_presence', { presence });
+
+export const clientClearOwnPresence = () => invoke('client_clear_own_presence');
+
+export const clientFingerprints = (jid: string | null) => invoke('client_fingerprints', { jid });
+
+/** The recovery code, once, for display only: never log it or keep it beyond the dialog showing it. */
+export const clientTakeRecoveryCode = () => invoke('client_take_recovery_code');
+
+export const clientAckRecoveryCode = () => invoke('client_ack_recovery_code');
+
+export const clientRetryKeyRestore = (recoveryCode: string | null) =>
+  invoke('client_retry_key_restore', { recoveryCode });
+
+export const clientStartNewIdentity = () => invoke('client_start_new_identity');
+
+export const clientResetPreview = () => invoke('client_reset_preview');
+
+export const clientReset = () => invoke('client_reset');

@@ -1,0 +1,197 @@
+import { ShieldAlert } from 'lucide-react';
+import { useId, useState } from 'react';
+import { Modal } from '../common/Modal';
+import type { KeyRestoreFailure } from '../host/clientTypes';
+import { clientRetryKeyRestore, clientStartNewIdentity } from '../host/commands';
+import { useClientState, useClientStore } from '../store/react';
+import { errorText } from './text';
+
+function NewIdentityConfirmation({ onCancel, onStarted }: { onCancel: () => void; onStarted: () => void }) {
+  const headingId = useId();
+  const [busy, setBusy] = useState(false);
+  const [failure, setFailure] = useState<string | null>(null);
+
+  const start = () => {
+    setBusy(true);
+    setFailure(null);
+    clientStartNewIdentity().then(onStarted, (error: unknown) => {
+      setBusy(false);
+      setFailure(errorText(error, 'A new identity could not be started.'));
+    });
+  };
+
+  return (
+    <Modal labelledBy={headingId} onClose={onCancel} role="alertdialog" dismissible={!busy}>
+      <div className="dialog">
+        <h2 id={headingId} className="dialog__title">
+          Start a new identity?
+        </h2>
+        <p>
+          A new key replaces the one that could not be restored. History encrypted to the old key cannot be
+          read on this device afterwards.
+        </p>
+        {failure !== null ? (
+          <p className="dialog__error" role="alert">
+            {failure}
+          </p>
+        ) : null}
+        <div className="dialog__actions">
+          <button type="button" className="button" data-autofocus disabled={busy} onClick={onCancel}>
+            Cancel
+          </button>
+          <button type="button" className="button button--danger" disabled={busy} onClick={start}>
+            {busy ? 'Starting…' : 'Start a new identity'}
+          </button>
+        </div>
+      </div>
+    </Modal>
+  );
+}
+
+export interface KeyRestoreDialogProps {
+  failure: { reason: KeyRestoreFailure; text: string };
+  /** The core was asked again; its events (or a fresh snapshot) tell how that went. */
+  onAsked: () => void;
+  onLater: () => void;
+}
+
+/** The last key initialisation failed: try again (with a recovery code or the password) or start anew. */
+export function KeyRestoreDialog({ failure, onAsked, onLater }: KeyRestoreDialogProps) {
+  const store = useClientStore();
+  const headingId = useId();
+  const codeId = useId();
+  const [code, setCode] = useState('');
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const [confirming, setConfirming] = useState(false);
+
+  const retry = () => {
+    setBusy(true);
+    setError(null);
+    const trimmed = code.trim();
+    clientRetryKeyRestore(trimmed === '' ? null : trimmed).then(
+      () => {
+        setBusy(false);
+        // A retry that fails again still resolves; the core has told its new failure by then.
+        if (store.getState().key.restoreFailed !== null) setError('Trying again did not restore the key.');
+        onAsked();
+      },
+      (reason: unknown) => {
+        setBusy(false);
+        setError(errorText(reason, 'The key could not be restored.'));
+      },
+    );
+  };
+
+  return (
+    <>
+      <Modal labelledBy={headingId} onClose={onLater} dismissible={!busy}>
+        <form
+          className="dialog"
+          onSubmit={(event) => {
+            event.preventDefault();
+            retry();
+          }}
+        >
+          <h2 id={headingId} className="dialog__title">
+            <ShieldAlert size={18} aria-hidden="true" />
+            Key restore failed
+          </h2>
+          <p data-testid="key-restore-reason">{failure.text}</p>
+          <label className="field" htmlFor={codeId}>
+            <span className="field__label">Recovery code</span>
+            <input
+              id={codeId}
+              className="field__input field__input--code"
+              type="text"
+              autoComplete="off"
+              spellCheck={false}
+              placeholder="ABC123…"
+              value={code}
+              data-autofocus
+              onChange={(event) => {
+                setCode(event.target.value);
+              }}
+            />
+          </label>
+          <p className="dialog__note">Leave it empty to try again with your password.</p>
+          {error !== null ? (
+            <p className="dialog__error" role="alert">
+              {error}
+            </p>
+          ) : null}
+          <div className="dialog__actions dialog__actions--spread">
+            <button
+              type="button"
+              className="button button--danger-quiet"
+              disabled={busy}
+              onClick={() => {
+                setConfirming(true);
+              }}
+            >
+              Start a new identity
+            </button>
+            <span className="dialog__actions-end">
+              <button type="button" className="button" disabled={busy} onClick={onLater}>
+                Later
+              </button>
+              <button type="submit" className="button button--primary" disabled={busy}>
+                {busy ? 'Trying…' : 'Try again'}
+              </button>
+            </span>
+          </div>
+        </form>
+      </Modal>
+      {confirming ? (
+        <NewIdentityConfirmation
+          onCancel={() => {
+            setConfirming(false);
+          }}
+          onStarted={() => {
+            setConfirming(false);
+            onAsked();
+          }}
+        />
+      ) : null}
+    </>
+  );
+}
+
+/**
+ * Shows a failed key restore until the key is usable again. "Later" folds it into a notice that
+ * reopens it; a new failure opens it again.
+ */
+export function KeyRestoreGate() {
+  const store = useClientStore();
+  const failure = useClientState((state) => state.key.restoreFailed);
+  const [folded, setFolded] = useState<object | null>(null);
+  if (!failure) return null;
+  if (folded === failure) {
+    return (
+      <div className="key-notice" role="status">
+        <ShieldAlert size={14} aria-hidden="true" />
+        <span>Your encryption key could not be restored.</span>
+        <button
+          type="button"
+          className="link-button"
+          onClick={() => {
+            setFolded(null);
+          }}
+        >
+          Resolve
+        </button>
+      </div>
+    );
+  }
+  return (
+    <KeyRestoreDialog
+      failure={failure}
+      onAsked={() => {
+        store.refresh();
+      }}
+      onLater={() => {
+        setFolded(failure);
+      }}
+    />
+  );
+}

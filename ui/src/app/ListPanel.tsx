@@ -1,0 +1,110 @@
+import { Archive, Search } from 'lucide-react';
+import { useState, type ReactNode } from 'react';
+import { ContactList } from '../contacts/ContactList';
+import { SubscriptionRequests } from '../contacts/SubscriptionRequests';
+import { clientAnswerSubscription } from '../host/commands';
+import { useClientState } from '../store/react';
+import { createContactEntriesSelector } from '../store/selectors';
+import { sectionOf, type SectionView } from './sections';
+
+export interface ListPanelProps {
+  section: SectionView;
+  filter: string;
+  onFilterChange: (text: string) => void;
+  selectedJid: string | null;
+  onSelect: (jid: string) => void;
+  onNewMessage: () => void;
+  /** The application version; undefined while asking, "?" when unknown. */
+  version: string | undefined;
+  footer: ReactNode;
+}
+
+const answerSubscription = async (jid: string, accept: boolean): Promise<void> => {
+  await clientAnswerSubscription(jid, accept);
+};
+
+function MessagesBody({
+  filter,
+  selectedJid,
+  onSelect,
+}: Pick<ListPanelProps, 'filter' | 'selectedJid' | 'onSelect'>) {
+  const [selectEntries] = useState(createContactEntriesSelector);
+  const entries = useClientState(selectEntries);
+  const ownJid = useClientState((state) => state.jid);
+  const requests = useClientState((state) => state.subscriptionRequests);
+  return (
+    <>
+      <SubscriptionRequests requests={requests} onAnswer={answerSubscription} />
+      <ContactList
+        entries={entries}
+        ownJid={ownJid}
+        selectedJid={selectedJid}
+        filter={filter}
+        onSelect={onSelect}
+      />
+    </>
+  );
+}
+
+/** The list panel: section header, filter field, the section's body and the footer. */
+export function ListPanel({
+  section,
+  filter,
+  onFilterChange,
+  selectedJid,
+  onSelect,
+  onNewMessage,
+  version,
+  footer,
+}: ListPanelProps) {
+  const entry = sectionOf(section);
+  const action = entry.action;
+  const ActionIcon = action?.icon;
+
+  return (
+    <section className="list-panel" aria-label={entry.label}>
+      <header className="list-panel__header">
+        <h2 className="list-panel__title">{entry.label}</h2>
+        {version !== undefined ? <span className="version-tag">v{version}</span> : null}
+        <div className="list-panel__header-actions">
+          <button type="button" className="icon-button" aria-label="Archived" title="Archived" disabled>
+            <Archive size={16} aria-hidden="true" />
+          </button>
+          {action && ActionIcon ? (
+            <button
+              type="button"
+              className="icon-button"
+              aria-label={action.title}
+              title={action.title}
+              disabled={!action.enabled}
+              onClick={action.enabled ? onNewMessage : undefined}
+            >
+              <ActionIcon size={16} aria-hidden="true" />
+            </button>
+          ) : null}
+        </div>
+      </header>
+      <label className="filter">
+        <Search size={14} aria-hidden="true" />
+        <input
+          type="search"
+          className="filter__input"
+          placeholder={entry.filterPlaceholder}
+          aria-label={entry.filterPlaceholder}
+          value={filter}
+          onChange={(event) => {
+            onFilterChange(event.target.value);
+          }}
+        />
+      </label>
+      <div className="list-panel__body">
+        {section === 'messages' ? (
+          <MessagesBody filter={filter} selectedJid={selectedJid} onSelect={onSelect} />
+        ) : (
+          <p className="coming-soon">{entry.label} — coming soon</p>
+        )}
+      </div>
+      {footer}
+    </section>
+  );
+}

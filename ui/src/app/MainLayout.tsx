@@ -1,0 +1,208 @@
+import { X } from 'lucide-react';
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { NewChatDialog } from '../contacts/NewChatDialog';
+import type { SearchResult } from '../host/clientTypes';
+import { clientOpenContact, clientSearchUsers, clientSetActiveConversation } from '../host/commands';
+import { listen } from '../host/events';
+import { useClientState } from '../store/react';
+import type { Theme } from '../theme';
+import { ChatPanel } from './ChatPanel';
+import { ListFooter } from './ListFooter';
+import { ListPanel } from './ListPanel';
+import { Rail } from './Rail';
+import type { SectionView } from './sections';
+import { errorText } from './text';
+import { TopBar } from './TopBar';
+import { useAppVersion } from './useAppVersion';
+import { PHONE_QUERY, useMediaQuery } from './useMediaQuery';
+import './shell.css';
+
+export interface MainLayoutProps {
+  theme: Theme;
+  onToggleTheme: () => void;
+  /** Set while the last automatic sign-in could not reach the server. */
+  connectionError: string | null;
+  onRetry: () => void;
+  onSignOut: () => void;
+  /** Something the user should know that did not stop them (a credential not saved, a failed sign-out). */
+  notice: string | null;
+  onDismissNotice: () => void;
+}
+
+function tellCore(jid: string | null): void {
+  clientSetActiveConversation(jid).catch((error: unknown) => {
+    console.warn(`[shell] set active conversation failed: ${errorText(error, 'no reason given')}`);
+  });
+}
+
+function searchUsers(query: string): Promise<SearchResult[]> {
+  return clientSearchUsers(query);
+}
+
+function openContact(result: SearchResult): void {
+  clientOpenContact(result.jid, result.name).catch((error: unknown) => {
+    console.warn(`[shell] open contact failed: ${errorText(error, 'no reason given')}`);
+  });
+}
+
+/** The signed-in frame: top bar, section rail, list panel and chat panel (one of the two at phone width). */
+export function MainLayout({
+  theme,
+  onToggleTheme,
+  connectionError,
+  onRetry,
+  onSignOut,
+  notice,
+  onDismissNotice,
+}: MainLayoutProps) {
+  const phone = useMediaQuery(PHONE_QUERY);
+  // Asked once per main layout, not each time the list panel comes back at phone width.
+  const version = useAppVersion();
+  const [section, setSection] = useState<SectionView>('messages');
+  const [selected, setSelected] = useState<string | null>(null);
+  const [filter, setFilter] = useState('');
+  const [newChatOpen, setNewChatOpen] = useState(false);
+
+  const status = useClientState((state) => state.status);
+  const jid = useClientState((state) => state.jid);
+  const presence = useClientState((state) => state.ownPresence);
+  const selectedExists = useClientState(
+    (state) => selected !== null && state.conversations.byJid.has(selected),
+  );
+
+  const select = useCallback((target: string) => {
+    setSelected(target);
+    tellCore(target);
+  }, []);
+
+  const deselect = useCallback(() => {
+    setSelected(null);
+    tellCore(null);
+  }, []);
+
+  useEffect(
+    () =>
+      listen('focus-conversation', (target) => {
+        select(target);
+      }),
+    [select],
+  );
+
+  // A selected conversation that goes away (deleted, reset) is deselected, so the core does not keep
+  // treating a conversation nobody sees as the open one. One not yet arrived is left selected.
+  const shownFor = useRef<string | null>(null);
+  useEffect(() => {
+    if (selected === null) {
+      shownFor.current = null;
+    } else if (selectedExists) {
+      shownFor.current = selected;
+    } else if (shownFor.current === selected) {
+      shownFor.current = null;
+      deselect();
+    }
+  }, [selectedExists, selected, deselect]);
+
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key !== 'Escape') return;
+      if (newChatOpen) setNewChatOpen(false);
+      else if (selected !== null) deselect();
+    };
+    window.addEventListener('keydown', onKey);
+    return () => {
+      window.removeEventListener('keydown', onKey);
+    };
+  }, [newChatOpen, selected, deselect]);
+
+  const shownJid = selected !== null && selectedExists ? selected : null;
+  const showList = !phone || selected === null;
+  const showChat = !phone || selected !== null;
+
+  return (
+    <div className={phone ? 'shell shell--phone' : 'shell'}>
+      {phone ? null : (
+        <TopBar
+          status={status}
+          canGoBack={selected !== null}
+          onBack={deselect}
+          theme={theme}
+          onToggleTheme={onToggleTheme}
+        />
+      )}
+      {notice !== null ? (
+        <div className="shell-notice" role="status">
+          <span>{notice}</span>
+          <button
+            type="button"
+            className="icon-button"
+            aria-label="Dismiss"
+            title="Dismiss"
+            onClick={onDismissNotice}
+          >
+            <X size={14} aria-hidden="true" />
+          </button>
+        </div>
+      ) : null}
+      <div className="shell__main">
+        {phone ? null : <Rail section={section} onSelect={setSection} />}
+        {showList ? (
+          <ListPanel
+            section={section}
+            filter={filter}
+            onFilterChange={setFilter}
+            selectedJid={selected}
+            onSelect={(target) => {
+              setSection('messages');
+              select(target);
+            }}
+            onNewMessage={() => {
+              setNewChatOpen(true);
+            }}
+            version={version}
+            footer={
+              <ListFooter
+                status={status}
+                jid={jid}
+                presence={presence}
+                connectionError={connectionError}
+                onRetry={onRetry}
+                onSignOut={onSignOut}
+              />
+            }
+          />
+        ) : null}
+        {showChat ? (
+          <main className="chat-area">
+            {shownJid !== null ? (
+              <ChatPanel key={shownJid} jid={shownJid} phone={phone} onClose={deselect} />
+            ) : (
+              <div className="chat-area__placeholder">
+                {phone ? (
+                  <button
+                    type="button"
+                    className="icon-button"
+                    aria-label="Close chat"
+                    title="Close chat"
+                    onClick={deselect}
+                  >
+                    <X size={18} aria-hidden="true" />
+                  </button>
+                ) : null}
+                <p>Select a conversation to start chatting</p>
+              </div>
+            )}
+          </main>
+        ) : null}
+      </div>
+      {newChatOpen ? (
+        <NewChatDialog
+          search={searchUsers}
+          onOpen={openContact}
+          onClose={() => {
+            setNewChatOpen(false);
+          }}
+        />
+      ) : null}
+    </div>
+  );
+}

@@ -1,0 +1,173 @@
+import { KeyRound } from 'lucide-react';
+import { useEffect, useId, useRef, useState } from 'react';
+import { Modal } from '../common/Modal';
+import { clientAckRecoveryCode, clientTakeRecoveryCode } from '../host/commands';
+import { useClientState, useClientStore } from '../store/react';
+import { errorText } from './text';
+
+const noop = () => {};
+
+/** The new identity's recovery code: shown until the user says it is saved, and not before. */
+export function RecoveryCodeDialog({ code, onSaved }: { code: string; onSaved: () => void }) {
+  const headingId = useId();
+  const [copied, setCopied] = useState(false);
+  const [saving, setSaving] = useState(false);
+  const [failure, setFailure] = useState<string | null>(null);
+
+  const copy = () => {
+    const clipboard = navigator.clipboard as Clipboard | undefined;
+    if (!clipboard) {
+      setCopied(false);
+      return;
+    }
+    clipboard.writeText(code).then(
+      () => {
+        setCopied(true);
+      },
+      () => {
+        setCopied(false);
+      },
+    );
+  };
+
+  const acknowledge = () => {
+    setSaving(true);
+    setFailure(null);
+    clientAckRecoveryCode().then(onSaved, (error: unknown) => {
+      setSaving(false);
+      setFailure(errorText(error, 'The confirmation did not reach the core.'));
+    });
+  };
+
+  return (
+    <Modal labelledBy={headingId} onClose={noop} dismissible={false} className="recovery">
+      <div className="dialog">
+        <h2 id={headingId} className="dialog__title">
+          <KeyRound size={18} aria-hidden="true" />
+          Save your recovery code
+        </h2>
+        <p className="dialog__note">
+          This unlocks your encrypted history on a new device. Store it somewhere safe — it cannot be
+          recovered.
+        </p>
+        <div className="recovery__code-row">
+          <code className="recovery__code" data-testid="recovery-code">
+            {code}
+          </code>
+          <button type="button" className="button" onClick={copy}>
+            {copied ? 'Copied!' : 'Copy'}
+          </button>
+        </div>
+        {failure !== null ? (
+          <p className="dialog__error" role="alert">
+            {failure}
+          </p>
+        ) : null}
+        <div className="dialog__actions">
+          <button
+            type="button"
+            className="button button--primary"
+            data-autofocus
+            disabled={saving}
+            onClick={acknowledge}
+          >
+            I have saved it
+          </button>
+        </div>
+      </div>
+    </Modal>
+  );
+}
+
+function FetchFailedDialog({
+  text,
+  onRetry,
+  onLater,
+}: {
+  text: string;
+  onRetry: () => void;
+  onLater: () => void;
+}) {
+  const headingId = useId();
+  return (
+    <Modal labelledBy={headingId} onClose={onLater}>
+      <div className="dialog">
+        <h2 id={headingId} className="dialog__title">
+          <KeyRound size={18} aria-hidden="true" />
+          Save your recovery code
+        </h2>
+        <p className="dialog__error" role="alert">
+          The recovery code could not be shown: {text}
+        </p>
+        <div className="dialog__actions">
+          <button type="button" className="button" onClick={onLater}>
+            Later
+          </button>
+          <button type="button" className="button button--primary" data-autofocus onClick={onRetry}>
+            Try again
+          </button>
+        </div>
+      </div>
+    </Modal>
+  );
+}
+
+type Fetch =
+  | { stage: 'idle' }
+  | { stage: 'shown'; code: string }
+  | { stage: 'failed'; text: string }
+  | { stage: 'later' };
+
+/**
+ * Fetches the recovery code the core holds for display (once a new identity asks for it, or after a
+ * reload while one still waits) and shows it. The code lives only in this component's state.
+ */
+export function RecoveryCodeGate() {
+  const store = useClientStore();
+  const pending = useClientState((state) => state.key.recoveryCodePending);
+  const [fetch, setFetch] = useState<Fetch>({ stage: 'idle' });
+  const fetching = useRef(false);
+
+  useEffect(() => {
+    if (!pending || fetch.stage !== 'idle' || fetching.current) return;
+    fetching.current = true;
+    clientTakeRecoveryCode().then(
+      (code) => {
+        fetching.current = false;
+        if (code) setFetch({ stage: 'shown', code });
+      },
+      (error: unknown) => {
+        fetching.current = false;
+        const text = errorText(error, 'no reason given');
+        console.warn(`[shell] recovery code not available: ${text}`);
+        setFetch({ stage: 'failed', text });
+      },
+    );
+  }, [pending, fetch.stage]);
+
+  if (fetch.stage === 'shown') {
+    return (
+      <RecoveryCodeDialog
+        code={fetch.code}
+        onSaved={() => {
+          store.recoveryCodeAcknowledged();
+          setFetch({ stage: 'idle' });
+        }}
+      />
+    );
+  }
+  if (fetch.stage === 'failed' && pending) {
+    return (
+      <FetchFailedDialog
+        text={fetch.text}
+        onRetry={() => {
+          setFetch({ stage: 'idle' });
+        }}
+        onLater={() => {
+          setFetch({ stage: 'later' });
+        }}
+      />
+    );
+  }
+  return null;
+}
