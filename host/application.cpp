@@ -1,8 +1,10 @@
 #include "host/application.hpp"
 
 #include <fcntl.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -210,6 +212,18 @@ int runApplication(int argc, char** argv) {
     try {
         ClientBridgeOptions clientOptions;
         clientOptions.core.service = session::buildTimeServiceConfig();
+#ifdef VELTRA_AUTOMATION_MODE
+        // Development builds only: the tests point the window at their own local service.
+        for (auto [name, field] :
+             {std::pair{"VELTRA_SERVICE_WS_URL", &session::ServiceConfig::xmppWsUrl},
+              std::pair{"VELTRA_SERVICE_DOMAIN", &session::ServiceConfig::xmppDomain},
+              std::pair{"VELTRA_SERVICE_UPLOAD_URL", &session::ServiceConfig::httpUploadUrl},
+              std::pair{"VELTRA_SERVICE_CA_FILE", &session::ServiceConfig::extraCaFile}}) {
+            if (const char* value = std::getenv(name); value != nullptr && *value != '\0') {
+                clientOptions.core.service.*field = value;
+            }
+        }
+#endif
         clientOptions.core.dataFolder = configFolder;
         clientOptions.appId = config::APP_ID;
         clientOptions.credentials = &credentialStore;
@@ -274,6 +288,17 @@ int runApplication(int argc, char** argv) {
         fatal("failed to build tray icon");
     }
     if (trayImage) g_object_unref(trayImage);
+
+    // Asked to stop (a session ending, Ctrl-C in a terminal): leave like "Quit Veltra", signing out.
+    for (const int stopSignal : {SIGTERM, SIGINT, SIGHUP}) {
+        g_unix_signal_add(
+            stopSignal,
+            [](gpointer) -> gboolean {
+                gtk_main_quit();
+                return G_SOURCE_REMOVE;
+            },
+            nullptr);
+    }
 
     log::info(TAG, "started, serving " + context.contentUrl);
     gtk_main();

@@ -195,10 +195,12 @@ class WebDriverError(Exception):
 class Session:
     """One WebDriver session on the program, started by WebKitWebDriver."""
 
-    def __init__(self, environment):
+    def __init__(self, environment, wrapper=()):
+        """`wrapper`: a command that runs the driver (and so the program), such as a private keyring."""
         self.environment = environment
         self.port = free_port()
-        self.driver = environment.spawn(["WebKitWebDriver", f"--port={self.port}"], "stdout.txt", "stderr.txt")
+        self.driver = environment.spawn([*wrapper, "WebKitWebDriver", f"--port={self.port}"], "stdout.txt",
+                                        "stderr.txt")
         wait_for(self._driver_ready, 10, "WebKitWebDriver")
         value = self.request("POST", "/session", {"capabilities": {"alwaysMatch": {
             "webkitgtk:browserOptions": {"binary": environment.binary, "args": ["--automation"]}}}}, timeout=60)
@@ -244,6 +246,12 @@ class Session:
 
     def url(self):
         return self.command("GET", "/url")
+
+    def screenshot(self, path):
+        """Saves the window's content as a PNG."""
+        import base64
+        with open(path, "wb") as f:
+            f.write(base64.b64decode(self.command("GET", "/screenshot")))
 
     def wait_loaded(self):
         wait_for(lambda: self.execute("return document.readyState") == "complete", 15, "the page to load")

@@ -1,5 +1,5 @@
 """scripts/run-dev leaves nothing behind: once the program ends, or on Ctrl-C, neither the window program,
-nor the sign-in tool, nor the development service it started keeps running.
+nor the development service it started keeps running.
 
     /usr/bin/python3 run_dev_tests.py --source-dir <repository> --build-dir <build folder> <case>
 
@@ -122,10 +122,8 @@ class RunDev:
 
     def wait_until_everything_runs(self):
         wait_for(lambda: "[host] page loaded" in self.env.read("stdout.txt"), 60, "the window's page")
-        wait_for(lambda: "online; press Ctrl-C to sign out" in self.env.read("stdout.txt"), 30,
-                 "the sign-in tool to sign in")
         names = {process_name(pid) for pid in self.started()}
-        check({"veltra", "veltra-signin"} <= names, f"programs of the script: {sorted(filter(None, names))}")
+        check("veltra" in names, f"programs of the script: {sorted(filter(None, names))}")
         check(self.service_processes(), "the development service does not run")
 
     def service_status(self):
