@@ -28,7 +28,8 @@ std::optional<std::string> environment(const char* name) {
 }
 
 bool sends(Command command) {
-    return command != Command::history && command != Command::conversations && command != Command::follow;
+    return command == Command::send || command == Command::reply || command == Command::edit ||
+           command == Command::retract || command == Command::deleteChat;
 }
 
 int runCommand(CliSession& session, const CliOptions& options, LinePrinter& out, StopSignal& stop) {
@@ -39,6 +40,10 @@ int runCommand(CliSession& session, const CliOptions& options, LinePrinter& out,
             return runConversations(session, options, out);
         case Command::follow:
             return runFollow(session, out, stop);
+        case Command::add:
+        case Command::accept:
+        case Command::decline:
+            return runContactCommand(session, options, out);
         default:
             return runSendingCommand(session, options, out);
     }
@@ -75,12 +80,7 @@ int main(int argc, char** argv) {
     try {
         CliSession session(options, stop);
         std::function<void()> unsubscribe;
-        if (options.command == Command::follow) {
-            // Printed where they arrive, on the core thread, so the order is the core's.
-            unsubscribe = session.core().subscribe(
-                [](std::function<void()> deliver) { deliver(); },
-                [&out](const veltra::session::Event& event) { out.json(eventLine(event)); });
-        }
+        if (options.command == Command::follow) unsubscribe = printEvents(session, options, out);
         session.signIn(std::move(password), environment(RECOVERY_CODE_VARIABLE));
         std::string keyState;
         try {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,101 @@ TEST(CliOptions, OptionsInEitherSpellingAndPlace) {
     EXPECT_EQ(defaults.resource, DEFAULT_RESOURCE);
     EXPECT_EQ(defaults.timeout, DEFAULT_TIMEOUT);
     EXPECT_EQ(defaults.dataDir, "");
+}
+
+TEST(CliOptions, ContactCommandsAndTheOwnStatus) {
+    presence::OwnPresence everything;
+    everything.standardId = "away";
+    everything.xstatusId = "status_015";
+    everything.xstatusDesc = "second cup";
+    everything.birthday = true;
+    presence::OwnPresence dnd;
+    dnd.standardId = "dnd";
+    presence::OwnPresence balloon;
+    balloon.birthday = true;
+    balloon.xstatusDesc = "today";
+
+    struct Case {
+        std::vector<std::string> command;
+        Command expected;
+        std::string peer;
+        std::optional<std::string> name;
+        bool acceptAll;
+        std::optional<presence::OwnPresence> ownPresence;
+    };
+    const std::vector<Case> cases{
+        {{"add", "bob"}, Command::add, "bob@chat.example", std::nullopt, false, std::nullopt},
+        {{"add", "bob", "--name", "Bob B."}, Command::add, "bob@chat.example", "Bob B.", false, std::nullopt},
+        {{"accept", "Carol@Chat.Example"},
+         Command::accept,
+         "carol@chat.example",
+         std::nullopt,
+         false,
+         std::nullopt},
+        {{"decline", "dave@other.example"},
+         Command::decline,
+         "dave@other.example",
+         std::nullopt,
+         false,
+         std::nullopt},
+        {{"follow", "--accept-all"}, Command::follow, "", std::nullopt, true, std::nullopt},
+        {{"follow", "--status", "away", "--xstatus=status_015", "--xstatus-text", "second cup", "--birthday"},
+         Command::follow,
+         "",
+         std::nullopt,
+         false,
+         everything},
+        {{"add", "bob", "--status=dnd"}, Command::add, "bob@chat.example", std::nullopt, false, dnd},
+        {{"conversations", "--birthday", "--xstatus-text", "today"},
+         Command::conversations,
+         "",
+         std::nullopt,
+         false,
+         balloon},
+    };
+    for (const auto& c : cases) {
+        auto options = parseCommandLine(line(c.command));
+        const std::string label = c.command.back();
+        EXPECT_EQ(options.command, c.expected) << label;
+        EXPECT_EQ(options.peer, c.peer) << label;
+        EXPECT_EQ(options.name, c.name) << label;
+        EXPECT_EQ(options.acceptAll, c.acceptAll) << label;
+        EXPECT_EQ(options.ownPresence.has_value(), c.ownPresence.has_value()) << label;
+        if (options.ownPresence && c.ownPresence) {
+            EXPECT_EQ(presence::ownPresenceToJson(*options.ownPresence),
+                      presence::ownPresenceToJson(*c.ownPresence))
+                << label;
+        }
+    }
+}
+
+TEST(CliOptions, ContactAndStatusOptionsThatDoNotHold) {
+    struct Case {
+        std::vector<std::string> command;
+        std::string says;
+    };
+    const std::vector<Case> cases{
+        {{"add"}, "add takes 1 argument"},
+        {{"accept", "bob", "carol"}, "accept takes 1 argument"},
+        {{"decline", "a@b@c"}, "is no JID"},
+        {{"accept", "bob", "--name", "Bob"}, "--name belongs to add"},
+        {{"add", "bob", "--accept-all"}, "--accept-all belongs to follow"},
+        {{"follow", "--status"}, "--status needs a value"},
+        {{"follow", "--status", "sleepy"}, "\"sleepy\" is no standard status; known: online, free, away"},
+        {{"follow", "--status", ""}, "is no standard status"},
+        {{"follow", "--xstatus", "status_999"}, "\"status_999\" is no x-status; known: status_014"},
+        {{"follow", "--xstatus-text", "tea"}, "--xstatus-text needs --xstatus or --birthday"},
+        {{"follow", "--xstatus", "status_015", "--xstatus-text", std::string(513, 'x')},
+         "longer than 512 bytes"},
+    };
+    for (const auto& c : cases) {
+        try {
+            parseCommandLine(line(c.command));
+            ADD_FAILURE() << "accepted: " << c.says;
+        } catch (const UsageError& error) {
+            EXPECT_NE(std::string(error.what()).find(c.says), std::string::npos) << error.what();
+        }
+    }
 }
 
 TEST(CliOptions, TheDefaultDataFolderBelongsToTheAccount) {

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -210,6 +211,121 @@ TEST_F(Cli, AMessageThatCannotGoOutExitsWithOne) {
     EXPECT_EQ(lines[0].value("body", ""), "are you there?");
 }
 
+// A conversation header in a "conversations" line: `jid` online, with these presence fields.
+std::function<bool(const nlohmann::json&)> onlineAs(const std::string& jid, const nlohmann::json& fields) {
+    return [jid, fields](const nlohmann::json& object) {
+        if (object.value("jid", "") != jid || !object.value("online", false)) return false;
+        for (const auto& [key, value] : fields.items()) {
+            if (!object.contains(key) || object[key] != value) return false;
+        }
+        return true;
+    };
+}
+
+std::function<bool(const nlohmann::json&)> requestFrom(const std::string& jid) {
+    return [jid](const nlohmann::json& data) { return data.value("jid", "") == jid; };
+}
+
+const auto KEY_READY =
+    eventWith("key-state", [](const nlohmann::json& data) { return data.value("state", "") == "ready"; });
+
+TEST_F(Cli, AddedAndAcceptedContactsSeeEachOthersStatus) {
+    auto alice = newUser("alice");
+    auto bob = newUser("bob");
+
+    auto added = run(alice, {"add", bob.jid, "--name", "Bob"});
+    ASSERT_EQ(added.code, 0) << added.errors;
+    EXPECT_EQ(added.output, bob.jid + "\n");
+    // Bob was never online: the request waits on the server and reaches him at sign-in.
+    auto accepted = run(bob, {"accept", alice.jid});
+    ASSERT_EQ(accepted.code, 0) << accepted.errors;
+    EXPECT_EQ(accepted.output, alice.jid + "\n");
+
+    CliProcess aliceFollows(signedIn(alice, {"follow"}), {{"VELTRA_CLI_PASSWORD", alice.account.password}});
+    ASSERT_TRUE(aliceFollows.outLines.waitFor(KEY_READY, LINE_WAIT)) << aliceFollows.errors();
+    CliProcess bobFollows(signedIn(bob, {"follow", "--status", "away", "--xstatus", "status_015"}),
+                          {{"VELTRA_CLI_PASSWORD", bob.account.password}});
+
+    EXPECT_TRUE(aliceFollows.outLines.waitFor(
+        eventWith("conversations", onlineAs(bob.jid, {{"statusType", "away"}, {"xstatusId", "status_015"}})),
+        LINE_WAIT))
+        << aliceFollows.output();
+    // The status was in force at sign-in: Bob never shows as merely online first.
+    const auto firstOnline =
+        aliceFollows.outLines.waitFor(eventWith("conversations", onlineAs(bob.jid, {})), 0s);
+    ASSERT_TRUE(firstOnline);
+    EXPECT_TRUE(eventWith("conversations", onlineAs(bob.jid, {{"xstatusId", "status_015"}}))(*firstOnline))
+        << *firstOnline;
+    // Bob asked back when he accepted; Alice's client grants that on its own, as she asked first.
+    EXPECT_TRUE(bobFollows.outLines.waitFor(eventWith("conversations", onlineAs(alice.jid, {})), LINE_WAIT))
+        << bobFollows.output();
+    EXPECT_TRUE(bobFollows.outLines.waitFor(eventWith("own-presence",
+                                                      [](const nlohmann::json& data) {
+                                                          return data.value("standardId", "") == "away" &&
+                                                                 data.value("xstatusId", "") == "status_015";
+                                                      }),
+                                            LINE_WAIT));
+    for (auto* follow : {&aliceFollows, &bobFollows}) {
+        EXPECT_EQ(follow->outLines.waitFor(
+                      [](const std::string& line) {
+                          return line.find("subscription-request") != std::string::npos;
+                      },
+                      0s),
+                  std::nullopt)
+            << "nobody had to be asked again";
+        follow->signal(SIGTERM);
+        EXPECT_EQ(follow->wait(), 0) << follow->errors();
+    }
+}
+
+TEST_F(Cli, FollowAcceptsRequestsOnlyWhenToldTo) {
+    auto bob = newUser("bob");
+    auto carol = newUser("carol");
+    const Environment bobsPassword{{"VELTRA_CLI_PASSWORD", bob.account.password}};
+    {
+        CliProcess plain(signedIn(bob, {"follow"}), bobsPassword);
+        ASSERT_TRUE(plain.outLines.waitFor(KEY_READY, LINE_WAIT)) << plain.errors();
+        auto added = run(carol, {"add", bob.jid});
+        ASSERT_EQ(added.code, 0) << added.errors;
+        EXPECT_TRUE(
+            plain.outLines.waitFor(eventWith("subscription-request", requestFrom(carol.jid)), LINE_WAIT));
+        plain.signal(SIGTERM);
+        EXPECT_EQ(plain.wait(), 0) << plain.errors();
+    }
+
+    // Left unanswered, the request comes again at the next sign-in.
+    CliProcess accepting(signedIn(bob, {"follow", "--accept-all", "--status", "dnd"}), bobsPassword);
+    ASSERT_TRUE(
+        accepting.outLines.waitFor(eventWith("subscription-request", requestFrom(carol.jid)), LINE_WAIT))
+        << accepting.errors();
+    CliProcess carolFollows(signedIn(carol, {"follow"}), {{"VELTRA_CLI_PASSWORD", carol.account.password}});
+    EXPECT_TRUE(carolFollows.outLines.waitFor(
+        eventWith("conversations", onlineAs(bob.jid, {{"statusType", "dnd"}})), LINE_WAIT))
+        << carolFollows.output();
+    for (auto* follow : {&accepting, &carolFollows}) {
+        follow->signal(SIGTERM);
+        EXPECT_EQ(follow->wait(), 0) << follow->errors();
+    }
+}
+
+TEST_F(Cli, ADeclinedRequestIsGoneAndAnsweringNoneFails) {
+    auto bob = newUser("bob");
+    auto dave = newUser("dave");
+
+    auto added = run(dave, {"add", bob.jid});
+    ASSERT_EQ(added.code, 0) << added.errors;
+    auto declined = run(bob, {"decline", dave.jid});
+    ASSERT_EQ(declined.code, 0) << declined.errors;
+    EXPECT_EQ(declined.output, dave.jid + "\n");
+
+    // The server forgot the request: there is nothing left to accept.
+    auto accepted = run(bob, {"accept", dave.jid, "--timeout", "5"});
+    EXPECT_EQ(accepted.code, 1);
+    EXPECT_EQ(accepted.output, "");
+    EXPECT_NE(accepted.errors.find("no subscription request from " + dave.jid), std::string::npos)
+        << accepted.errors;
+}
+
 TEST_F(Cli, UsageErrorsExitWithTwoBeforeSigningIn) {
     const std::vector<std::string> connection{"--url",         service_.wsUrl, "--domain",
                                               service_.domain, "--user",       "nobody"};
@@ -234,6 +350,8 @@ TEST_F(Cli, UsageErrorsExitWithTwoBeforeSigningIn) {
         {{"conversations", "--limit", "3"}, "--limit belongs to history"},
         {{"edit", "bob", "id", "text", "--wait-receipt"}, "--wait-receipt belongs to send"},
         {{"history", "a@b@c"}, "is no JID"},
+        {{"follow", "--xstatus", "status_999"}, "is no x-status"},
+        {{"conversations", "--accept-all"}, "--accept-all belongs to follow"},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         auto arguments = cases[i].arguments;

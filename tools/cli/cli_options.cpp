@@ -4,7 +4,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <span>
 
+#include "client/presence/status_catalogue.hpp"
+#include "common/error.hpp"
 #include "xmpp/jid.hpp"
 
 namespace veltra::cli {
@@ -25,6 +28,9 @@ const std::map<std::string, CommandShape, std::less<>> COMMANDS{
     {"history", {Command::history, 1}},
     {"conversations", {Command::conversations, 0}},
     {"follow", {Command::follow, 0}},
+    {"add", {Command::add, 1}},
+    {"accept", {Command::accept, 1}},
+    {"decline", {Command::decline, 1}},
 };
 
 std::size_t positiveNumber(const std::string& option, const std::string& text) {
@@ -37,12 +43,59 @@ std::size_t positiveNumber(const std::string& option, const std::string& text) {
     return value;
 }
 
+template <typename Row>
+std::string idsOf(std::span<const Row> rows) {
+    std::string ids;
+    for (const auto& row : rows) {
+        if (!ids.empty()) ids.append(", ");
+        ids.append(row.id);
+    }
+    return ids;
+}
+
+// Values of the options that belong to one command or describe the own status; judged once
+// the command is known.
+struct LaterOptions {
+    std::optional<std::string> limit;
+    std::optional<std::string> name;
+    std::optional<std::string> status;
+    std::optional<std::string> xstatus;
+    std::optional<std::string> xstatusText;
+    bool birthday = false;
+};
+
+std::optional<presence::OwnPresence> ownPresenceFrom(const LaterOptions& later) {
+    if (!later.status && !later.xstatus && !later.xstatusText && !later.birthday) return std::nullopt;
+    if (later.status && presence::standardStatusById(*later.status) == nullptr) {
+        throw UsageError("--status \"" + *later.status +
+                         "\" is no standard status; known: " + idsOf(presence::STANDARD_STATUSES));
+    }
+    if (later.xstatus && presence::xStatusById(*later.xstatus) == nullptr) {
+        throw UsageError("--xstatus \"" + *later.xstatus +
+                         "\" is no x-status; known: " + idsOf(presence::X_STATUSES));
+    }
+    // A description alone is never announced: it would be dropped without a word.
+    if (later.xstatusText && !later.xstatus && !later.birthday) {
+        throw UsageError("--xstatus-text needs --xstatus or --birthday");
+    }
+    presence::OwnPresence choice;
+    choice.standardId = later.status;
+    choice.xstatusId = later.xstatus;
+    choice.xstatusDesc = later.xstatusText;
+    choice.birthday = later.birthday;
+    try {
+        return presence::validatedChoice(std::move(choice));
+    } catch (const Error& error) {
+        throw UsageError(error.text());
+    }
+}
+
 }  // namespace
 
 CliOptions parseCommandLine(const std::vector<std::string>& arguments) {
     CliOptions options;
     std::vector<std::string> words;
-    std::optional<std::string> limitText;
+    LaterOptions later;
     bool optionsEnded = false;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& word = arguments[i];
@@ -58,8 +111,16 @@ CliOptions parseCommandLine(const std::vector<std::string>& arguments) {
             options.help = true;
             continue;
         }
-        if (word == "--wait-receipt") {
-            options.waitReceipt = true;
+        static const std::map<std::string, bool CliOptions::*, std::less<>> FLAGS{
+            {"--wait-receipt", &CliOptions::waitReceipt},
+            {"--accept-all", &CliOptions::acceptAll},
+        };
+        if (auto flag = FLAGS.find(word); flag != FLAGS.end()) {
+            options.*(flag->second) = true;
+            continue;
+        }
+        if (word == "--birthday") {
+            later.birthday = true;
             continue;
         }
         if (word == "--password" || word.starts_with("--password=")) {
@@ -77,7 +138,15 @@ CliOptions parseCommandLine(const std::vector<std::string>& arguments) {
             {"--ca-file", &CliOptions::caFile},    {"--user", &CliOptions::user},
             {"--resource", &CliOptions::resource}, {"--data-dir", &CliOptions::dataDir},
         };
-        const bool known = TEXT_OPTIONS.contains(name) || name == "--timeout" || name == "--limit";
+        static const std::map<std::string, std::optional<std::string> LaterOptions::*, std::less<>>
+            LATER_OPTIONS{
+                {"--limit", &LaterOptions::limit},
+                {"--name", &LaterOptions::name},
+                {"--status", &LaterOptions::status},
+                {"--xstatus", &LaterOptions::xstatus},
+                {"--xstatus-text", &LaterOptions::xstatusText},
+            };
+        const bool known = TEXT_OPTIONS.contains(name) || LATER_OPTIONS.contains(name) || name == "--timeout";
         if (!known) throw UsageError("unknown option " + name);
         if (!value) {
             if (i + 1 >= arguments.size()) throw UsageError(name + " needs a value");
@@ -88,7 +157,7 @@ CliOptions parseCommandLine(const std::vector<std::string>& arguments) {
         } else if (name == "--timeout") {
             options.timeout = std::chrono::seconds(positiveNumber(name, *value));
         } else {
-            limitText = *value;
+            later.*(LATER_OPTIONS.at(name)) = *value;
         }
     }
     if (options.help) return options;
@@ -110,10 +179,18 @@ CliOptions parseCommandLine(const std::vector<std::string>& arguments) {
     if (options.waitReceipt && options.command != Command::send) {
         throw UsageError("--wait-receipt belongs to send");
     }
-    if (limitText) {
-        if (options.command != Command::history) throw UsageError("--limit belongs to history");
-        options.limit = positiveNumber("--limit", *limitText);
+    if (options.acceptAll && options.command != Command::follow) {
+        throw UsageError("--accept-all belongs to follow");
     }
+    if (later.limit) {
+        if (options.command != Command::history) throw UsageError("--limit belongs to history");
+        options.limit = positiveNumber("--limit", *later.limit);
+    }
+    if (later.name) {
+        if (options.command != Command::add) throw UsageError("--name belongs to add");
+        options.name = *later.name;
+    }
+    options.ownPresence = ownPresenceFrom(later);
     if (shape->second.arguments > 0) options.peer = words[1];
     switch (options.command) {
         case Command::send:
@@ -170,6 +247,10 @@ options:
   --resource <name>    the resource to bind (default: veltra-cli)
   --data-dir <folder>  the installation's folder (default: $XDG_DATA_HOME/veltra-cli/<user>@<domain>)
   --timeout <seconds>  how long each step may take (default: 30)
+  --status <id>        the own standard status for this run (online, away, dnd, ...)
+  --xstatus <id>       the own x-status for this run (status_014, ...)
+  --xstatus-text <t>   the x-status's description (with --xstatus or --birthday)
+  --birthday           the birthday balloon
 
 commands:
   send <jid> <text> [--wait-receipt]   prints the new message's id
@@ -179,7 +260,11 @@ commands:
   delete-chat <jid>
   history <jid> [--limit N]            one JSON line per message, oldest first
   conversations                        one JSON line per conversation
-  follow                               one JSON line per event until SIGINT/SIGTERM
+  follow [--accept-all]                one JSON line per event until SIGINT/SIGTERM;
+                                       --accept-all accepts every subscription request
+  add <jid> [--name NAME]              opens the chat, asking for the user's presence; prints the JID
+  accept <jid>                         accepts that user's subscription request; prints the JID
+  decline <jid>                        declines that user's subscription request; prints the JID
 
 The password comes from VELTRA_CLI_PASSWORD or a prompt; a recovery code from
 VELTRA_CLI_RECOVERY_CODE. Exit codes: 0 ok, 1 failed, 2 usage.

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "client/presence/own_presence.hpp"
+
 namespace veltra::cli {
 
 inline constexpr int EXIT_OK = 0;
@@ -25,7 +27,19 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-enum class Command { send, reply, edit, retract, deleteChat, history, conversations, follow };
+enum class Command {
+    send,
+    reply,
+    edit,
+    retract,
+    deleteChat,
+    history,
+    conversations,
+    follow,
+    add,
+    accept,
+    decline,
+};
 
 struct CliOptions {
     std::string url;
@@ -36,6 +50,9 @@ struct CliOptions {
     std::string dataDir;  // empty: defaultDataDir(user, domain)
     std::chrono::seconds timeout = DEFAULT_TIMEOUT;
     bool help = false;
+    // The own status of this run (--status, --xstatus, --xstatus-text, --birthday), checked
+    // against the catalogue; absent: the status saved in the installation stays.
+    std::optional<presence::OwnPresence> ownPresence;
 
     Command command = Command::follow;
     std::string peer;
@@ -43,6 +60,8 @@ struct CliOptions {
     std::string text;       // send, reply, edit
     bool waitReceipt = false;
     std::optional<std::size_t> limit;  // history
+    std::optional<std::string> name;   // add
+    bool acceptAll = false;            // follow
 };
 
 // argv without the program name. "--" ends the options: later words are arguments even when

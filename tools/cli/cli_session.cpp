@@ -70,6 +70,11 @@ CliSession::CliSession(const CliOptions& options, StopSignal& stop) : options_(o
 }
 
 void CliSession::signIn(std::string password, std::optional<std::string> recoveryCode) {
+    if (options_.ownPresence) {
+        core_->invoke([choice = *options_.ownPresence](core::CoreParts& parts) {
+            parts.presence->setOwnPresence(choice);
+        });
+    }
     keyRunsBefore_ = core_->invoke([](core::CoreParts& parts) { return parts.e2e->settledRuns(); });
     try {
         await(core_->signIn(options_.user, std::move(password), std::move(recoveryCode)), "sign-in");
@@ -81,18 +86,16 @@ void CliSession::signIn(std::string password, std::optional<std::string> recover
 }
 
 std::string CliSession::waitForKeys() {
-    const auto deadline = std::chrono::steady_clock::now() + options_.timeout;
-    for (;;) {
-        const bool settled = core_->invoke([this](core::CoreParts& parts) {
-            return parts.e2e->settledRuns() > keyRunsBefore_ && !parts.e2e->initialising();
-        });
-        if (settled) break;
-        if (stop_.requested()) throw Error("Cancelled", "waiting for the encryption key cancelled");
-        if (std::chrono::steady_clock::now() >= deadline) {
-            throw Error("TimeoutError", "the encryption key was not ready within " +
-                                            std::to_string(options_.timeout.count()) + " s");
-        }
-        stop_.waitFor(std::chrono::milliseconds(50));
+    const bool settled = waitUntil(
+        [this] {
+            return core_->invoke([this](core::CoreParts& parts) {
+                return parts.e2e->settledRuns() > keyRunsBefore_ && !parts.e2e->initialising();
+            });
+        },
+        "waiting for the encryption key");
+    if (!settled) {
+        throw Error("TimeoutError", "the encryption key was not ready within " +
+                                        std::to_string(options_.timeout.count()) + " s");
     }
     auto [state, code] = core_->invoke([](core::CoreParts& parts) {
         return std::pair{std::string(e2e::keyStateName(parts.e2e->keys().state())),
@@ -108,6 +111,16 @@ std::string CliSession::waitForKeys() {
         }
     }
     return state;
+}
+
+bool CliSession::waitUntil(const std::function<bool()>& holds, const std::string& what) {
+    const auto deadline = std::chrono::steady_clock::now() + options_.timeout;
+    while (!holds()) {
+        if (stop_.requested()) throw Error("Cancelled", what + " cancelled");
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        stop_.waitFor(std::chrono::milliseconds(50));
+    }
+    return true;
 }
 
 void CliSession::signOut() {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -45,13 +46,18 @@ public:
     core::CoreServices& core() { return *core_; }
 
     // Signs in; fails with the attempt's error ("sign-in failed: ..."). The password is
-    // needed again by the key initialisation and is kept by the core only.
+    // needed again by the key initialisation and is kept by the core only. The run's own
+    // status, when given, is in force before, so the first presence already carries it.
     void signIn(std::string password, std::optional<std::string> recoveryCode);
     // Waits for the key initialisation of this sign-in to end and returns the key's state
     // ("ready", "locked", "disabled"). A key created in this run gets its recovery code shown
     // on a terminal's standard error, and never anywhere else.
     std::string waitForKeys();
     void signOut();
+
+    // Checks `holds` (on this thread) until it is true or the run's time limit is up; false
+    // then. A stop signal fails the wait with a veltra::Error.
+    bool waitUntil(const std::function<bool()>& holds, const std::string& what);
 
     // The future's value, waiting at most the run's time limit; a stop signal or the time
     // limit fails the wait with a veltra::Error.

@@ -2,6 +2,8 @@
 // The commands of veltra-cli, each on a signed-in session. They print their lines and return
 // the exit code; failures of the core come back as veltra::Error.
 
+#include <functional>
+
 #include "tools/cli/cli_options.hpp"
 #include "tools/cli/cli_output.hpp"
 #include "tools/cli/cli_session.hpp"
@@ -11,10 +13,16 @@ namespace veltra::cli {
 // Reading: the held history after catching up with the server's archive.
 int runHistory(CliSession& session, const CliOptions& options, LinePrinter& out);
 int runConversations(CliSession& session, const CliOptions& options, LinePrinter& out);
-// Waits for a stop signal (the events print through a subscription made before sign-in),
-// then signs out.
+// The lines of follow: every event of the core, printed where it arrives so the order is the
+// core's; with --accept-all every subscription request is accepted after its line. Subscribe
+// before sign-in; the returned function ends the subscription.
+std::function<void()> printEvents(CliSession& session, const CliOptions& options, LinePrinter& out);
+// Waits for a stop signal (the events print through printEvents), then signs out.
 int runFollow(CliSession& session, LinePrinter& out, StopSignal& stop);
 // send and reply print the new message's id; edit, retract and delete-chat print nothing.
 int runSendingCommand(CliSession& session, const CliOptions& options, LinePrinter& out);
+// add prints the bare JID once its subscription request reached the server; accept and
+// decline wait for that user's request, answer it and print the bare JID.
+int runContactCommand(CliSession& session, const CliOptions& options, LinePrinter& out);
 
 }  // namespace veltra::cli

@@ -1,7 +1,9 @@
 #include <boost/asio/awaitable.hpp>
 
+#include <string>
 #include <vector>
 
+#include "common/log.hpp"
 #include "tools/cli/commands.hpp"
 
 namespace veltra::cli {
@@ -44,6 +46,26 @@ int runConversations(CliSession& session, const CliOptions&, LinePrinter& out) {
     });
     for (const auto& conversation : conversations) out.json(conversationLine(*conversation));
     return EXIT_OK;
+}
+
+std::function<void()> printEvents(CliSession& session, const CliOptions& options, LinePrinter& out) {
+    auto& core = session.core();
+    return core.subscribe(
+        [](std::function<void()> deliver) { deliver(); },
+        [&out, &core, acceptAll = options.acceptAll](const session::Event& event) {
+            out.json(eventLine(event));
+            if (!acceptAll || event.name != "subscription-request") return;
+            const auto& data = event.payload.value();
+            if (!data.is_object()) return;
+            // Answered once the service is done announcing the request.
+            core.post([jid = data.value("jid", "")](core::CoreParts& parts) {
+                try {
+                    parts.presence->acceptSubscription(jid);
+                } catch (const std::exception& error) {
+                    log::warn("cli", "accepting the request of " + jid + " failed: " + error.what());
+                }
+            });
+        });
 }
 
 int runFollow(CliSession& session, LinePrinter&, StopSignal& stop) {
