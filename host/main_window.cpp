@@ -85,7 +85,11 @@ MainWindow::MainWindow(MainWindowOptions options, const Dispatcher& dispatcher, 
     gtk_window_set_default_size(GTK_WINDOW(window_), options_.width, options_.height);
     if (options_.icon) gtk_window_set_icon(GTK_WINDOW(window_), options_.icon);
     // The minimum inner size is the view's: the window cannot shrink below it.
-    gtk_widget_set_size_request(GTK_WIDGET(view_), options_.minimumWidth, options_.minimumHeight);
+    // Test builds driven by WebDriver may shrink to a phone's width, to show the narrow layout.
+    constexpr int AUTOMATION_MINIMUM_WIDTH = 360;
+    gtk_widget_set_size_request(GTK_WIDGET(view_),
+                                options_.automation ? AUTOMATION_MINIMUM_WIDTH : options_.minimumWidth,
+                                options_.minimumHeight);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     g_signal_connect(window_, "delete-event", G_CALLBACK(onDeleteEvent), this);
     // What the user sees reaches the core: read markers and the link check follow it.

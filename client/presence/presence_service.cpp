@@ -323,12 +323,14 @@ void PresenceService::acceptSubscription(const std::string& jid) {
     grant(bare);
     messaging_->model().ensureConversation(bare);
     messaging_->changed();
+    client_->emit("subscription-request-answered", nlohmann::json{{"jid", bare}, {"accepted", true}});
 }
 
 void PresenceService::declineSubscription(const std::string& jid) {
     const std::string bare = bareJidFromPage(jid);
     dropRequest(bare);
     send(buildSubscriptionPresence(bare, "unsubscribed"));
+    client_->emit("subscription-request-answered", nlohmann::json{{"jid", bare}, {"accepted", false}});
 }
 
 }  // namespace veltra::presence

@@ -21,6 +21,7 @@
 //   "own-presence"                    the saved record: {standardId, xStatus, birthday, xstatusId,
 //   xstatusDesc} "subscription-request"            {jid}: somebody asks for the user's presence
 //   "subscription-request-withdrawn"  {jid}: a pending request was taken back
+//   "subscription-request-answered"   {jid, accepted}: the user answered a request
 //   "roster"                          {jids: [...]} the roster's bare JIDs, after each fetch
 //   "focus-conversation"              the bare JID that openContact opened
 //

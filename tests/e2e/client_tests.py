@@ -121,6 +121,14 @@ class Window:
         self.find("nav.rail", timeout=30)
         self.wait_online()
 
+    def acknowledge_recovery_code(self, shot=None):
+        """A new account gets a new key: its recovery code stays on screen until the user saved it."""
+        self.wait_text("[data-testid='recovery-code']", "", timeout=60)
+        if shot:
+            self.shot(shot)
+        self.click_text("button", "I have saved it")
+        wait_for(lambda: not self.present("[data-testid='recovery-code']"), 10, "the recovery code to close")
+
 
 class Run:
     def __init__(self, arguments):
@@ -174,6 +182,7 @@ def sign_in_from_the_form_then_by_itself_after_a_restart(run):
     window.find("#username", timeout=30)
     window.shot("sign-in")
     window.sign_in(user, password)
+    window.acknowledge_recovery_code(shot="recovery-code")
     check(password not in window.session.execute("return document.documentElement.outerHTML"),
           "the password is in the page")
     window.end()
@@ -191,6 +200,7 @@ def contacts_new_chat_and_a_subscription_request(run):
     asker, asker_password = run.account("rita")
     window = Window(run)
     window.sign_in(user, password)
+    window.acknowledge_recovery_code()
 
     # New chat finds a user by name and opens the chat with them.
     window.click("button[aria-label='New message']")
@@ -202,9 +212,10 @@ def contacts_new_chat_and_a_subscription_request(run):
 
     # Somebody else asks to see the user's presence; accepted, they show up online with their x-status.
     run.cli(asker, asker_password, "add", f"{user}@{run.domain}")
-    run.cli(asker, asker_password, "follow", "--status", "evil", "--xstatus", "sleeping", background=True)
+    run.cli(asker, asker_password, "follow", "--status", "dnd", "--xstatus", "status_015", background=True)
     window.wait_text(".subscription-requests__jid", f"{asker}@{run.domain}")
     window.click_text(".subscription-requests button", "Accept")
+    wait_for(lambda: not window.present(".subscription-requests"), 10, "the answered request to go")
     wait_for(lambda: window.session.execute(
         "const row = [...document.querySelectorAll('.contact-row')]"
         ".find((r) => r.textContent.includes(arguments[0]));"
@@ -222,6 +233,17 @@ def contacts_new_chat_and_a_subscription_request(run):
     window.find("body.light")
     window.session.execute("document.querySelector(\"input[aria-label='Search chats…']\").blur()")
     window.shot("main-light")
+
+    # Phone width: the list fills the window; a chosen conversation fills it with a way back.
+    window.click("button[title='Switch to dark']")
+    window.session.command("POST", "/window/rect", {"width": 390, "height": 760})
+    wait_for(lambda: window.session.execute("return window.innerWidth") <= 400, 10, "the narrow window")
+    check(not window.present("nav.rail"), "the rail is shown at phone width")
+    window.shot("phone-chat")
+    window.click("button[aria-label='Close chat']")
+    window.find(".contact-row")
+    check(not window.present("section.chat-panel"), "the chat stays beside the list at phone width")
+    window.shot("phone-list")
     window.end()
 
 
@@ -229,6 +251,7 @@ def sign_out_returns_to_the_form_without_the_password(run):
     user, password = run.account("out")
     window = Window(run)
     window.sign_in(user, password)
+    window.acknowledge_recovery_code()
     window.click("button[aria-label='Sign out']")
     window.find("#username")
     check(window.value("#username") == user, f"user name after sign-out: {window.value('#username')!r}")
@@ -247,6 +270,7 @@ def factory_reset_asks_wipes_and_comes_back(run):
     peer, _ = run.account("kept")
     window = Window(run)
     window.sign_in(user, password)
+    window.acknowledge_recovery_code()
     wait_for(lambda: window.snapshot()["key"]["state"] == "ready" and not window.snapshot()["key"]["initialising"],
              60, "the new key to be published")
     kind, value = window.session.invoke("client_open_contact", {"jid": f"{peer}@{run.domain}", "name": None})

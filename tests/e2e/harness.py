@@ -247,11 +247,10 @@ class Session:
     def url(self):
         return self.command("GET", "/url")
 
-    def screenshot(self, path):
-        """Saves the window's content as a PNG."""
-        import base64
-        with open(path, "wb") as f:
-            f.write(base64.b64decode(self.command("GET", "/screenshot")))
+    def screenshot(self, path, title="Veltra"):
+        """Saves the window as the X server shows it, as a PNG. (WebKitWebDriver's own screenshot can wait
+        forever for a frame under Xvfb.)"""
+        capture_window(self.environment.env["DISPLAY"], title, path)
 
     def wait_loaded(self):
         wait_for(lambda: self.execute("return document.readyState") == "complete", 15, "the page to load")
@@ -332,6 +331,75 @@ def close_window_like_a_window_manager(display_name, title):
         event.client.data[1] = 0  # CurrentTime
         x.XSendEvent(display, target, 0, 0, ctypes.byref(event))
         x.XFlush(display)
+    finally:
+        x.XCloseDisplay(display)
+
+
+# --- X11: the pixels of a window, as a PNG ---------------------------------------------------------
+
+class _XImage(ctypes.Structure):
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                ("format", ctypes.c_int), ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int),
+                ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int),
+                ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int)]
+
+
+def _png(width, height, rows):
+    import struct
+    import zlib
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+    raw = b"".join(b"\0" + bytes(row) for row in rows)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(raw, 6)) + chunk(b"IEND", b""))
+
+
+def capture_window(display_name, title, path):
+    """Writes the largest top-level window titled `title` as an RGB PNG (24-bit TrueColor screens)."""
+    x = _xlib()
+    x.XGetImage.restype = ctypes.POINTER(_XImage)
+    x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                            ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+    x.XDestroyImage = getattr(x, "XDestroyImage", None)
+    display = x.XOpenDisplay(display_name.encode())
+    check(display, f"cannot open display {display_name}")
+    try:
+        root = x.XDefaultRootWindow(display)
+        root_return, parent = ctypes.c_ulong(), ctypes.c_ulong()
+        children, count = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
+        x.XQueryTree(display, root, ctypes.byref(root_return), ctypes.byref(parent), ctypes.byref(children),
+                     ctypes.byref(count))
+        best = None
+        for i in range(count.value):
+            name = ctypes.c_char_p()
+            if not (x.XFetchName(display, children[i], ctypes.byref(name)) and name.value):
+                continue
+            if name.value.decode(errors="replace") != title:
+                continue
+            geometry_root, px, py = ctypes.c_ulong(), ctypes.c_int(), ctypes.c_int()
+            width, height, border, depth = ctypes.c_uint(), ctypes.c_uint(), ctypes.c_uint(), ctypes.c_uint()
+            x.XGetGeometry(display, children[i], ctypes.byref(geometry_root), ctypes.byref(px), ctypes.byref(py),
+                           ctypes.byref(width), ctypes.byref(height), ctypes.byref(border), ctypes.byref(depth))
+            if best is None or width.value * height.value > best[1] * best[2]:
+                best = (children[i], width.value, height.value)
+        if children:
+            x.XFree(children)
+        check(best, f"no window titled {title!r}")
+        window, width, height = best
+        image = x.XGetImage(display, window, 0, 0, width, height, 0xFFFFFFFF, 2)  # ZPixmap
+        check(image, "XGetImage failed")
+        info = image.contents
+        check(info.bits_per_pixel == 32, f"unsupported screen format: {info.bits_per_pixel} bits per pixel")
+        data = ctypes.string_at(info.data, info.bytes_per_line * info.height)
+        rows = []
+        for y in range(info.height):
+            line = data[y * info.bytes_per_line:y * info.bytes_per_line + info.width * 4]
+            row = bytearray(info.width * 3)
+            row[0::3], row[1::3], row[2::3] = line[2::4], line[1::4], line[0::4]
+            rows.append(row)
+        with open(path, "wb") as f:
+            f.write(_png(info.width, info.height, rows))
     finally:
         x.XCloseDisplay(display)
 

@@ -127,6 +127,12 @@ TEST_F(PresenceServiceTest, StrangersWaitForTheUsersAnswer) {
         return item && item->subscription == "none" && !item->askSubscribe;
     }));
     EXPECT_TRUE(alice->requests().empty());
+    // Each answer is announced, so every view drops the request.
+    std::vector<nlohmann::json> answers;
+    for (const auto& event : alice->eventsNamed("subscription-request-answered"))
+        answers.push_back(event.payload.value());
+    EXPECT_EQ(answers, (std::vector<nlohmann::json>{{{"jid", carol->bareJid()}, {"accepted", true}},
+                                                    {{"jid", dave->bareJid()}, {"accepted", false}}}));
 
     alice->setOwnPresence({"away", nullopt, false, nullopt, nullopt});
     EXPECT_TRUE(eventually([&] { return shownPresence(*carol, alice->bareJid()).statusType == "away"; }));

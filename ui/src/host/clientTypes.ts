@@ -172,6 +172,8 @@ export interface ClientEventMap {
   'own-presence': OwnPresence;
   'subscription-request': { jid: string };
   'subscription-request-withdrawn': { jid: string };
+  /** The user answered the request (here or through another command). */
+  'subscription-request-answered': { jid: string; accepted: boolean };
   'key-state': { state: KeyState; fingerprint: string };
   'key-restored': { fingerprint: string; method: 'recovery-code' | 'password' };
   /** A new identity: its recovery code waits for `client_take_recovery_code`. */

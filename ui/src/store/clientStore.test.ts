@@ -197,7 +197,9 @@ describe('the client store', () => {
     host.emit('subscription-request', { jid: CAROL });
     host.emit('subscription-request', { jid: 'dave@example.org' });
     host.emit('subscription-request', { jid: CAROL });
+    host.emit('subscription-request', { jid: 'erin@example.org' });
     host.emit('subscription-request-withdrawn', { jid: 'dave@example.org' });
+    host.emit('subscription-request-answered', { jid: 'erin@example.org', accepted: true });
     expect(store.getState()).toMatchObject({
       status: 'reconnecting',
       jid: 'alice@example.org',

@@ -101,10 +101,10 @@ export class ClientStore {
         if (!requests.includes(jid)) this.update({ subscriptionRequests: [...requests, jid] });
       }),
       listen('subscription-request-withdrawn', ({ jid }) => {
-        const requests = this.state.subscriptionRequests;
-        if (requests.includes(jid)) {
-          this.update({ subscriptionRequests: requests.filter((other) => other !== jid) });
-        }
+        this.dropRequest(jid);
+      }),
+      listen('subscription-request-answered', ({ jid }) => {
+        this.dropRequest(jid);
       }),
       listen('key-state', ({ state, fingerprint }) => {
         // A usable key ends any failed restore.
@@ -133,6 +133,13 @@ export class ClientStore {
   }
 
   /** The user acknowledged the recovery code; the core no longer holds one for display. */
+  private dropRequest(jid: string): void {
+    const requests = this.state.subscriptionRequests;
+    if (requests.includes(jid)) {
+      this.update({ subscriptionRequests: requests.filter((other) => other !== jid) });
+    }
+  }
+
   recoveryCodeAcknowledged(): void {
     this.updateKey({ recoveryCodePending: false });
   }
