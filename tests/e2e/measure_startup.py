@@ -1,10 +1,16 @@
-"""Start-up time (process start to the page's load event), memory and idle CPU of the real program.
+"""Start-up time, memory and idle CPU of the real program.
 
     /usr/bin/python3 measure_startup.py <path to veltra> [runs]
+    /usr/bin/python3 measure_startup.py <path to veltra> --history CONVERSATIONS MESSAGES [runs]
 
 Not a test: prints figures for the record. Each run uses a fresh HOME and Xvfb. CPU figures count the
-host and all its descendants: start-up CPU from process start until the start screen has settled (its
-greeting pulse is over), idle CPU over the following 30 s while the window waits on that screen.
+host and all its descendants: start-up CPU from process start until 10 s after the page's load event,
+idle CPU over the following 30 s.
+
+With --history the data folder is first filled with that many conversations and messages (the program
+creates its database once, then rows are added), and every run is a warm start of that installation:
+the figures are the window mapped on screen, the page loaded, the conversation list painted (the page
+logs it after the frame), and the proportional memory (PSS) of the whole process tree.
 """
 
 import os
@@ -67,6 +73,116 @@ def tree_cpu_seconds(pid):
     return cpu_seconds(pid) + sum(cpu_seconds(child) for child, _ in descendants(pid))
 
 
+def pss_kib(pid):
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as rollup:
+            for line in rollup:
+                if line.startswith("Pss:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def window_mapped(env, title="Veltra"):
+    """True once a viewable top-level window with that title exists."""
+    import ctypes
+    from harness import Pointer
+    pointer = Pointer(env.env["DISPLAY"])
+    try:
+        for child in pointer._children(pointer.root):
+            name = ctypes.c_char_p()
+            if not (pointer.x.XFetchName(pointer.display, child, ctypes.byref(name)) and name.value):
+                continue
+            if name.value.decode(errors="replace") == title and \
+                    pointer.attributes(child)[0].map_state == Pointer.IS_VIEWABLE:
+                return True
+        return False
+    finally:
+        pointer.close()
+
+
+APP_ID = "im.veltra.desktop"
+OWN_JID = "me@localhost"
+
+
+def seed_history(env, binary, conversations, messages):
+    """Lets the program create its database, then fills it: `messages` spread over `conversations`."""
+    import json
+    import sqlite3
+    program = env.spawn([binary], "seed-stdout.txt", "seed-stderr.txt")
+    wait_for(lambda: "[host] page loaded" in env.read("seed-stdout.txt"), 30, "the program to create its data")
+    program.terminate()
+    program.wait()
+    folder = os.path.join(env.env["XDG_CONFIG_HOME"], APP_ID)
+    database = sqlite3.connect(os.path.join(folder, "veltra.db"))
+    now = int(time.time() * 1000)
+    rows = []
+    for index in range(messages):
+        peer = f"contact{index % conversations:03d}@localhost"
+        mine = index % 3 == 0
+        rows.append((f"m{index:06d}", peer, OWN_JID if mine else peer,
+                     f"Message {index}: a line of ordinary length to stand for a real one.",
+                     now - (messages - index) * 1000, "read" if mine else "delivered"))
+    database.executemany("INSERT INTO messages (id, chat_id, sender, body, timestamp, status) VALUES (?, ?, ?, ?, ?, ?)",
+                         rows)
+    database.commit()
+    database.close()
+    settings_file = os.path.join(folder, "settings.json")
+    settings = {}
+    if os.path.exists(settings_file):
+        with open(settings_file) as f:
+            settings = json.load(f)
+    settings["veltra.account"] = OWN_JID
+    with open(settings_file, "w") as f:
+        json.dump(settings, f)
+
+
+def measure_warm(env, binary, conversations):
+    """One start of a filled installation: mapped, loaded, painted, then memory and idle CPU."""
+    log = "stdout.txt"
+    open(env.output_path(log), "w").close()
+    start = time.monotonic()
+    program = env.spawn([binary], log, "stderr.txt")
+    wait_for(lambda: window_mapped(env), 30, "the window on screen", interval=0.005)
+    mapped = time.monotonic() - start
+    wait_for(lambda: "[host] page loaded" in env.read(log), 30, "the page", interval=0.005)
+    loaded = time.monotonic() - start
+    painted_line = "conversation list painted: "
+    wait_for(lambda: painted_line in env.read(log), 30, "the conversation list", interval=0.005)
+    painted = time.monotonic() - start
+    shown = int(env.read(log).split(painted_line, 1)[1].split()[0])
+    time.sleep(max(0.0, start + loaded + SETTLE_SECONDS - time.monotonic()))
+    tree = [program.pid] + [pid for pid, _ in descendants(program.pid)]
+    pss = {"host": pss_kib(program.pid)}
+    for pid, name in descendants(program.pid):
+        pss[name] = pss.get(name, 0) + pss_kib(pid)
+    idle_start, idle_cpu_start = time.monotonic(), tree_cpu_seconds(program.pid)
+    time.sleep(IDLE_SECONDS)
+    idle_cpu = (tree_cpu_seconds(program.pid) - idle_cpu_start) * IDLE_SECONDS / (time.monotonic() - idle_start)
+    program.terminate()
+    program.wait()
+    wait_for(lambda: not any(os.path.exists(f"/proc/{pid}") for pid in tree[1:]), 10, "the web processes to end")
+    return mapped, loaded, painted, shown, pss, idle_cpu
+
+
+def main_history(binary, conversations, messages, runs):
+    env = Environment(binary)
+    env.env.pop("WEBKIT_DISABLE_COMPOSITING_MODE", None)
+    try:
+        seed_history(env, binary, conversations, messages)
+        for run in range(runs):
+            mapped, loaded, painted, shown, pss, idle_cpu = measure_warm(env, binary, conversations)
+            total = sum(pss.values())
+            parts = ", ".join(f"{name} {kib / 1024:.0f} MiB" for name, kib in pss.items())
+            print(f"{conversations} conversations, {messages} messages, warm run {run + 1}: window mapped after "
+                  f"{mapped * 1000:.0f} ms, page loaded after {loaded * 1000:.0f} ms, list of {shown} "
+                  f"painted after {painted * 1000:.0f} ms; PSS {total / 1024:.0f} MiB ({parts}); "
+                  f"idle CPU {idle_cpu:.2f} s per {IDLE_SECONDS} s")
+    finally:
+        env.close()
+
+
 def measure(binary, gpu):
     env = Environment(binary)
     env.env.pop("WEBKIT_DISABLE_COMPOSITING_MODE", None)
@@ -106,6 +222,10 @@ def measure(binary, gpu):
 
 def main():
     binary = sys.argv[1]
+    if len(sys.argv) > 2 and sys.argv[2] == "--history":
+        conversations, messages = int(sys.argv[3]), int(sys.argv[4])
+        main_history(binary, conversations, messages, int(sys.argv[5]) if len(sys.argv) > 5 else 3)
+        return
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 3
     for gpu in (False, True):
         label = "accelerated compositing (VELTRA_GPU=1)" if gpu else "default (software rendering)"

@@ -5,6 +5,7 @@ import type { SearchResult } from '../host/clientTypes';
 import { clientOpenContact, clientSearchUsers, clientSetActiveConversation } from '../host/commands';
 import { listen } from '../host/events';
 import { useClientState } from '../store/react';
+import { reportListPainted } from './paintMark';
 import type { Theme } from '../theme';
 import { ChatPanel } from './ChatPanel';
 import { ListFooter } from './ListFooter';
@@ -64,6 +65,10 @@ export function MainLayout({
   const [newChatOpen, setNewChatOpen] = useState(false);
 
   const status = useClientState((state) => state.status);
+  const conversationCount = useClientState((state) => state.conversations.order.length);
+  useEffect(() => {
+    reportListPainted(conversationCount);
+  }, [conversationCount]);
   const jid = useClientState((state) => state.jid);
   const presence = useClientState((state) => state.ownPresence);
   const selectedExists = useClientState(
