@@ -97,7 +97,8 @@ void ClientBridge::registerSessionCommands(Dispatcher& dispatcher) {
                 {"status", parts.client->status()},
                 {"jid", own.empty() ? Json(nullptr) : Json(own)},
                 {"domain", domain},
-                {"conversations", parts.messaging->snapshot()},
+                // The list needs each conversation's newest message; the rest comes when one opens.
+                {"conversations", parts.messaging->snapshot(true)},
                 {"ownPresence", presence::ownPresenceToJson(parts.presence->ownPresence())},
                 {"subscriptionRequests", std::move(requests)},
                 {"key", std::move(key)},
@@ -141,6 +142,14 @@ void ClientBridge::registerSessionCommands(Dispatcher& dispatcher) {
                               answer(std::move(reply), [jid](core::CoreParts& parts) -> awaitable<Json> {
                                   parts.messaging->setActiveConversation(jid);
                                   co_return nullptr;
+                              });
+                          });
+
+    dispatcher.addCommand("client_conversation_messages", {{"jid", ArgumentType::string}},
+                          [this](const Json& arguments, Reply reply) {
+                              const std::string jid = bareJidArgument(arguments, "jid");
+                              answer(std::move(reply), [jid](core::CoreParts& parts) -> awaitable<Json> {
+                                  co_return parts.messaging->conversationMessages(jid);
                               });
                           });
 

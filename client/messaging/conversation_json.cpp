@@ -76,7 +76,11 @@ nlohmann::json deltaJson(const ConversationDelta& delta) {
     return object;
 }
 
-nlohmann::json snapshotJson(const ConversationSnapshot& snapshot) {
+nlohmann::json messageListJson(const Conversation& conversation) {
+    return messageList(conversation.messages);
+}
+
+nlohmann::json snapshotJson(const ConversationSnapshot& snapshot, bool newestOnly) {
     nlohmann::json object = {
         {"seq", snapshot.seq},
         {"order", nlohmann::json::array()},
@@ -86,7 +90,12 @@ nlohmann::json snapshotJson(const ConversationSnapshot& snapshot) {
     for (const auto& conversation : snapshot.conversations) {
         object["order"].push_back(conversation->jid);
         object["conversations"].push_back(conversationHeaderJson(*conversation));
-        object["messages"][conversation->jid] = messageList(conversation->messages);
+        if (!newestOnly) {
+            object["messages"][conversation->jid] = messageList(conversation->messages);
+            continue;
+        }
+        auto& list = object["messages"][conversation->jid] = nlohmann::json::array();
+        if (MessagePtr newest = conversation->messages.back()) list.push_back(messageJson(*newest));
     }
     return object;
 }

@@ -23,7 +23,11 @@ nlohmann::json messageJson(const ChatMessage& message);
 // The conversation without its messages.
 nlohmann::json conversationHeaderJson(const Conversation& conversation);
 nlohmann::json deltaJson(const ConversationDelta& delta);
-nlohmann::json snapshotJson(const ConversationSnapshot& snapshot);
+// With `newestOnly`, each conversation carries only its newest message (what a list shows); the page
+// asks for a conversation's messages when it opens it.
+nlohmann::json snapshotJson(const ConversationSnapshot& snapshot, bool newestOnly = false);
+// Every held message of the conversation, in display order.
+nlohmann::json messageListJson(const Conversation& conversation);
 
 // Text for the page. Bytes that are not UTF-8 (a damaged stored row) become
 // U+FFFD instead of failing the whole event.

@@ -418,9 +418,19 @@ void MessagingService::flushDelta() {
     client_->emit("conversations", session::EventPayload::rendered(std::move(render), record));
 }
 
-nlohmann::json MessagingService::snapshot() {
+nlohmann::json MessagingService::snapshot(bool newestOnly) {
     flushDelta();
-    return snapshotJson(model_.snapshot());
+    return snapshotJson(model_.snapshot(), newestOnly);
+}
+
+nlohmann::json MessagingService::conversationMessages(const std::string& jid) {
+    auto parsed = xmpp::Jid::parse(jid);
+    if (!parsed) throw Error("JIDError", "invalid JID for a conversation");
+    // Changes still waiting for the coalesced delta reach the page first, so nothing it gets
+    // here is older than what it already holds.
+    flushDelta();
+    ConversationPtr conversation = model_.conversation(parsed->bareString());
+    return conversation ? messageListJson(*conversation) : nlohmann::json::array();
 }
 
 void MessagingService::send(xmpp::Element stanza) {

@@ -153,8 +153,11 @@ public:
     void setWindowState(bool visible, bool focused);
     void setActiveConversation(const std::optional<std::string>& jid);
 
-    // The whole state as the page needs it, with the seq of the last delta.
-    nlohmann::json snapshot();
+    // The whole state as the page needs it, with the seq of the last delta; with `newestOnly`
+    // each conversation carries only its newest message.
+    nlohmann::json snapshot(bool newestOnly = false);
+    // Every held message of one conversation (an empty list for none), after the pending delta.
+    nlohmann::json conversationMessages(const std::string& jid);
     // Emits the pending "conversations" delta now.
     void flushDelta();
     // Announces changes made to the model outside the queue (presence, roster): the next

@@ -159,6 +159,7 @@ public:
     MemoryStore credentials;
     std::vector<std::pair<std::string, Json>> events;
     SettingsStore& settings() { return *settings_; }
+    core::CoreServices& core() { return bridge_->core(); }
 
 private:
     fs::path folder_;
@@ -250,6 +251,29 @@ TEST(ClientBridge, ManualSignInKeepsTheCredentialOrSaysItCouldNot) {
         EXPECT_EQ(signedIn.at("credentialError"), "the keyring is locked");
         EXPECT_EQ(installation.value("client_snapshot").at("status"), "online");
     }
+}
+
+TEST(ClientBridge, TheSnapshotCarriesEachConversationsNewestMessageAndTheRestComesOnAsk) {
+    const TestService service = TestService::shared(Variant::sasl2);
+    const test::Account account = freshAccount(Variant::sasl2, "notes");
+    const std::string own = account.user + "@" + service.domain;
+    Installation installation(service);
+    installation.signIn(account);
+    for (const char* text : {"first note", "second note", "third note"}) {
+        installation.core()
+            .run([own, body = std::string(text)](core::CoreParts& parts) {
+                return parts.messaging->sendMessage(own, body);
+            })
+            .get();
+    }
+    const Json messages = installation.value("client_snapshot").at("conversations").at("messages").at(own);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages.at(0).at("body"), "third note");
+    const Json all = installation.value("client_conversation_messages", {{"jid", own}});
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all.at(0).at("body"), "first note");
+    EXPECT_EQ(installation.value("client_conversation_messages", {{"jid", "nobody@" + service.domain}}),
+              Json::array());
 }
 
 TEST(ClientBridge, PageInputThatDoesNotHoldFailsWithAReadableText) {

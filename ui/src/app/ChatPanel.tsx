@@ -1,9 +1,10 @@
 import { X } from 'lucide-react';
-import { memo, useLayoutEffect, useRef } from 'react';
+import { memo, useEffect, useLayoutEffect, useRef } from 'react';
 import type { MessageRecord } from '../host/clientTypes';
+import { clientConversationMessages } from '../host/commands';
 import { contactStatusDisplay } from '../status/catalogue';
 import { conversationMessages } from '../store/conversations';
-import { useClientState } from '../store/react';
+import { useClientState, useClientStore } from '../store/react';
 import { messagesInOrder } from '../store/selectors';
 import { formatTime } from './text';
 
@@ -49,6 +50,25 @@ export function ChatPanel({ jid, phone, onClose }: ChatPanelProps) {
   const ownJid = useClientState((state) => state.jid);
   const messages = useClientState((state) => messagesInOrder(conversationMessages(state.conversations, jid)));
   const list = useRef<HTMLOListElement>(null);
+
+  // The list holds only each conversation's newest message: the rest comes when the chat opens, and
+  // again after every snapshot (which brings the newest only).
+  const store = useClientStore();
+  const snapshots = useClientState((state) => state.snapshots);
+  useEffect(() => {
+    let current = true;
+    clientConversationMessages(jid).then(
+      (records) => {
+        if (current) store.loadMessages(jid, records);
+      },
+      (error: unknown) => {
+        console.warn(`[shell] messages of a conversation could not be loaded: ${String(error)}`);
+      },
+    );
+    return () => {
+      current = false;
+    };
+  }, [jid, snapshots, store]);
 
   useLayoutEffect(() => {
     const element = list.current;

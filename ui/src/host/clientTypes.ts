@@ -66,7 +66,10 @@ export interface ConversationDelta {
   messages: Record<string, MessageRecord[]>;
 }
 
-/** The whole conversation state; `seq` is the last delta's: apply only later deltas. */
+/**
+ * The whole conversation state; `seq` is the last delta's: apply only later deltas. `messages` holds only
+ * each conversation's newest message; `client_conversation_messages` brings the rest when one is opened.
+ */
 export interface ConversationSnapshot {
   seq: number;
   order: string[];
@@ -194,6 +197,8 @@ export interface ClientCommandTable {
   client_sign_out: { args: undefined; result: null };
   client_set_active_conversation: { args: { jid: string | null }; result: null };
   client_clear_new_messages: { args: { jid: string }; result: null };
+  /** Every message the core holds for the conversation, in display order. */
+  client_conversation_messages: { args: { jid: string }; result: MessageRecord[] };
   client_search_users: { args: { query: string }; result: SearchResult[] };
   client_open_contact: { args: { jid: string; name: string | null }; result: null };
   client_answer_subscription: { args: { jid: string; accept: boolean }; result: null };

@@ -70,6 +70,8 @@ export const windowSetFocus = () => invoke('window_set_focus');
 
 export const clientSnapshot = () => invoke('client_snapshot');
 
+export const clientConversationMessages = (jid: string) => invoke('client_conversation_messages', { jid });
+
 export const clientAutoSignIn = () => invoke('client_auto_sign_in');
 
 export const clientSignIn = (credential: CommandArgs<'client_sign_in'>) =>

@@ -5,6 +5,7 @@ import type {
   ConnectionStatus,
   ConversationDelta,
   KeyStatus,
+  MessageRecord,
   OwnPresence,
 } from '../host/clientTypes';
 import { clientSnapshot } from '../host/commands';
@@ -13,6 +14,7 @@ import {
   EMPTY_CONVERSATIONS,
   applyConversationDelta,
   applyConversationSnapshot,
+  loadConversationMessages,
   type ConversationsState,
 } from './conversations';
 
@@ -29,6 +31,8 @@ export interface ClientState {
   conversations: ConversationsState;
   /** The first snapshot has arrived. */
   synced: boolean;
+  /** Counts the snapshots applied: each brings only the newest message of every conversation. */
+  snapshots: number;
 }
 
 export const NO_OWN_PRESENCE: OwnPresence = {
@@ -54,6 +58,7 @@ export const INITIAL_CLIENT_STATE: ClientState = {
   },
   conversations: EMPTY_CONVERSATIONS,
   synced: false,
+  snapshots: 0,
 };
 
 function errorText(error: unknown): string {
@@ -140,6 +145,12 @@ export class ClientStore {
     }
   }
 
+  /** One conversation's messages, fetched when it is opened. */
+  loadMessages(jid: string, records: readonly MessageRecord[]): void {
+    const conversations = loadConversationMessages(this.state.conversations, jid, records);
+    if (conversations !== this.state.conversations) this.update({ conversations });
+  }
+
   recoveryCodeAcknowledged(): void {
     this.updateKey({ recoveryCodePending: false });
   }
@@ -166,6 +177,7 @@ export class ClientStore {
       key: snapshot.key,
       conversations: applyConversationSnapshot(this.state.conversations, snapshot.conversations),
       synced: true,
+      snapshots: this.state.snapshots + 1,
     });
     this.drainWaiting();
   }

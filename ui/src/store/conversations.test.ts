@@ -6,6 +6,7 @@ import {
   applyConversationDelta,
   applyConversationSnapshot,
   conversationMessages,
+  loadConversationMessages,
   type ConversationsState,
 } from './conversations';
 
@@ -201,5 +202,31 @@ describe('a conversation delta', () => {
     expect(state.order).toEqual([]);
     expect(state.byJid.size).toBe(0);
     expect(state.messages.size).toBe(0);
+  });
+});
+
+describe("a conversation's messages loaded when it opens", () => {
+  it('joins what the snapshot brought, in display order, and touches nothing else', () => {
+    const before = start();
+    const after = loadConversationMessages(before, CAROL, [
+      message('c0', 50, { from: CAROL }),
+      message('c1', 150, { from: CAROL }),
+    ]);
+    expect(ids(after, CAROL)).toEqual(['c0', 'c1']);
+    expect(conversationMessages(after, CAROL).byId.get('c1')).toBe(
+      conversationMessages(before, CAROL).byId.get('c1'),
+    );
+    expect(after.messages.get(BOB)).toBe(before.messages.get(BOB));
+    expect(after.byJid).toBe(before.byJid);
+  });
+
+  it.each<[string, string, number]>([
+    ['an unknown conversation', 'nobody@example.org', 0],
+    ['nothing new', CAROL, 1],
+  ])('leaves the state as it is for %s', (_, jid, count) => {
+    const before = start();
+    const loaded = jid === CAROL ? [message('c1', 150, { from: CAROL })] : [message('x', 1)];
+    expect(loadConversationMessages(before, jid, loaded)).toBe(before);
+    expect(ids(before, jid)).toHaveLength(count);
   });
 });

@@ -218,6 +218,24 @@ export function applyConversationDelta(
   };
 }
 
+/**
+ * The messages of one conversation as the core holds them, added to what the page holds (a snapshot
+ * brings only each conversation's newest message). Unknown conversations are left alone.
+ */
+export function loadConversationMessages(
+  previous: ConversationsState,
+  jid: string,
+  records: readonly MessageRecord[],
+): ConversationsState {
+  if (!previous.byJid.has(jid)) return previous;
+  const held = previous.messages.get(jid) ?? EMPTY_MESSAGES;
+  const next = applyMessageChanges(held, undefined, records);
+  if (next === held) return previous;
+  const messages = new Map(previous.messages);
+  messages.set(jid, next);
+  return { ...previous, messages };
+}
+
 export function conversationMessages(state: ConversationsState, jid: string): ConversationMessages {
   return state.messages.get(jid) ?? EMPTY_MESSAGES;
 }
