@@ -115,7 +115,7 @@ void ClientBridge::rememberAccount(const std::string& bareJid) {
         if (options_.settings->get(ACCOUNT_SETTING) != Json(bareJid))
             options_.settings->set(ACCOUNT_SETTING, bareJid);
     } catch (const Error& error) {
-        log::warn(TAG, "the account could not be remembered: " + error.text());
+        log::warn(TAG, std::string("the account could not be remembered: ").append(error.text()));
     }
 }
 
@@ -230,7 +230,7 @@ void ClientBridge::signIn(StoredCredential credential, std::optional<std::string
                     try {
                         writeStoredCredential(*store, appId, credential);
                     } catch (const Error& error) {
-                        log::warn(TAG, "the sign-in could not be saved: " + error.text());
+                        log::warn(TAG, std::string("the sign-in could not be saved: ").append(error.text()));
                         result["credentialError"] = error.text();
                     }
                     return CommandResult::success(std::move(result));
@@ -249,7 +249,7 @@ void ClientBridge::signOut(Reply reply) {
         [this, shared = shared_, reply = std::move(reply)](std::exception_ptr failure) mutable {
             shared->tasks->postToMain([this, shared, failure, reply = std::move(reply)]() mutable {
                 if (!shared->alive) return;
-                if (failure) log::warn(TAG, "signing out: " + errorTextOf(failure));
+                if (failure) log::warn(TAG, std::string("signing out: ").append(errorTextOf(failure)));
                 answerInBackground(std::move(reply), [store = options_.credentials, appId = options_.appId] {
                     std::optional<StoredCredential> stored = readStoredCredential(*store, appId);
                     if (stored && !stored->password.empty()) {
@@ -257,8 +257,9 @@ void ClientBridge::signOut(Reply reply) {
                         try {
                             writeStoredCredential(*store, appId, *stored);
                         } catch (const Error& error) {
-                            throw Error("signed out, but the stored password could not be removed: " +
-                                        error.text());
+                            throw Error(
+                                std::string("signed out, but the stored password could not be removed: ")
+                                    .append(error.text()));
                         }
                     }
                     return CommandResult::success();

@@ -98,7 +98,8 @@ public:
 class Installation {
 public:
     explicit Installation(const TestService& service, std::string wsUrl = {})
-        : folder_(fs::temp_directory_path() / ("veltra-bridge-" + newUuidV4().substr(0, 8))) {
+        : folder_(fs::temp_directory_path() /
+                  std::string("veltra-bridge-").append(newUuidV4().substr(0, 8))) {
         settings_ = std::make_unique<SettingsStore>(folder_ / "settings.json");
         PermissionTable permissions;
         permissions.addCapability(localhostRemoteCapability(14310));
