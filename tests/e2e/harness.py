@@ -295,6 +295,37 @@ def _xlib():
     return lib
 
 
+def _size_of(x, display, window):
+    geometry_root, px, py = ctypes.c_ulong(), ctypes.c_int(), ctypes.c_int()
+    width, height, border, depth = ctypes.c_uint(), ctypes.c_uint(), ctypes.c_uint(), ctypes.c_uint()
+    x.XGetGeometry(display, window, ctypes.byref(geometry_root), ctypes.byref(px), ctypes.byref(py),
+                   ctypes.byref(width), ctypes.byref(height), ctypes.byref(border), ctypes.byref(depth))
+    return width.value, height.value
+
+
+def _largest_window_titled(x, display, title):
+    """The largest top-level window with that title (GTK also names its client leader and the tray icon's
+    window after the program), or None."""
+    root = x.XDefaultRootWindow(display)
+    root_return, parent = ctypes.c_ulong(), ctypes.c_ulong()
+    children, count = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
+    x.XQueryTree(display, root, ctypes.byref(root_return), ctypes.byref(parent), ctypes.byref(children),
+                 ctypes.byref(count))
+    target, target_area = None, 0
+    for i in range(count.value):
+        name = ctypes.c_char_p()
+        if not (x.XFetchName(display, children[i], ctypes.byref(name)) and name.value):
+            continue
+        if name.value.decode(errors="replace") != title:
+            continue
+        width, height = _size_of(x, display, children[i])
+        if width * height > target_area:
+            target, target_area = children[i], width * height
+    if children:
+        x.XFree(children)
+    return target
+
+
 def close_window_like_a_window_manager(display_name, title):
     """Sends WM_DELETE_WINDOW to the largest top-level window with the given title (GTK also names
     its client leader and the tray icon's window after the program)."""
@@ -302,25 +333,7 @@ def close_window_like_a_window_manager(display_name, title):
     display = x.XOpenDisplay(display_name.encode())
     check(display, f"cannot open display {display_name}")
     try:
-        root = x.XDefaultRootWindow(display)
-        root_return, parent, children, count = ctypes.c_ulong(), ctypes.c_ulong(), ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
-        x.XQueryTree(display, root, ctypes.byref(root_return), ctypes.byref(parent), ctypes.byref(children),
-                     ctypes.byref(count))
-        target, target_area = None, 0
-        for i in range(count.value):
-            name = ctypes.c_char_p()
-            if not (x.XFetchName(display, children[i], ctypes.byref(name)) and name.value):
-                continue
-            if name.value.decode(errors="replace") != title:
-                continue
-            geometry_root, px, py = ctypes.c_ulong(), ctypes.c_int(), ctypes.c_int()
-            width, height, border, depth = ctypes.c_uint(), ctypes.c_uint(), ctypes.c_uint(), ctypes.c_uint()
-            x.XGetGeometry(display, children[i], ctypes.byref(geometry_root), ctypes.byref(px), ctypes.byref(py),
-                           ctypes.byref(width), ctypes.byref(height), ctypes.byref(border), ctypes.byref(depth))
-            if width.value * height.value > target_area:
-                target, target_area = children[i], width.value * height.value
-        if children:
-            x.XFree(children)
+        target = _largest_window_titled(x, display, title)
         check(target, f"no window titled {title!r}")
         event = _Event()
         event.client.type = 33  # ClientMessage
@@ -361,32 +374,12 @@ def capture_window(display_name, title, path):
     x.XGetImage.restype = ctypes.POINTER(_XImage)
     x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
                             ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
-    x.XDestroyImage = getattr(x, "XDestroyImage", None)
     display = x.XOpenDisplay(display_name.encode())
     check(display, f"cannot open display {display_name}")
     try:
-        root = x.XDefaultRootWindow(display)
-        root_return, parent = ctypes.c_ulong(), ctypes.c_ulong()
-        children, count = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
-        x.XQueryTree(display, root, ctypes.byref(root_return), ctypes.byref(parent), ctypes.byref(children),
-                     ctypes.byref(count))
-        best = None
-        for i in range(count.value):
-            name = ctypes.c_char_p()
-            if not (x.XFetchName(display, children[i], ctypes.byref(name)) and name.value):
-                continue
-            if name.value.decode(errors="replace") != title:
-                continue
-            geometry_root, px, py = ctypes.c_ulong(), ctypes.c_int(), ctypes.c_int()
-            width, height, border, depth = ctypes.c_uint(), ctypes.c_uint(), ctypes.c_uint(), ctypes.c_uint()
-            x.XGetGeometry(display, children[i], ctypes.byref(geometry_root), ctypes.byref(px), ctypes.byref(py),
-                           ctypes.byref(width), ctypes.byref(height), ctypes.byref(border), ctypes.byref(depth))
-            if best is None or width.value * height.value > best[1] * best[2]:
-                best = (children[i], width.value, height.value)
-        if children:
-            x.XFree(children)
-        check(best, f"no window titled {title!r}")
-        window, width, height = best
+        window = _largest_window_titled(x, display, title)
+        check(window, f"no window titled {title!r}")
+        width, height = _size_of(x, display, window)
         image = x.XGetImage(display, window, 0, 0, width, height, 0xFFFFFFFF, 2)  # ZPixmap
         check(image, "XGetImage failed")
         info = image.contents
