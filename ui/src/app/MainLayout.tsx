@@ -109,7 +109,8 @@ export function MainLayout({
 
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
-      if (event.key !== 'Escape') return;
+      // Something inside (a menu, a picker, edit mode) already took this Escape.
+      if (event.key !== 'Escape' || event.defaultPrevented) return;
       if (newChatOpen) setNewChatOpen(false);
       else if (selected !== null) deselect();
     };

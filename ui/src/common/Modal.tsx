@@ -51,6 +51,7 @@ export function Modal({
 
   const onKeyDown = (event: React.KeyboardEvent<HTMLDivElement>) => {
     if (event.key === 'Escape') {
+      event.preventDefault();
       event.stopPropagation();
       event.nativeEvent.stopImmediatePropagation();
       if (dismissible) close.current();

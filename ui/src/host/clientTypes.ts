@@ -211,4 +211,18 @@ export interface ClientCommandTable {
   client_start_new_identity: { args: undefined; result: null };
   client_reset_preview: { args: undefined; result: ResetPreview };
   client_reset: { args: undefined; result: null };
+  /** Stores the message and starts its delivery; the result is its id. */
+  client_send_message: { args: { jid: string; text: string }; result: string };
+  /** Like client_send_message, answering the message `replyTo` of that conversation. */
+  client_send_reply: { args: { jid: string; text: string; replyTo: string }; result: string };
+  /** Corrects an own message; resolves once the correction went out (a refusal changes nothing). */
+  client_send_edit: { args: { jid: string; messageId: string; text: string }; result: null };
+  /** Withdraws an own message for both sides. */
+  client_send_retract: { args: { jid: string; messageId: string }; result: null };
+  /** Sends a failed message again. */
+  client_resend_message: { args: { jid: string; messageId: string }; result: null };
+  /** Deletes the conversation for both sides; rejects (and keeps it) when the server refuses. */
+  client_delete_conversation: { args: { jid: string }; result: null };
+  /** The user typed in that conversation's composer: the core sends "composing" and, later, "paused". */
+  client_note_composing: { args: { jid: string }; result: null };
 }

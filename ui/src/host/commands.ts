@@ -112,3 +112,21 @@ export const clientStartNewIdentity = () => invoke('client_start_new_identity');
 export const clientResetPreview = () => invoke('client_reset_preview');
 
 export const clientReset = () => invoke('client_reset');
+
+export const clientSendMessage = (jid: string, text: string) => invoke('client_send_message', { jid, text });
+
+export const clientSendReply = (jid: string, text: string, replyTo: string) =>
+  invoke('client_send_reply', { jid, text, replyTo });
+
+export const clientSendEdit = (jid: string, messageId: string, text: string) =>
+  invoke('client_send_edit', { jid, messageId, text });
+
+export const clientSendRetract = (jid: string, messageId: string) =>
+  invoke('client_send_retract', { jid, messageId });
+
+export const clientResendMessage = (jid: string, messageId: string) =>
+  invoke('client_resend_message', { jid, messageId });
+
+export const clientDeleteConversation = (jid: string) => invoke('client_delete_conversation', { jid });
+
+export const clientNoteComposing = (jid: string) => invoke('client_note_composing', { jid });

@@ -33,6 +33,13 @@ export interface ClientState {
   synced: boolean;
   /** Counts the snapshots applied: each brings only the newest message of every conversation. */
   snapshots: number;
+  /** Peers whose key changed while the program ran, by bare JID (the latest change). */
+  peerKeyChanges: ReadonlyMap<string, PeerKeyChange>;
+}
+
+export interface PeerKeyChange {
+  oldFingerprint: string;
+  newFingerprint: string;
 }
 
 export const NO_OWN_PRESENCE: OwnPresence = {
@@ -59,6 +66,7 @@ export const INITIAL_CLIENT_STATE: ClientState = {
   conversations: EMPTY_CONVERSATIONS,
   synced: false,
   snapshots: 0,
+  peerKeyChanges: new Map(),
 };
 
 function errorText(error: unknown): string {
@@ -121,6 +129,11 @@ export class ClientStore {
       }),
       listen('key-restore-failed', ({ reason, text }) => {
         this.updateKey({ restoreFailed: { reason, text }, initialising: false });
+      }),
+      listen('peer-key-changed', ({ jid, oldFingerprint, newFingerprint }) => {
+        const peerKeyChanges = new Map(this.state.peerKeyChanges);
+        peerKeyChanges.set(jid, { oldFingerprint, newFingerprint });
+        this.update({ peerKeyChanges });
       }),
       listen('key-backup-required', ({ fingerprint }) => {
         this.updateKey({ fingerprint, restoreFailed: null, initialising: false, recoveryCodePending: true });
