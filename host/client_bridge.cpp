@@ -67,6 +67,7 @@ void ClientBridge::registerCommands(Dispatcher& dispatcher) {
     registerSessionCommands(dispatcher);
     registerPresenceCommands(dispatcher);
     registerKeyCommands(dispatcher);
+    registerMessagingCommands(dispatcher);
 }
 
 void ClientBridge::windowStateChanged(bool visible, bool focused) {

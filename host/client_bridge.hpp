@@ -89,6 +89,7 @@ private:
     void registerSessionCommands(Dispatcher& dispatcher);
     void registerPresenceCommands(Dispatcher& dispatcher);
     void registerKeyCommands(Dispatcher& dispatcher);
+    void registerMessagingCommands(Dispatcher& dispatcher);
 
     // Runs `operation(parts)` (returning awaitable<Json>) on the core thread; replies on the
     // main thread with its value or its error's text.
@@ -111,5 +112,15 @@ private:
     bool visible_ = true;
     bool focused_ = false;
 };
+
+template <typename Operation>
+void ClientBridge::answer(Reply reply, Operation operation) {
+    core_->spawn(std::move(operation), [shared = shared_, reply = std::move(reply)](
+                                           std::exception_ptr failure, Json value) mutable {
+        CommandResult result =
+            failure ? CommandResult::failure(errorTextOf(failure)) : CommandResult::success(std::move(value));
+        Shared::reply(shared, std::move(reply), std::move(result));
+    });
+}
 
 }  // namespace veltra::host

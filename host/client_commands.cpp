@@ -8,29 +8,14 @@
 #include "client/presence/own_presence.hpp"
 #include "common/error.hpp"
 #include "common/log.hpp"
+#include "host/client_arguments.hpp"
 #include "host/client_bridge.hpp"
-#include "xmpp/jid.hpp"
 
 namespace veltra::host {
 
 namespace {
 
 using boost::asio::awaitable;
-
-// A JID from the page, as the lower-case bare form the core keys by.
-std::string bareJidArgument(const Json& arguments, const char* name) {
-    const std::string text = arguments.at(name).get<std::string>();
-    std::string reason;
-    auto jid = xmpp::Jid::parse(text, &reason);
-    if (!jid) throw Error("JIDError", std::string(name) + " is not a valid JID: " + reason);
-    return jid->bareString();
-}
-
-std::optional<std::string> optionalText(const Json& arguments, const char* name) {
-    const Json& value = arguments.at(name);
-    if (value.is_null()) return std::nullopt;
-    return value.get<std::string>();
-}
 
 Json keyStatusJson(const core::CoreParts& parts) {
     const auto& keys = parts.e2e->keys();
@@ -70,16 +55,6 @@ presence::OwnPresence ownPresenceArgument(const Json& value) {
 }
 
 }  // namespace
-
-template <typename Operation>
-void ClientBridge::answer(Reply reply, Operation operation) {
-    core_->spawn(std::move(operation), [shared = shared_, reply = std::move(reply)](
-                                           std::exception_ptr failure, Json value) mutable {
-        CommandResult result =
-            failure ? CommandResult::failure(errorTextOf(failure)) : CommandResult::success(std::move(value));
-        Shared::reply(shared, std::move(reply), std::move(result));
-    });
-}
 
 void ClientBridge::registerSessionCommands(Dispatcher& dispatcher) {
     dispatcher.addCommand("client_snapshot", {}, [this](const Json&, Reply reply) {

@@ -53,6 +53,13 @@ const std::vector<std::string_view>& ownCommands() {
         "client_start_new_identity",
         "client_reset_preview",
         "client_reset",
+        "client_send_message",
+        "client_send_reply",
+        "client_send_edit",
+        "client_send_retract",
+        "client_resend_message",
+        "client_delete_conversation",
+        "client_note_composing",
     };
     return commands;
 }
@@ -139,6 +146,13 @@ Capability localhostRemoteCapability(unsigned short port) {
             "allow-client-start-new-identity",
             "allow-client-reset-preview",
             "allow-client-reset",
+            "allow-client-send-message",
+            "allow-client-send-reply",
+            "allow-client-send-edit",
+            "allow-client-send-retract",
+            "allow-client-resend-message",
+            "allow-client-delete-conversation",
+            "allow-client-note-composing",
         },
     };
 }

@@ -297,6 +297,15 @@ TEST(ClientBridge, PageInputThatDoesNotHoldFailsWithAReadableText) {
          {{"username", ""}, {"password", "x"}, {"resource", ""}, {"recoveryCode", nullptr}},
          "the user name is empty"},
         {"client_answer_subscription", {{"jid", "nobody@localhost"}, {"accept", "yes"}}, "accept"},
+        {"client_send_message", {{"jid", "nobody@localhost"}, {"text", " \n "}}, "The message is empty."},
+        {"client_send_reply",
+         {{"jid", "nobody@localhost"}, {"text", "hi"}, {"replyTo", ""}},
+         "replyTo is not a message id"},
+        {"client_send_edit",
+         {{"jid", "nobody@localhost"}, {"messageId", std::string(300, 'x')}, {"text", "hi"}},
+         "messageId is not a message id"},
+        {"client_send_retract", {{"jid", "bad@"}, {"messageId", "m1"}}, "jid is not a valid JID"},
+        {"client_note_composing", {{"jid", 42}}, "jid"},
     };
     for (const auto& c : cases) {
         const CommandResult result = installation.call(c.command, c.arguments);
@@ -305,6 +314,99 @@ TEST(ClientBridge, PageInputThatDoesNotHoldFailsWithAReadableText) {
     }
     // A query under two characters asks nobody and finds nobody.
     EXPECT_EQ(installation.value("client_search_users", {{"query", "a"}}), Json::array());
+}
+
+// The newest state of a message the page was told of, from the "conversations" deltas.
+std::optional<Json> messageSeen(const Installation& installation, const std::string& peer,
+                                const std::string& id) {
+    std::optional<Json> latest;
+    for (const auto& [event, payload] : installation.events) {
+        if (event != "conversations") continue;
+        for (const auto& gone : payload.at("removedMessages").value(peer, Json::array())) {
+            if (gone == id) latest.reset();
+        }
+        for (const auto& message : payload.at("messages").value(peer, Json::array())) {
+            if (message.at("id") == id) latest = message;
+        }
+        for (const auto& gone : payload.at("removedConversations")) {
+            if (gone == peer) latest.reset();
+        }
+    }
+    return latest;
+}
+
+TEST(ClientBridge, TwoPeopleHoldAConversationThroughTheSendCommands) {
+    const TestService service = TestService::shared(Variant::sasl2);
+    const test::Account aliceAccount = freshAccount(Variant::sasl2, "talk-a");
+    const test::Account bobAccount = freshAccount(Variant::sasl2, "talk-b");
+    const std::string alice = aliceAccount.user + "@" + service.domain;
+    const std::string bob = bobAccount.user + "@" + service.domain;
+    Installation aliceSide(service);
+    Installation bobSide(service);
+    aliceSide.signIn(aliceAccount);
+    bobSide.signIn(bobAccount);
+    // Sends need the other's published key: wait for both initialisations to end.
+    for (Installation* side : {&aliceSide, &bobSide}) {
+        ASSERT_TRUE(side->sawEvent("key-state", keyReady));
+        for (int attempt = 0; attempt < 300; ++attempt) {
+            if (!side->value("client_snapshot").at("key").at("initialising").get<bool>()) break;
+            std::this_thread::sleep_for(100ms);
+        }
+    }
+
+    const std::string hello = aliceSide.value("client_send_message", {{"jid", bob}, {"text", "hello bob"}});
+    ASSERT_TRUE(bobSide.sawEvent(
+        "conversations", [&](const Json&) { return messageSeen(bobSide, alice, hello).has_value(); }));
+    EXPECT_EQ(messageSeen(bobSide, alice, hello)->at("body"), "hello bob");
+    // The receipt raises the sender's copy.
+    EXPECT_TRUE(aliceSide.sawEvent("conversations", [&](const Json&) {
+        auto message = messageSeen(aliceSide, bob, hello);
+        return message && message->at("status") == "delivered";
+    }));
+
+    const std::string answer =
+        bobSide.value("client_send_reply", {{"jid", alice}, {"text", "hi alice"}, {"replyTo", hello}});
+    ASSERT_TRUE(aliceSide.sawEvent(
+        "conversations", [&](const Json&) { return messageSeen(aliceSide, bob, answer).has_value(); }));
+    EXPECT_EQ(messageSeen(aliceSide, bob, answer)->value("replyTo", ""), hello);
+
+    aliceSide.value("client_send_edit", {{"jid", bob}, {"messageId", hello}, {"text", "hello, bob"}});
+    EXPECT_TRUE(bobSide.sawEvent("conversations", [&](const Json&) {
+        auto message = messageSeen(bobSide, alice, hello);
+        return message && message->at("body") == "hello, bob" && message->value("editOf", "") == hello;
+    }));
+
+    aliceSide.value("client_note_composing", {{"jid", bob}});
+    EXPECT_TRUE(bobSide.sawEvent("conversations", [&](const Json& delta) {
+        for (const auto& record : delta.at("conversations")) {
+            if (record.at("jid") == alice && record.at("typing") == true) return true;
+        }
+        return false;
+    }));
+
+    aliceSide.value("client_send_retract", {{"jid", bob}, {"messageId", hello}});
+    EXPECT_TRUE(bobSide.sawEvent("conversations", [&](const Json&) {
+        auto message = messageSeen(bobSide, alice, hello);
+        return !message || message->at("body") == "";
+    }));
+
+    // Only a failed message goes again; the page hears why not.
+    const CommandResult resend =
+        bobSide.call("client_resend_message", {{"jid", alice}, {"messageId", answer}});
+    EXPECT_FALSE(resend.ok);
+    EXPECT_EQ(resend.error, "Only a failed message can be sent again.");
+
+    aliceSide.value("client_delete_conversation", {{"jid", bob}});
+    const auto conversationGone = [](const std::string& peer) {
+        return [peer](const Json& delta) {
+            for (const auto& gone : delta.at("removedConversations")) {
+                if (gone == peer) return true;
+            }
+            return false;
+        };
+    };
+    EXPECT_TRUE(aliceSide.sawEvent("conversations", conversationGone(bob)));
+    EXPECT_TRUE(bobSide.sawEvent("conversations", conversationGone(alice)));
 }
 
 TEST(ClientBridge, ANewIdentityShowsItsRecoveryCodeUntilAcknowledgedAndSignOutForgetsThePassword) {
