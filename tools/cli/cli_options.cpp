@@ -25,6 +25,7 @@ const std::map<std::string, CommandShape, std::less<>> COMMANDS{
     {"edit", {Command::edit, 3}},
     {"retract", {Command::retract, 2}},
     {"delete-chat", {Command::deleteChat, 1}},
+    {"typing", {Command::typing, 1}},
     {"history", {Command::history, 1}},
     {"conversations", {Command::conversations, 0}},
     {"follow", {Command::follow, 0}},
@@ -114,6 +115,7 @@ CliOptions parseCommandLine(const std::vector<std::string>& arguments) {
         static const std::map<std::string, bool CliOptions::*, std::less<>> FLAGS{
             {"--wait-receipt", &CliOptions::waitReceipt},
             {"--accept-all", &CliOptions::acceptAll},
+            {"--read", &CliOptions::markRead},
         };
         if (auto flag = FLAGS.find(word); flag != FLAGS.end()) {
             options.*(flag->second) = true;
@@ -182,6 +184,7 @@ CliOptions parseCommandLine(const std::vector<std::string>& arguments) {
     if (options.acceptAll && options.command != Command::follow) {
         throw UsageError("--accept-all belongs to follow");
     }
+    if (options.markRead && options.command != Command::follow) throw UsageError("--read belongs to follow");
     if (later.limit) {
         if (options.command != Command::history) throw UsageError("--limit belongs to history");
         options.limit = positiveNumber("--limit", *later.limit);
@@ -258,10 +261,12 @@ commands:
   edit <jid> <id> <text>
   retract <jid> <id>
   delete-chat <jid>
+  typing <jid>                         types for a moment: "composing", then "paused"
   history <jid> [--limit N]            one JSON line per message, oldest first
   conversations                        one JSON line per conversation
-  follow [--accept-all]                one JSON line per event until SIGINT/SIGTERM;
-                                       --accept-all accepts every subscription request
+  follow [--accept-all] [--read]       one JSON line per event until SIGINT/SIGTERM;
+                                       --accept-all accepts every subscription request,
+                                       --read reads every new message (read markers go out)
   add <jid> [--name NAME]              opens the chat, asking for the user's presence; prints the JID
   accept <jid>                         accepts that user's subscription request; prints the JID
   decline <jid>                        declines that user's subscription request; prints the JID

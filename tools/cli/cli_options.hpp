@@ -33,6 +33,7 @@ enum class Command {
     edit,
     retract,
     deleteChat,
+    typing,
     history,
     conversations,
     follow,
@@ -62,6 +63,7 @@ struct CliOptions {
     std::optional<std::size_t> limit;  // history
     std::optional<std::string> name;   // add
     bool acceptAll = false;            // follow
+    bool markRead = false;             // follow
 };
 
 // argv without the program name. "--" ends the options: later words are arguments even when

@@ -52,8 +52,24 @@ std::function<void()> printEvents(CliSession& session, const CliOptions& options
     auto& core = session.core();
     return core.subscribe(
         [](std::function<void()> deliver) { deliver(); },
-        [&out, &core, acceptAll = options.acceptAll](const session::Event& event) {
+        [&out, &core, acceptAll = options.acceptAll,
+         markRead = options.markRead](const session::Event& event) {
             out.json(eventLine(event));
+            if (markRead && event.name == "message") {
+                const auto& data = event.payload.value();
+                if (!data.is_object() || !data.value("fresh", false)) return;
+                core.spawn([jid = data.value("conversation", "")](
+                               core::CoreParts& parts) { return parts.messaging->markRead(jid); },
+                           [](std::exception_ptr failure) {
+                               if (!failure) return;
+                               try {
+                                   std::rethrow_exception(failure);
+                               } catch (const std::exception& error) {
+                                   log::warn("cli", std::string("marking read failed: ") + error.what());
+                               }
+                           });
+                return;
+            }
             if (!acceptAll || event.name != "subscription-request") return;
             const auto& data = event.payload.value();
             if (!data.is_object()) return;

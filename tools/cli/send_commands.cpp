@@ -1,6 +1,9 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <string>
+#include <thread>
+
+#include "client/messaging/composing_tracker.hpp"
 
 #include "client/session/client_runner.hpp"
 #include "tools/cli/commands.hpp"
@@ -94,6 +97,11 @@ int runSendingCommand(CliSession& session, const CliOptions& options, LinePrinte
                 return parts.messaging->deleteConversation(peer);
             }),
                           "deleting the conversation");
+            return EXIT_OK;
+        case Command::typing:
+            core.invoke([peer](core::CoreParts& parts) { parts.messaging->noteComposing(peer); });
+            // Long enough for the core's "paused" to follow the "composing".
+            std::this_thread::sleep_for(messaging::COMPOSING_PAUSE + std::chrono::milliseconds(700));
             return EXIT_OK;
         default:
             throw Error("not a sending command");
