@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -221,6 +222,15 @@ int runApplication(int argc, char** argv) {
               std::pair{"VELTRA_SERVICE_CA_FILE", &session::ServiceConfig::extraCaFile}}) {
             if (const char* value = std::getenv(name); value != nullptr && *value != '\0') {
                 clientOptions.core.service.*field = value;
+            }
+        }
+        // The benchmarks open chats longer than what a start loads by default.
+        if (const char* value = std::getenv("VELTRA_HYDRATION_PER_CONVERSATION"); value != nullptr) {
+            int count = 0;
+            const std::string_view text(value);
+            auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), count);
+            if (failure == std::errc{} && end == text.data() + text.size() && count > 0 && count <= 100000) {
+                clientOptions.core.messaging.hydrationPerConversation = count;
             }
         }
 #endif
