@@ -1,0 +1,74 @@
+import { useId, useState, type ReactNode } from 'react';
+import { Modal } from '../common/Modal';
+import { errorText } from '../app/text';
+
+export interface ConfirmDialogProps {
+  title: string;
+  children: ReactNode;
+  confirmLabel: string;
+  busyLabel: string;
+  /** Runs the action; a rejection keeps the dialog open with the core's text. */
+  onConfirm: () => Promise<void>;
+  /** Cancel, Escape, or the action succeeded. */
+  onClose: () => void;
+}
+
+/** Asks before something is lost for good: Cancel has the focus, the action is a deliberate second step. */
+export function ConfirmDialog({
+  title,
+  children,
+  confirmLabel,
+  busyLabel,
+  onConfirm,
+  onClose,
+}: ConfirmDialogProps) {
+  const headingId = useId();
+  const [busy, setBusy] = useState(false);
+  const [failure, setFailure] = useState<string | null>(null);
+
+  const confirm = () => {
+    if (busy) return;
+    setBusy(true);
+    setFailure(null);
+    onConfirm().then(
+      () => {
+        setBusy(false);
+        onClose();
+      },
+      (error: unknown) => {
+        setBusy(false);
+        setFailure(errorText(error, 'the request failed'));
+      },
+    );
+  };
+
+  return (
+    <Modal labelledBy={headingId} onClose={onClose} role="alertdialog" dismissible={!busy}>
+      <div className="dialog">
+        <h2 id={headingId} className="dialog__title">
+          {title}
+        </h2>
+        <div className="dialog__body">{children}</div>
+        {failure !== null ? (
+          <p className="dialog__error" role="alert">
+            {failure}
+          </p>
+        ) : null}
+        <div className="dialog__actions">
+          <button type="button" className="button" data-autofocus onClick={onClose} disabled={busy}>
+            Cancel
+          </button>
+          <button
+            type="button"
+            className="button button--danger"
+            onClick={confirm}
+            disabled={busy}
+            aria-busy={busy}
+          >
+            {busy ? busyLabel : confirmLabel}
+          </button>
+        </div>
+      </div>
+    </Modal>
+  );
+}
