@@ -148,15 +148,16 @@ class Run:
     def account(self, stem):
         return fresh_account(self.arguments.services_dir, stem)
 
-    def cli(self, user, password, *command, background=False):
-        """veltra-cli as another user of the service; a background one runs until the case ends."""
-        data_dir = os.path.join(self.env.root, f"cli-{user}")
+    def cli(self, user, password, *command, background=False, installation="cli"):
+        """veltra-cli as another user of the service; a background one runs until the case ends. Each
+        `installation` is a device of its own (its own data folder)."""
+        data_dir = os.path.join(self.env.root, f"{installation}-{user}")
         args = [self.arguments.cli, "--url", self.cli_settings["VELTRA_TEST_WS_URL"], "--domain", self.domain,
                 "--ca-file", self.cli_settings["VELTRA_TEST_CA_FILE"], "--user", user, "--data-dir", data_dir,
                 *command]
         env = dict(self.env.env, VELTRA_CLI_PASSWORD=password)
         if background:
-            out = open(self.env.output_path(f"cli-{user}.txt"), "wb")
+            out = open(self.env.output_path(f"{installation}-{user}.txt"), "wb")
             process = subprocess.Popen(args, env=env, stdout=out, stderr=subprocess.STDOUT,
                                        stdin=subprocess.DEVNULL)
             self.helpers.append(process)
