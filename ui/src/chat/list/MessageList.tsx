@@ -193,11 +193,19 @@ function MessageListView(props: MessageListProps) {
     stick.current = decision.state;
     if (decision.scrollToEnd) scrollToEnd();
     else applyHeight();
+    settleSoon.current();
   }, [scrollToEnd, applyHeight]);
 
+  // At most one settle waits for a frame.
+  const settleQueued = useRef(false);
   useLayoutEffect(() => {
     settleSoon.current = () => {
-      if (isSticking(stick.current, latest.current.jid)) nextFrame(settleNow);
+      if (settleQueued.current || !isSticking(stick.current, latest.current.jid)) return;
+      settleQueued.current = true;
+      nextFrame(() => {
+        settleQueued.current = false;
+        settleNow();
+      });
     };
   }, [nextFrame, settleNow]);
 

@@ -1,13 +1,12 @@
-import { afterAll, describe, expect, it } from 'vitest';
+import { afterAll, describe, expect, it, vi } from 'vitest';
 import type { MessageRecord } from '../../host/clientTypes';
 import { dayLabel, daysBetween, listLayout } from './days';
 
 // A zone with a clock change, so that the edges around it are real ones; set before the tables below
 // turn local times into timestamps.
-const savedZone = process.env.TZ;
-process.env.TZ = 'Europe/Berlin';
+vi.stubEnv('TZ', 'Europe/Berlin');
 afterAll(() => {
-  process.env.TZ = savedZone;
+  vi.unstubAllEnvs();
 });
 
 function at(year: number, month: number, day: number, hour = 12, minute = 0): number {

@@ -133,6 +133,14 @@ describe('settling at the bottom', () => {
     expect(state.stickTarget).toBeNull();
     expect([state.observedHeight, state.largestHeight]).toEqual([0, 0]);
   });
+
+  it('lets go after a bounded number of settles even if the rows keep changing', () => {
+    let state: StickState = sticking;
+    for (let frame = 0; frame < 1000 && state.stickTarget !== null; frame += 1) {
+      state = settle(state, JID, 20, at(1000 + frame * 20, 500)).state;
+    }
+    expect(state.stickTarget).toBeNull();
+  });
 });
 
 describe('the user scrolling', () => {

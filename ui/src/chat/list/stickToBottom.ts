@@ -9,6 +9,8 @@ export const SHRINK_SLACK_PX = 16;
 export const BOTTOM_SLACK_PX = 8;
 /** Settles in a row that found nothing to correct before sticking ends. */
 export const SETTLED_AFTER = 2;
+/** Settles (one a frame) after which the list lets go even if its rows keep changing: about two seconds. */
+export const MAX_SETTLES = 120;
 
 export interface StickState {
   /** The user scrolled away from the bottom; cleared when the bottom is back in view. */
@@ -20,6 +22,8 @@ export interface StickState {
   lastCount: number;
   observedHeight: number;
   settleCount: number;
+  /** Settles since sticking started. */
+  settles: number;
   largestHeight: number;
   /** Scroll position at the last scroll event, to tell which way a scroll went. */
   lastScrollTop: number;
@@ -41,6 +45,7 @@ export const INITIAL_STICK_STATE: StickState = {
   lastCount: 0,
   observedHeight: 0,
   settleCount: 0,
+  settles: 0,
   largestHeight: 0,
   lastScrollTop: 0,
 };
@@ -54,11 +59,11 @@ export function isSticking(state: StickState, jid: string): boolean {
 }
 
 function stopSticking(state: StickState): StickState {
-  return { ...state, stickTarget: null, observedHeight: 0, settleCount: 0, largestHeight: 0 };
+  return { ...state, stickTarget: null, observedHeight: 0, settleCount: 0, settles: 0, largestHeight: 0 };
 }
 
 function startSticking(state: StickState, jid: string): StickState {
-  return { ...state, stickTarget: jid, observedHeight: 0, settleCount: 0 };
+  return { ...state, stickTarget: jid, observedHeight: 0, settleCount: 0, settles: 0 };
 }
 
 export interface ListChange {
@@ -101,19 +106,25 @@ export interface SettleDecision {
   scrollToEnd: boolean;
 }
 
-/** One settle step: corrects the position while the content still moves, ends sticking once it holds. */
+/**
+ * One settle step: corrects the position while the content still moves, ends sticking once it holds.
+ * While sticking, the list settles again on every frame.
+ */
 export function settle(state: StickState, jid: string, count: number, geometry: Geometry): SettleDecision {
   if (!isSticking(state, jid) || state.userScrolled || count <= 0) return { state, scrollToEnd: false };
+  // Rows that never stop changing size (or a layout that fights the scroll) must not hold the view forever.
+  if (state.settles >= MAX_SETTLES) return { state: stopSticking(state), scrollToEnd: false };
+  const counted = { ...state, settles: state.settles + 1 };
   const height = geometry.contentHeight;
-  if (height < state.observedHeight - SHRINK_SLACK_PX || height > state.observedHeight) {
-    return { state: { ...state, observedHeight: height, settleCount: 0 }, scrollToEnd: true };
+  if (height < counted.observedHeight - SHRINK_SLACK_PX || height > counted.observedHeight) {
+    return { state: { ...counted, observedHeight: height, settleCount: 0 }, scrollToEnd: true };
   }
   if (distanceFromBottom(geometry) > BOTTOM_SLACK_PX) {
-    return { state: { ...state, settleCount: 0 }, scrollToEnd: true };
+    return { state: { ...counted, settleCount: 0 }, scrollToEnd: true };
   }
-  const settleCount = state.settleCount + 1;
-  if (settleCount >= SETTLED_AFTER) return { state: stopSticking(state), scrollToEnd: false };
-  return { state: { ...state, settleCount }, scrollToEnd: false };
+  const settleCount = counted.settleCount + 1;
+  if (settleCount >= SETTLED_AFTER) return { state: stopSticking(counted), scrollToEnd: false };
+  return { state: { ...counted, settleCount }, scrollToEnd: false };
 }
 
 /** The user started scrolling (wheel, touch, keys, the scroll bar): the list stops following. */
