@@ -135,6 +135,7 @@ def main():
     parser.add_argument("--messages", type=int, default=10000)
     parser.add_argument("--seconds", type=float, default=6.0)
     parser.add_argument("--step", type=int, default=120, help="pixels scrolled per frame")
+    parser.add_argument("--shot", help="a PNG of the opened chat, for a look")
     arguments = parser.parse_args()
 
     service_dir = tempfile.mkdtemp(prefix="veltra-bench-service-")
@@ -161,16 +162,18 @@ def main():
         window.click_text(".contact-row", PEER.split("@")[0])
         at_bottom = ("const r = document.querySelector('[role=\"log\"]');"
                      "const last = document.querySelector('[data-message-id=\"bench-%06d\"]');"
-                     "return !!r && !!last && r.scrollHeight - r.scrollTop - r.clientHeight <= 8;"
-                     % (arguments.messages - 1))
-        wait_for(lambda: window.session.execute(at_bottom), 30, "the newest message at the bottom", interval=0.01)
+                     "return !!r && !!last && r.scrollHeight >= %d && r.scrollHeight - r.scrollTop - r.clientHeight <= 8;"
+                     % (arguments.messages - 1, arguments.messages * 20))
+        wait_for(lambda: window.session.execute(at_bottom), 30, "the whole chat with its newest message at the bottom", interval=0.01)
         opened = time.monotonic() - started
         time.sleep(1.0)
+        if arguments.shot:
+            window.session.screenshot(os.path.abspath(arguments.shot))
         result = window.session.execute_async(SCROLL_SCRIPT, arguments.step, arguments.seconds)
         if "error" in result:
             raise SystemExit(result["error"])
-        print(f"chat of {arguments.messages} messages: newest message at the bottom "
-              f"{opened * 1000:.0f} ms after the click (WebDriver round trips included)")
+        print(f"chat of {arguments.messages} messages: all of it laid out, newest message at "
+              f"the bottom {opened * 1000:.0f} ms after the click (WebDriver round trips included)")
         print(summary("work per frame (scroll handling, render, style, layout)", result["work"]))
         print(summary("interval between frames (painting included)", result["intervals"]))
         slow = sum(1 for value in result["intervals"] if value > 20)
