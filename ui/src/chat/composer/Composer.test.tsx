@@ -1,161 +1,21 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
-import { createRef, useState, type RefObject } from 'react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { MessageRecord } from '../../host/clientTypes';
-import { installFakeHost, type FakeHost } from '../../test/fakeHost';
+import { createRef } from 'react';
+import { describe, expect, it } from 'vitest';
 import type { ComposerHandle } from '../contracts';
-import { Composer, FILE_SEND_FAILED } from './Composer';
-import { FILES_UNAVAILABLE_TITLE } from './composerRules';
-import { clearAllDrafts } from './drafts';
-
-const ANNA = 'anna@veltra.example';
-const BORIS = 'boris@veltra.example';
-const OWN = 'me@veltra.example';
-
-function message(change: Partial<MessageRecord> & { id: string }): MessageRecord {
-  return {
-    from: ANNA,
-    to: OWN,
-    body: '',
-    timestamp: 0,
-    arrival: 0,
-    status: 'delivered',
-    encrypted: true,
-    undecryptable: false,
-    isNew: false,
-    markedRead: false,
-    hasMedia: false,
-    ...change,
-  };
-}
-
-const THEIRS = message({ id: 'm1', body: 'Are you coming?\nTell me soon' });
-const MINE = message({ id: 'o1', from: OWN, to: ANNA, body: 'See you at 5' });
-const MINE_TOO = message({ id: 'o2', from: OWN, to: ANNA, body: 'Bring the map' });
-const HELD = new Map([THEIRS, MINE, MINE_TOO].map((record) => [record.id, record]));
-
-interface HarnessProps {
-  jid?: string;
-  name?: string;
-  self?: boolean;
-  online?: boolean;
-  typing?: boolean;
-  onSendFile?: (file: File, caption: string | null) => Promise<void>;
-  handle?: RefObject<ComposerHandle | null>;
-}
-
-/** Stands in for the chat view: it owns the reply and edit targets and offers the list's actions. */
-function Harness({
-  jid = ANNA,
-  name = 'Anna',
-  self = false,
-  online = true,
-  typing = false,
-  onSendFile,
-  handle,
-}: HarnessProps) {
-  const [replyTarget, setReplyTarget] = useState<string | null>(null);
-  const [editTarget, setEditTarget] = useState<string | null>(null);
-  return (
-    <>
-      {[THEIRS, MINE, MINE_TOO].map((record) => (
-        <span key={record.id}>
-          <button
-            type="button"
-            onClick={() => {
-              setEditTarget(null);
-              setReplyTarget(record.id);
-            }}
-          >
-            {`reply ${record.id}`}
-          </button>
-          <button
-            type="button"
-            onClick={() => {
-              setReplyTarget(null);
-              setEditTarget(record.id);
-            }}
-          >
-            {`edit ${record.id}`}
-          </button>
-        </span>
-      ))}
-      <Composer
-        ref={handle}
-        jid={jid}
-        name={name}
-        ownJid={OWN}
-        self={self}
-        online={online}
-        typing={typing}
-        replyTarget={replyTarget}
-        editTarget={editTarget}
-        replyMessage={replyTarget === null ? undefined : HELD.get(replyTarget)}
-        editMessage={editTarget === null ? undefined : HELD.get(editTarget)}
-        onClearTargets={() => {
-          setReplyTarget(null);
-          setEditTarget(null);
-        }}
-        {...(onSendFile ? { onSendFile } : {})}
-      />
-    </>
-  );
-}
-
-interface Pending {
-  command: string;
-  args: unknown;
-  resolve: (value: unknown) => void;
-  reject: (reason: unknown) => void;
-}
-
-/** A host whose sends wait until the test answers them; everything else succeeds at once. */
-function sendingHost() {
-  const pending: Pending[] = [];
-  const host: FakeHost = installFakeHost((command, args) =>
-    command.startsWith('client_send_')
-      ? new Promise((resolve, reject) => pending.push({ command, args, resolve, reject }))
-      : Promise.resolve(null),
-  );
-  const calls = (prefix: string) =>
-    host.invoke.mock.calls
-      .filter(([command]) => command.startsWith(prefix))
-      .map(([command, args]) => [command, args]);
-  return { host, pending, sends: () => calls('client_send_'), notes: () => calls('client_note_composing') };
-}
-
-/** Lets answered commands reach the composer. */
-async function settle() {
-  await act(async () => {
-    await new Promise((resolve) => setTimeout(resolve, 0));
-  });
-}
-
-const field = () => screen.getByRole<HTMLTextAreaElement>('textbox', { name: 'Message text' });
-const sendButton = () => screen.getByRole('button', { name: /^(Send|Save edit)$/ });
-const type = (text: string) => fireEvent.change(field(), { target: { value: text } });
-const enter = (init: KeyboardEventInit & { keyCode?: number } = {}) =>
-  fireEvent.keyDown(field(), { key: 'Enter', ...init });
-const press = (label: string) => fireEvent.click(screen.getByRole('button', { name: label }));
-
-const picture = () => new File([new Uint8Array(2048)], 'cat.png', { type: 'image/png' });
-const paper = () => new File(['%PDF'], 'report\u202efdp.exe', { type: 'application/pdf' });
-
-let host: ReturnType<typeof sendingHost>;
-const createObjectURL = vi.fn<(blob: Blob) => string>(() => 'blob:preview-1');
-const revokeObjectURL = vi.fn<(url: string) => void>();
-
-beforeEach(() => {
-  host = sendingHost();
-  Object.assign(URL, { createObjectURL, revokeObjectURL });
-  createObjectURL.mockClear();
-  revokeObjectURL.mockClear();
-});
-
-afterEach(() => {
-  host.host.remove();
-  clearAllDrafts();
-});
+import { Harness } from './ComposerHarness';
+import {
+  ANNA,
+  BORIS,
+  enter,
+  field,
+  paper,
+  press,
+  sendButton,
+  composerTestHost,
+  settle,
+  type,
+} from './composerTestKit';
+const host = composerTestHost();
 
 describe('sending text', () => {
   it.each([
@@ -167,8 +27,8 @@ describe('sending text', () => {
     if (action !== null) press(action);
     type('  on my way \n');
     enter();
-    expect(host.sends()).toEqual([call]);
-    host.pending[0]?.resolve(null);
+    expect(host().sends()).toEqual([call]);
+    host().pending[0]?.resolve(null);
     await settle();
     expect(screen.queryByRole('group', { name: /Reply|Editing message/ })).toBeNull();
   });
@@ -181,7 +41,7 @@ describe('sending text', () => {
     type('  \n ');
     expect(sendButton()).toBeDisabled();
     trigger();
-    expect(host.sends()).toEqual([]);
+    expect(host().sends()).toEqual([]);
   });
 
   it('is impossible offline: field and button disabled', () => {
@@ -198,14 +58,14 @@ describe('sending text', () => {
     render(<Harness />);
     type('こんにちは');
     expect(enter(init)).toBe(true);
-    expect(host.sends()).toEqual([]);
+    expect(host().sends()).toEqual([]);
   });
 
   it('a plain Enter sends and takes the key (no newline)', () => {
     render(<Harness />);
     type('hi');
     expect(enter()).toBe(false);
-    expect(host.sends()).toHaveLength(1);
+    expect(host().sends()).toHaveLength(1);
   });
 
   it('a second Enter or click while the send runs sends nothing', async () => {
@@ -214,12 +74,12 @@ describe('sending text', () => {
     enter();
     enter();
     fireEvent.click(sendButton());
-    expect(host.sends()).toHaveLength(1);
-    host.pending[0]?.resolve(null);
+    expect(host().sends()).toHaveLength(1);
+    host().pending[0]?.resolve(null);
     await settle();
     type('twice');
     enter();
-    expect(host.sends()).toHaveLength(2);
+    expect(host().sends()).toHaveLength(2);
   });
 
   it('two Enters before the page redraws send once', () => {
@@ -229,7 +89,7 @@ describe('sending text', () => {
       enter();
       enter();
     });
-    expect(host.sends()).toHaveLength(1);
+    expect(host().sends()).toHaveLength(1);
   });
 
   it.each([
@@ -240,7 +100,7 @@ describe('sending text', () => {
     type('hi');
     enter();
     type(typedOn);
-    host.pending[0]?.resolve(null);
+    host().pending[0]?.resolve(null);
     await settle();
     expect(field().value).toBe(left);
   });
@@ -255,7 +115,7 @@ describe('sending text', () => {
       press(action);
       type('try again');
       enter();
-      host.pending[0]?.reject('no key for the peer');
+      host().pending[0]?.reject('no key for the peer');
       await settle();
       expect(field().value).toBe('try again');
       expect(screen.getByText(bar)).toBeInTheDocument();
@@ -263,7 +123,7 @@ describe('sending text', () => {
       press('Dismiss');
       expect(screen.queryByRole('alert')).toBeNull();
       enter();
-      expect(host.sends()).toHaveLength(2);
+      expect(host().sends()).toHaveLength(2);
     },
   );
 });
@@ -278,7 +138,7 @@ describe('edit mode and drafts', () => {
     expect(sendButton()).toHaveAccessibleName('Save edit');
     type('See you at 6');
     enter();
-    host.pending[0]?.resolve(null);
+    host().pending[0]?.resolve(null);
     await settle();
     expect(field().value).toBe('half-written');
     expect(field()).toHaveAttribute('placeholder', 'Message Anna');
@@ -333,7 +193,7 @@ describe('edit mode and drafts', () => {
     type('bye');
     enter();
     unmount();
-    host.pending[0]?.resolve(null);
+    host().pending[0]?.resolve(null);
     await settle();
     render(<Harness />);
     expect(field().value).toBe('');
@@ -348,9 +208,9 @@ describe('typing', () => {
     press('edit o1');
     press('Cancel');
     enter();
-    host.pending[0]?.resolve(null);
+    host().pending[0]?.resolve(null);
     await settle();
-    expect(host.notes()).toEqual([
+    expect(host().notes()).toEqual([
       ['client_note_composing', { jid: ANNA }],
       ['client_note_composing', { jid: ANNA }],
     ]);
@@ -431,172 +291,6 @@ describe('Escape in the composer', () => {
     press('edit o1');
     fireEvent.keyDown(field(), { key: 'Escape' });
     expect(field().value).toBe('draft');
-  });
-});
-
-describe('the attach menu', () => {
-  it('opens on the first usable entry, moves with the arrows and closes with Escape on its button', () => {
-    render(<Harness />);
-    press('Attach');
-    const voice = screen.getByRole('menuitem', { name: /Voice message/ });
-    const image = screen.getByRole('menuitem', { name: /Image/ });
-    const file = screen.getByRole('menuitem', { name: /File/ });
-    expect(voice).toHaveAttribute('aria-disabled', 'true');
-    expect(voice).toHaveAttribute('title', 'Voice messages are coming soon');
-    expect(image).toHaveAttribute('title', 'Отправить изображение');
-    expect(file).toHaveAttribute('title', 'Отправить файл');
-    expect(screen.getByRole('menu')).toHaveTextContent('Attachments are uploaded to the server unencrypted');
-    expect(image).toHaveFocus();
-    fireEvent.keyDown(image, { key: 'ArrowDown' });
-    expect(file).toHaveFocus();
-    fireEvent.keyDown(file, { key: 'ArrowDown' });
-    expect(voice).toHaveFocus();
-    fireEvent.keyDown(voice, { key: 'ArrowUp' });
-    expect(file).toHaveFocus();
-    fireEvent.keyDown(file, { key: 'Escape' });
-    expect(screen.queryByRole('menu')).toBeNull();
-    expect(screen.getByRole('button', { name: 'Attach' })).toHaveFocus();
-  });
-
-  it('closes on a click outside', () => {
-    render(<Harness />);
-    press('Attach');
-    fireEvent.pointerDown(document.body);
-    expect(screen.queryByRole('menu')).toBeNull();
-  });
-
-  it('offers no files offline', () => {
-    render(<Harness online={false} />);
-    press('Attach');
-    fireEvent.click(screen.getByRole('menuitem', { name: /Image/ }));
-    expect(screen.getByRole('menuitem', { name: /Image/ })).toHaveAttribute('aria-disabled', 'true');
-    expect(screen.getByRole('menu')).toBeInTheDocument();
-  });
-
-  it.each([
-    ['Image', 'image/*'],
-    ['File', ''],
-  ])(
-    '%s opens the chooser (accept "%s"), stages the choice and resets for the same file',
-    (entry, accept) => {
-      const click = vi.spyOn(HTMLInputElement.prototype, 'click').mockImplementation(() => undefined);
-      const { container } = render(<Harness />);
-      press('Attach');
-      fireEvent.click(screen.getByRole('menuitem', { name: new RegExp(entry) }));
-      const chooser = container.querySelector<HTMLInputElement>('input[type="file"]');
-      expect(chooser?.accept).toBe(accept);
-      expect(click).toHaveBeenCalledTimes(1);
-      expect(screen.queryByRole('menu')).toBeNull();
-      if (chooser) fireEvent.change(chooser, { target: { files: [picture()] } });
-      expect(screen.getByText('cat.png')).toBeInTheDocument();
-      expect(chooser?.value).toBe('');
-      click.mockRestore();
-    },
-  );
-});
-
-describe('pasting', () => {
-  it.each([
-    ['text alone', 'hello', [] as File[], false],
-    ['text beside a picture of it', 'A1\tB1', [picture()], false],
-    ['a picture alone', '', [picture()], true],
-  ])('%s: staged %s', (_case, text, files, staged) => {
-    render(<Harness />);
-    const kept = fireEvent.paste(field(), {
-      clipboardData: { getData: (kind: string) => (kind === 'text/plain' ? text : ''), files },
-    });
-    expect(kept).toBe(!staged);
-    expect(screen.queryByRole('group', { name: 'Attachment' }) !== null).toBe(staged);
-  });
-});
-
-describe('a staged file', () => {
-  it('shows a picture’s thumbnail, name and size, and gives its URL back when removed', () => {
-    const handle = createRef<ComposerHandle>();
-    render(<Harness handle={handle} />);
-    act(() => {
-      handle.current?.stageFile(picture());
-    });
-    const thumbnail = screen.getByRole('group', { name: 'Attachment' }).querySelector('img');
-    expect(thumbnail).toHaveAttribute('src', 'blob:preview-1');
-    expect(thumbnail).toHaveAttribute('width', '40');
-    expect(thumbnail).toHaveAttribute('decoding', 'async');
-    expect(screen.getByText('2.0 KB')).toBeInTheDocument();
-    press('Remove attachment');
-    expect(screen.queryByRole('group', { name: 'Attachment' })).toBeNull();
-    expect(revokeObjectURL).toHaveBeenCalledWith('blob:preview-1');
-  });
-
-  it('gives the URL back when the chat closes', () => {
-    const handle = createRef<ComposerHandle>();
-    const { unmount } = render(<Harness handle={handle} />);
-    act(() => {
-      handle.current?.stageFile(picture());
-    });
-    unmount();
-    expect(revokeObjectURL).toHaveBeenCalledWith('blob:preview-1');
-  });
-
-  it('of another kind shows an icon and a name without reordering marks', () => {
-    const handle = createRef<ComposerHandle>();
-    render(<Harness handle={handle} />);
-    act(() => {
-      handle.current?.stageFile(paper());
-    });
-    expect(createObjectURL).not.toHaveBeenCalled();
-    expect(screen.getByText('reportfdp.exe')).toBeInTheDocument();
-  });
-
-  it.each([
-    ['with a caption', ' look at this ', 'look at this'],
-    ['alone', '', null],
-  ])('goes %s to the view, and success clears the file and the text', async (_case, text, caption) => {
-    const onSendFile = vi.fn<(file: File, caption: string | null) => Promise<void>>(() => Promise.resolve());
-    const handle = createRef<ComposerHandle>();
-    render(<Harness handle={handle} onSendFile={onSendFile} />);
-    const file = picture();
-    act(() => {
-      handle.current?.stageFile(file);
-    });
-    type(text);
-    enter();
-    expect(onSendFile).toHaveBeenCalledWith(file, caption);
-    await settle();
-    expect(screen.queryByRole('group', { name: 'Attachment' })).toBeNull();
-    expect(field().value).toBe('');
-    expect(host.sends()).toEqual([]);
-  });
-
-  it.each([
-    ['the core’s text', new Error('upload slot refused'), 'upload slot refused'],
-    ['the fallback', new Error(''), FILE_SEND_FAILED],
-  ])('that fails keeps the file and the text and shows %s', async (_case, failure, shown) => {
-    const onSendFile = vi.fn(() => Promise.reject(failure));
-    const handle = createRef<ComposerHandle>();
-    render(<Harness handle={handle} onSendFile={onSendFile} />);
-    act(() => {
-      handle.current?.stageFile(picture());
-    });
-    type('caption');
-    enter();
-    await settle();
-    expect(screen.getByRole('alert')).toHaveTextContent(shown);
-    expect(screen.getByText('cat.png')).toBeInTheDocument();
-    expect(field().value).toBe('caption');
-  });
-
-  it('without file sending in this build, blocks the send and says why', () => {
-    const handle = createRef<ComposerHandle>();
-    render(<Harness handle={handle} />);
-    act(() => {
-      handle.current?.stageFile(picture());
-    });
-    type('just text');
-    expect(sendButton()).toBeDisabled();
-    expect(sendButton()).toHaveAttribute('title', FILES_UNAVAILABLE_TITLE);
-    enter();
-    expect(host.sends()).toEqual([]);
-    expect(screen.getByText('cat.png')).toBeInTheDocument();
   });
 });
 
