@@ -75,12 +75,6 @@ def message_event(line, **wanted):
     return all(data.get(name) == value for name, value in wanted.items())
 
 
-def delta_message(line, peer, predicate):
-    if line.get("event") != "conversations":
-        return False
-    return any(predicate(message) for message in (line.get("data") or {}).get("messages", {}).get(peer, []))
-
-
 class Chat:
     """The open chat in the window."""
 
@@ -154,10 +148,11 @@ def a_conversation_both_ways(run):
     answer = chat.row_id("hi, good to hear from you", own=True)
     wait_followed(run, peer, "phone", lambda line: message_event(line, id=answer), "the answer to arrive")
     wait_for(lambda: "read" in chat.statuses(answer), 40, "the answer to be read")
+    # The core coalesces its updates, so a quick reader may take the marks straight to "read"; they
+    # never go back.
     story = chat.statuses(answer)
-    check(story[0] == "sending", f"the answer's first mark: {story}")
-    check(story.index("sending") < story.index("read"), f"ticks went backwards: {story}")
-    window.shot("chat-dark")
+    ranks = [("sending", "sent", "delivered", "read").index(status) for status in story]
+    check(ranks == sorted(ranks), f"ticks went backwards: {story}")
 
     # A reply from the window names the message answered.
     chat.action(hello, "Reply")
@@ -182,13 +177,22 @@ def a_conversation_both_ways(run):
           "Cancel is not focused in the retract dialog")
     window.click_text("[role='alertdialog'] button", "Delete")
     wait_followed(run, peer, "phone",
-                  lambda line: delta_message(line, own_jid, lambda m: m.get("id") == reply and m.get("body") == ""),
+                  lambda line: line.get("event") == "conversations"
+                  and reply in (line.get("data") or {}).get("removedMessages", {}).get(own_jid, []),
                   "the retraction")
 
     # The other person replies, corrects and retracts in turn.
     theirs = run.cli(peer, peer_password, "reply", own_jid, answer, "a reply from the other side").strip()
     window.wait_text(f"[data-message-id='{theirs}']", "a reply from the other side")
     window.wait_text(f"[data-message-id='{theirs}']", "great to hear")
+    window.shot("chat-dark")
+    window.click("button[title='Switch to light']")
+    window.find("body.light")
+    window.shot("chat-light")
+    window.click("button[title='Switch to dark']")
+    window.session.command("POST", "/window/rect", {"width": 390, "height": 760})
+    wait_for(lambda: window.session.execute("return window.innerWidth") <= 400, 10, "the narrow window")
+    window.shot("chat-phone")
     run.cli(peer, peer_password, "edit", own_jid, theirs, "a corrected reply")
     window.wait_text(f"[data-message-id='{theirs}']", "a corrected reply")
     run.cli(peer, peer_password, "retract", own_jid, theirs)
@@ -201,13 +205,6 @@ def a_conversation_both_ways(run):
     wait_for(lambda: not any("is typing" in text for text in window.texts("[role='status']")), 20,
              "the typing notice to go")
 
-    window.click("button[title='Switch to light']")
-    window.find("body.light")
-    window.shot("chat-light")
-    window.click("button[title='Switch to dark']")
-    window.session.command("POST", "/window/rect", {"width": 390, "height": 760})
-    wait_for(lambda: window.session.execute("return window.innerWidth") <= 400, 10, "the narrow window")
-    window.shot("chat-phone")
     check(peer_jid in json.dumps(window.snapshot()["conversations"]["order"]), "the conversation left the list")
     window.end()
 
