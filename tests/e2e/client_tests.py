@@ -209,7 +209,7 @@ def contacts_new_chat_and_a_subscription_request(run):
     window.wait_text(".new-chat__jid", f"{found_user}@{run.domain}")
     window.shot("new-chat")
     window.click_text(".new-chat__result", found_user)
-    window.find(f"section.chat-panel[aria-label='Chat with {found_user}']")
+    window.find(f"section.chat-view[aria-label='Chat with {found_user}']")
 
     # Somebody else asks to see the user's presence; accepted, they show up online with their x-status.
     run.cli(asker, asker_password, "add", f"{user}@{run.domain}")
@@ -243,7 +243,7 @@ def contacts_new_chat_and_a_subscription_request(run):
     window.shot("phone-chat")
     window.click("button[aria-label='Close chat']")
     window.find(".contact-row")
-    check(not window.present("section.chat-panel"), "the chat stays beside the list at phone width")
+    check(not window.present("section.chat-view"), "the chat stays beside the list at phone width")
     window.shot("phone-list")
     window.end()
 

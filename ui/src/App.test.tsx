@@ -3,6 +3,7 @@ import userEvent from '@testing-library/user-event';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { App } from './App';
 import { deferred, scriptHost, type ScriptedHost } from './app/testHost';
+import { readDraft, writeDraft } from './chat/composer/drafts';
 import type { AutoSignInResult } from './host/clientTypes';
 import { clientSnapshot } from './store/testRecords';
 
@@ -174,12 +175,14 @@ describe('signing in and out', () => {
     expect(screen.queryByText(/the password could not be saved/)).toBeNull();
   });
 
-  it('"Sign out" asks the core, then shows the form with user name and resource but no password', async () => {
+  it('"Sign out" asks the core, forgets the drafts, then shows the form with user name and resource but no password', async () => {
     const fake = host(() => ({ outcome: 'signed-in', prefill: PREFILL, error: null }));
+    writeDraft('bob@localhost', 'an unsent text');
     await renderSettled();
     await userEvent.click(screen.getByRole('button', { name: 'Sign out' }));
     await screen.findByRole('form', { name: 'Sign in to your node' });
     expect(fake.callsOf('client_sign_out')).toEqual([undefined]);
+    expect(readDraft('bob@localhost')).toBe('');
     expect(screen.getByLabelText('JID username')).toHaveValue('alice');
     expect(screen.getByLabelText('Resource')).toHaveValue('laptop');
     expect(screen.getByLabelText('Password')).toHaveValue('');

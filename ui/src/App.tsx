@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { KeyRestoreGate } from './app/KeyRestore';
 import { MainLayout } from './app/MainLayout';
+import { clearAllDrafts } from './chat/composer/drafts';
 import { RecoveryCodeGate } from './app/RecoveryCode';
 import { errorText, localPart } from './app/text';
 import type { AutoSignInResult, SignInPrefill, SignInResult } from './host/clientTypes';
@@ -138,6 +139,8 @@ export function App({ store: given }: AppProps) {
         error,
       );
     };
+    // Unsent texts are the signed-in user's: the next one to sign in here must not find them.
+    clearAllDrafts();
     clientSignOut().then(
       () => {
         leave(null);

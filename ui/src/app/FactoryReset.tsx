@@ -1,5 +1,6 @@
 import { RotateCcw } from 'lucide-react';
 import { useEffect, useId, useRef, useState } from 'react';
+import { clearAllDrafts } from '../chat/composer/drafts';
 import { Modal } from '../common/Modal';
 import type { ResetPreview } from '../host/clientTypes';
 import { clientReset, clientResetPreview } from '../host/commands';
@@ -38,6 +39,7 @@ function ResetDialog({ onClose }: { onClose: () => void }) {
     setFailure(null);
     clientReset().then(
       () => {
+        clearAllDrafts();
         if (live.current) onClose();
       },
       (error: unknown) => {
