@@ -29,7 +29,7 @@ std::optional<std::string> environment(const char* name) {
 
 bool sends(Command command) {
     return command == Command::send || command == Command::reply || command == Command::edit ||
-           command == Command::retract || command == Command::deleteChat;
+           command == Command::retract || command == Command::deleteChat || command == Command::sendFile;
 }
 
 int runCommand(CliSession& session, const CliOptions& options, LinePrinter& out, StopSignal& stop) {
@@ -40,6 +40,10 @@ int runCommand(CliSession& session, const CliOptions& options, LinePrinter& out,
             return runConversations(session, options, out);
         case Command::follow:
             return runFollow(session, out, stop);
+        case Command::sendFile:
+            return runSendFile(session, options, out);
+        case Command::saveMedia:
+            return runSaveMedia(session, options, out);
         case Command::add:
         case Command::accept:
         case Command::decline:

@@ -1,5 +1,7 @@
 #include "client/messaging/conversation_json.hpp"
 
+#include "client/messaging/media_rules.hpp"
+
 namespace veltra::messaging {
 namespace {
 
@@ -38,6 +40,8 @@ nlohmann::json messageJson(const ChatMessage& message) {
     putOptional(object, "mediaName", message.mediaName);
     putOptional(object, "mediaMime", message.mediaMime);
     putOptional(object, "mediaDuration", message.mediaDuration);
+    // Content a webview would run: the page offers it only as a file to save.
+    if (message.mediaMime && validateMediaType(*message.mediaMime).active) object["mediaActive"] = true;
     return object;
 }
 

@@ -6,6 +6,7 @@
 #include "client/messaging/chat_markers.hpp"
 #include "client/messaging/conversation_json.hpp"
 #include "client/messaging/delivery_receipts.hpp"
+#include "client/messaging/media_rules.hpp"
 #include "common/log.hpp"
 #include "xmpp/jid.hpp"
 
@@ -193,10 +194,13 @@ ChatMessage InboundRouter::buildMessage(const InboundStanza& stanza, bool encryp
     if (stanza.media) {
         const MediaReference& media = *stanza.media;
         message.mediaKind = std::string(mediaKindName(media.kind));
-        message.mediaMime = media.mime;
+        if (media.mime) message.mediaMime = validateMediaType(media.mime).value;
         if (media.kind == MediaKind::Voice) message.mediaDuration = media.durationSeconds;
         if (media.kind == MediaKind::File) message.mediaName = media.name;
-        if (media.src) {
+        // A URL this client would never fetch (not https, user info, ...) is not kept at all.
+        const bool fetchable = media.src && !mediaUrlProblem(*media.src, BUILD_URL_POLICY);
+        if (media.src && !fetchable) log::debug(TAG, "media address not accepted; ignored");
+        if (fetchable) {
             message.mediaUrl = media.src;
         } else if (media.inlineBase64) {
             message.mediaData = media.inlineBase64;

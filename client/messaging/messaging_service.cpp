@@ -87,6 +87,9 @@ MessagingService::MessagingService(std::shared_ptr<session::ChatClient> client, 
       model_(persist_),
       effects_(std::make_unique<Effects>(*this)),
       router_(model_, *effects_),
+      transfers_(
+          std::make_shared<MediaTransfers>(TransferSettings{.extraCaFile = client_->config().extraCaFile})),
+      mediaCache_(std::make_shared<MediaCache>(options.mediaCacheFolder, options.mediaCacheBytes)),
       deltaTimer_(executor_),
       syncFinished_(executor_, asio::steady_timer::time_point::max()) {}
 
@@ -132,6 +135,7 @@ void MessagingService::stop() {
     composing_.clear();
     deltaTimer_.cancel();
     syncFinished_.cancel();
+    transfers_->stop();
 }
 
 void MessagingService::setOwnJid(const std::string& bareJid) {

@@ -31,7 +31,16 @@
 // (a JID that does not parse, an empty or too long text, a locked key) fails the call with a
 // readable veltra::Error and stores nothing.
 //
-// Threads: the core thread only (the ChatClient's executor), like ChatClient itself.
+// Media (messaging_media.cpp). A picture, file or voice note to a peer is uploaded to the
+// service's HTTP upload component and referred to by its URL inside the encrypted payload;
+// when the upload fails it travels inline (base64) if it is small enough (MediaLimits). A file
+// too large for both fails the call and nothing is stored. The envelope is built before
+// anything is stored (a failure stores nothing); the call completes once the message went
+// out. mediaBytes hands a message's bytes over once: inline ones from the record, remote ones
+// fetched (one fetch per message at a time) and kept in the media cache folder.
+//
+// Threads: the core thread only (the ChatClient's executor), like ChatClient itself. HTTP and
+// the media cache's disk work run on worker threads of their own (MediaTransfers).
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -40,6 +49,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -53,6 +63,10 @@
 #include "client/messaging/conversation_model.hpp"
 #include "client/messaging/inbound_router.hpp"
 #include "client/messaging/inbound_stanza.hpp"
+#include "client/messaging/media_cache.hpp"
+#include "client/messaging/media_elements.hpp"
+#include "client/messaging/media_messages.hpp"
+#include "client/messaging/media_transfer.hpp"
 #include "client/messaging/message_archive.hpp"
 #include "client/messaging/send_order.hpp"
 #include "client/messaging/store_persist.hpp"
@@ -70,6 +84,10 @@ struct MessagingOptions {
     std::size_t archivePageSize = ARCHIVE_PAGE_SIZE;
     int hydrationPerConversation = 50;
     int hydrationTombstones = 4096;
+    // Where fetched media is kept; empty: nowhere (every request fetches again).
+    std::filesystem::path mediaCacheFolder{};
+    std::uint64_t mediaCacheBytes = 256 * 1024 * 1024;
+    std::uint64_t maxDownloadBytes = MAX_DOWNLOAD_BYTES;
 };
 
 class MessagingService : public std::enable_shared_from_this<MessagingService> {
@@ -134,6 +152,24 @@ public:
     // Marks the conversation read now and sends the read marker when something was unread
     // (what setActiveConversation does on its own while the window is focused).
     boost::asio::awaitable<void> markRead(std::string peer);
+
+    // ---- media (the awaitables throw veltra::Error with a readable text)
+
+    // An image or file (kind Image or File) to the peer; returns the new message's id once
+    // it went out (a note to self: once stored).
+    boost::asio::awaitable<std::string> sendMedia(std::string peer, MediaKind kind, MediaFile file);
+    // A recording of `durationSeconds` (finite, not negative) to the peer; like sendMedia.
+    boost::asio::awaitable<std::string> sendVoiceMessage(std::string peer, MediaBuffer recording,
+                                                         std::string mime, double durationSeconds);
+    // Uploads the bytes under `name` (absent: "media-" + UUID + extension); returns the
+    // download URL.
+    boost::asio::awaitable<std::string> uploadMedia(std::shared_ptr<const MediaBuffer> bytes,
+                                                    std::string mime, std::optional<std::string> name);
+    // What can be sent now: the upload service's maximum (asked once per connection) and the
+    // inline cap. Never throws: an unreachable service shows in `uploadProblem`.
+    boost::asio::awaitable<MediaLimits> mediaLimits();
+    // The bytes of the media of one message of that conversation, with its validated type.
+    boost::asio::awaitable<MediaBytes> mediaBytes(std::string peer, std::string messageId);
 
     // A notice of the client in the conversation with `peer` (for example: the peer's key
     // changed). It is a message of that conversation under a fresh "notice-" id, never fresh.
@@ -219,6 +255,22 @@ private:
     void armPause(const std::string& peer);
     void acknowledged(const xmpp::Element& stanza);
 
+    struct MediaFetch;
+    struct UploadServiceInfo {
+        std::string fetchedFor;  // the connection's JID it was asked on
+        MediaLimits limits;
+    };
+    // Stores and sends a media message to a peer; `record` has everything but its source.
+    boost::asio::awaitable<std::string> sendMediaMessage(std::string key, ChatMessage record,
+                                                         std::shared_ptr<const MediaBuffer> bytes,
+                                                         std::optional<std::string> uploadName,
+                                                         bool quietFallback);
+    boost::asio::awaitable<std::string> storeNoteToSelf(std::string key, ChatMessage record);
+    // Hands the stanza to the send order and waits until it went out; throws when refused.
+    boost::asio::awaitable<void> sendInTurn(std::string key, std::uint64_t ticket, xmpp::Element stanza);
+    boost::asio::awaitable<std::shared_ptr<const MediaBuffer>> fetchMedia(std::string fetchKey,
+                                                                          std::string url);
+
     struct PageOutcome {
         std::optional<ArchiveFin> fin;
         bool cursorRefused = false;  // the server no longer knows the stored `after`
@@ -240,6 +292,10 @@ private:
     SendGuard sendGuard_;
     SendOrder<Outgoing> sendOrder_;
     std::map<std::string, std::unique_ptr<Composing>> composing_;
+    std::shared_ptr<MediaTransfers> transfers_;
+    std::shared_ptr<MediaCache> mediaCache_;
+    std::optional<UploadServiceInfo> uploadInfo_;
+    std::map<std::string, std::shared_ptr<MediaFetch>> mediaFetches_;  // peer + "\n" + message id
     std::function<void()> unsubscribeAcknowledged_;
 
     std::deque<Job> queue_;

@@ -10,5 +10,5 @@ add_library(veltra_messaging_model STATIC
     conversation_json.hpp conversation_json.cpp
     store_persist.hpp store_persist.cpp)
 veltra_target(veltra_messaging_model)
-target_link_libraries(veltra_messaging_model PUBLIC veltra_store veltra_common nlohmann_json::nlohmann_json
+target_link_libraries(veltra_messaging_model PUBLIC veltra_messaging_wire veltra_store veltra_common nlohmann_json::nlohmann_json
                                                     Boost::headers)

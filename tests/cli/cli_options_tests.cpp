@@ -39,6 +39,8 @@ TEST(CliOptions, CommandsAndTheirArguments) {
         {{"history", "bob"}, Command::history, "bob@chat.example", "", ""},
         {{"conversations"}, Command::conversations, "", "", ""},
         {{"follow"}, Command::follow, "", "", ""},
+        {{"send-file", "bob", "/tmp/cat.png"}, Command::sendFile, "bob@chat.example", "", ""},
+        {{"save-media", "bob", "m1", "/tmp/out.png"}, Command::saveMedia, "bob@chat.example", "m1", ""},
     };
     for (const auto& c : cases) {
         auto options = parseCommandLine(line(c.command));
@@ -162,6 +164,30 @@ TEST(CliOptions, ContactAndStatusOptionsThatDoNotHold) {
         } catch (const UsageError& error) {
             EXPECT_NE(std::string(error.what()).find(c.says), std::string::npos) << error.what();
         }
+    }
+}
+
+TEST(CliOptions, SendFileOptions) {
+    auto options = parseCommandLine(line(
+        {"send-file", "bob", "/tmp/a b.png", "--kind", "file", "--caption=see this", "--mime", "image/png"}));
+    EXPECT_EQ(options.path, "/tmp/a b.png");
+    EXPECT_EQ(options.kind, "file");
+    EXPECT_EQ(options.caption, "see this");
+    EXPECT_EQ(options.mime, "image/png");
+    auto plain = parseCommandLine(line({"send-file", "bob", "/tmp/a.png"}));
+    EXPECT_EQ(plain.kind, std::nullopt);
+    EXPECT_EQ(plain.caption, std::nullopt);
+
+    const std::vector<std::vector<std::string>> refused{
+        {"send-file", "bob", "/tmp/a", "--kind", "video"},
+        {"send-file", "bob", "/tmp/a", "--kind", "voice", "--caption", "hi"},
+        {"send", "bob", "hi", "--caption", "x"},
+        {"save-media", "bob", "m1", "/tmp/o", "--mime", "text/plain"},
+        {"send-file", "bob", ""},
+        {"save-media", "bob", "m1"},
+    };
+    for (const auto& command : refused) {
+        EXPECT_THROW(parseCommandLine(line(command)), UsageError) << command.front() << " " << command.back();
     }
 }
 

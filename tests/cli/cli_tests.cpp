@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -191,6 +193,49 @@ TEST_F(Cli, AWholeEncryptedConversationThroughTheToolAlone) {
         EXPECT_FALSE(nlohmann::json::parse(line, nullptr, false).is_discarded()) << "not JSON: " << line;
     }
     EXPECT_EQ((follow.output() + follow.errors()).find(bob.account.password), std::string::npos);
+}
+
+TEST_F(Cli, FilesSentAndSavedThroughTheTool) {
+    auto alice = newUser("alice");
+    auto bob = newUser("bob");
+    ASSERT_EQ(run(bob, {"conversations"}).code, 0) << "bob's key is made and published";
+    std::filesystem::create_directories(alice.dataDir);
+    std::filesystem::create_directories(bob.dataDir);
+
+    const std::filesystem::path picture = alice.dataDir / "cat.png";
+    std::string pictureBytes;
+    for (int i = 0; i < 70000; ++i) pictureBytes.push_back(static_cast<char>((i * 131) % 256));
+    std::ofstream(picture, std::ios::binary) << pictureBytes;
+    auto sent = run(alice, {"send-file", bob.jid, picture.string(), "--caption", "a cat"});
+    ASSERT_EQ(sent.code, 0) << sent.errors;
+    const std::string id = sent.output.substr(0, sent.output.find('\n'));
+    EXPECT_EQ(sent.output, id + "\n") << "send-file prints the id alone";
+
+    const std::filesystem::path saved = bob.dataDir / "saved.png";
+    auto fetched = run(bob, {"save-media", alice.jid, id, saved.string()});
+    ASSERT_EQ(fetched.code, 0) << fetched.errors;
+    const auto line = nlohmann::json::parse(fetched.output);
+    EXPECT_EQ(line.value("mime", ""), "image/png");
+    EXPECT_EQ(line.value("size", 0u), pictureBytes.size());
+    EXPECT_FALSE(line.value("active", true));
+    std::ifstream in(saved, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), pictureBytes);
+
+    auto again = run(bob, {"save-media", alice.jid, id, saved.string()});
+    EXPECT_EQ(again.code, 1);
+    EXPECT_NE(again.errors.find("must not exist yet"), std::string::npos) << again.errors;
+
+    // Larger than anything the service takes: refused from its size alone, nothing sent.
+    const std::filesystem::path huge = alice.dataDir / "huge.bin";
+    std::ofstream(huge, std::ios::binary).close();
+    std::filesystem::resize_file(huge, 17 * 1024 * 1024);
+    auto refused = run(alice, {"send-file", bob.jid, huge.string(), "--kind", "file"});
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_NE(refused.errors.find("The file is too large to send (17 MiB)"), std::string::npos)
+        << refused.errors;
+    auto history = run(alice, {"history", bob.jid});
+    ASSERT_EQ(history.code, 0) << history.errors;
+    EXPECT_EQ(jsonLines(history.output).size(), 1u) << history.output;
 }
 
 TEST_F(Cli, AMessageThatCannotGoOutExitsWithOne) {

@@ -32,6 +32,8 @@ const std::map<std::string, CommandShape, std::less<>> COMMANDS{
     {"add", {Command::add, 1}},
     {"accept", {Command::accept, 1}},
     {"decline", {Command::decline, 1}},
+    {"send-file", {Command::sendFile, 2}},
+    {"save-media", {Command::saveMedia, 3}},
 };
 
 std::size_t positiveNumber(const std::string& option, const std::string& text) {
@@ -62,6 +64,9 @@ struct LaterOptions {
     std::optional<std::string> status;
     std::optional<std::string> xstatus;
     std::optional<std::string> xstatusText;
+    std::optional<std::string> kind;
+    std::optional<std::string> caption;
+    std::optional<std::string> mime;
     bool birthday = false;
 };
 
@@ -147,6 +152,9 @@ CliOptions parseCommandLine(const std::vector<std::string>& arguments) {
                 {"--status", &LaterOptions::status},
                 {"--xstatus", &LaterOptions::xstatus},
                 {"--xstatus-text", &LaterOptions::xstatusText},
+                {"--kind", &LaterOptions::kind},
+                {"--caption", &LaterOptions::caption},
+                {"--mime", &LaterOptions::mime},
             };
         const bool known = TEXT_OPTIONS.contains(name) || LATER_OPTIONS.contains(name) || name == "--timeout";
         if (!known) throw UsageError("unknown option " + name);
@@ -193,6 +201,17 @@ CliOptions parseCommandLine(const std::vector<std::string>& arguments) {
         if (options.command != Command::add) throw UsageError("--name belongs to add");
         options.name = *later.name;
     }
+    if (later.kind || later.caption || later.mime) {
+        if (options.command != Command::sendFile)
+            throw UsageError("--kind, --caption and --mime belong to send-file");
+        if (later.kind && *later.kind != "image" && *later.kind != "file" && *later.kind != "voice") {
+            throw UsageError("--kind is image, file or voice, not \"" + *later.kind + "\"");
+        }
+        if (later.caption && later.kind == "voice") throw UsageError("a voice note has no caption");
+        options.kind = later.kind;
+        options.caption = later.caption;
+        options.mime = later.mime;
+    }
     options.ownPresence = ownPresenceFrom(later);
     if (shape->second.arguments > 0) options.peer = words[1];
     switch (options.command) {
@@ -207,6 +226,13 @@ CliOptions parseCommandLine(const std::vector<std::string>& arguments) {
         case Command::retract:
             options.messageId = words[2];
             break;
+        case Command::sendFile:
+            options.path = words[2];
+            break;
+        case Command::saveMedia:
+            options.messageId = words[2];
+            options.path = words[3];
+            break;
         default:
             break;
     }
@@ -217,6 +243,10 @@ CliOptions parseCommandLine(const std::vector<std::string>& arguments) {
         auto peer = xmpp::Jid::parse(options.peer, &reason);
         if (!peer) throw UsageError("\"" + options.peer + "\" is no JID: " + reason);
         options.peer = peer->bareString();
+    }
+    if ((options.command == Command::sendFile || options.command == Command::saveMedia) &&
+        options.path.empty()) {
+        throw UsageError("the path must not be empty");
     }
     if ((options.command == Command::send || options.command == Command::reply ||
          options.command == Command::edit) &&
@@ -270,6 +300,12 @@ commands:
   add <jid> [--name NAME]              opens the chat, asking for the user's presence; prints the JID
   accept <jid>                         accepts that user's subscription request; prints the JID
   decline <jid>                        declines that user's subscription request; prints the JID
+  send-file <jid> <path> [--kind image|file|voice] [--caption TEXT] [--mime TYPE]
+                                       sends a picture, file or voice note; prints the new message's id
+                                       (kind by default: image for image types, else file; type by
+                                       default: from the file name's extension)
+  save-media <jid> <id> <path>         writes that message's media to a new file; prints one JSON
+                                       line: its type, size and whether it is active content
 
 The password comes from VELTRA_CLI_PASSWORD or a prompt; a recovery code from
 VELTRA_CLI_RECOVERY_CODE. Exit codes: 0 ok, 1 failed, 2 usage.

@@ -40,6 +40,8 @@ enum class Command {
     add,
     accept,
     decline,
+    sendFile,
+    saveMedia,
 };
 
 struct CliOptions {
@@ -60,10 +62,14 @@ struct CliOptions {
     std::string messageId;  // reply, edit, retract
     std::string text;       // send, reply, edit
     bool waitReceipt = false;
-    std::optional<std::size_t> limit;  // history
-    std::optional<std::string> name;   // add
-    bool acceptAll = false;            // follow
-    bool markRead = false;             // follow
+    std::optional<std::size_t> limit;    // history
+    std::optional<std::string> name;     // add
+    bool acceptAll = false;              // follow
+    bool markRead = false;               // follow
+    std::string path;                    // send-file: the file to send; save-media: where to write
+    std::optional<std::string> kind;     // send-file: "image", "file" or "voice"; absent: by type
+    std::optional<std::string> caption;  // send-file
+    std::optional<std::string> mime;     // send-file; absent: by the file name's extension
 };
 
 // argv without the program name. "--" ends the options: later words are arguments even when

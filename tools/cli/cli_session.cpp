@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <iostream>
 #include <thread>
 
@@ -57,6 +58,8 @@ CliSession::CliSession(const CliOptions& options, StopSignal& stop) : options_(o
     coreOptions.service.extraCaFile = options.caFile;
     coreOptions.dataFolder =
         options.dataDir.empty() ? defaultDataDir(options.user, options.domain) : options.dataDir;
+    // Fetched media is kept beside the store, within the messaging service's bound.
+    coreOptions.messaging.mediaCacheFolder = std::filesystem::path(coreOptions.dataFolder) / "media-cache";
     coreOptions.account = bareJidOf(options);
     coreOptions.resource = options.resource;
     if (options.command == Command::history) {

@@ -25,4 +25,10 @@ int runSendingCommand(CliSession& session, const CliOptions& options, LinePrinte
 // decline wait for that user's request, answer it and print the bare JID.
 int runContactCommand(CliSession& session, const CliOptions& options, LinePrinter& out);
 
+// send-file checks the file's size against what the service takes before reading it, sends
+// it and prints the new message's id once the server has it; save-media writes a message's
+// media to a file that must not exist yet and prints {"mime", "size", "active"}.
+int runSendFile(CliSession& session, const CliOptions& options, LinePrinter& out);
+int runSaveMedia(CliSession& session, const CliOptions& options, LinePrinter& out);
+
 }  // namespace veltra::cli
