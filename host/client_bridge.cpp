@@ -68,6 +68,7 @@ void ClientBridge::registerCommands(Dispatcher& dispatcher) {
     registerPresenceCommands(dispatcher);
     registerKeyCommands(dispatcher);
     registerMessagingCommands(dispatcher);
+    registerMediaCommands(dispatcher);
 }
 
 void ClientBridge::windowStateChanged(bool visible, bool focused) {

@@ -90,6 +90,7 @@ private:
     void registerPresenceCommands(Dispatcher& dispatcher);
     void registerKeyCommands(Dispatcher& dispatcher);
     void registerMessagingCommands(Dispatcher& dispatcher);
+    void registerMediaCommands(Dispatcher& dispatcher);
 
     // Runs `operation(parts)` (returning awaitable<Json>) on the core thread; replies on the
     // main thread with its value or its error's text.

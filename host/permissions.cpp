@@ -60,6 +60,9 @@ const std::vector<std::string_view>& ownCommands() {
         "client_resend_message",
         "client_delete_conversation",
         "client_note_composing",
+        "client_send_media",
+        "client_send_voice",
+        "client_media_bytes",
     };
     return commands;
 }
@@ -153,6 +156,9 @@ Capability localhostRemoteCapability(unsigned short port) {
             "allow-client-resend-message",
             "allow-client-delete-conversation",
             "allow-client-note-composing",
+            "allow-client-send-media",
+            "allow-client-send-voice",
+            "allow-client-media-bytes",
         },
     };
 }

@@ -22,6 +22,9 @@ CoreServices::CoreServices(CoreOptions options) : options_(std::move(options)) {
                                  std::filesystem::perm_options::replace, failure);
 
     store_ = std::make_unique<store::LocalStore>(options_.dataFolder);
+    // Downloaded media lives beside the database unless the caller chose a place.
+    if (options_.messaging.mediaCacheFolder.empty())
+        options_.messaging.mediaCacheFolder = options_.dataFolder / "media-cache";
     ownPresenceStorage_ =
         options_.ownPresenceStorage
             ? options_.ownPresenceStorage

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "common/error.hpp"
 #include "common/hex.hpp"
 #include "common/log.hpp"
 #include "common/random.hpp"
@@ -132,6 +133,16 @@ void MediaCache::evict() {
         if (total <= maxTotalBytes_) break;
         std::error_code error;
         if (fs::remove(file.path, error)) total -= file.size;
+    }
+}
+
+void MediaCache::clear() {
+    if (!enabled()) return;
+    std::lock_guard lock(mutex_);
+    for (const CachedFile& file : listCacheFiles(folder_)) {
+        std::error_code error;
+        fs::remove(file.path, error);
+        if (error) throw Error("StoreError", "a cached media file could not be deleted: " + error.message());
     }
 }
 

@@ -28,6 +28,9 @@ public:
     void write(std::string_view url, const std::vector<unsigned char>& bytes);
     // What the folder's cache files take now.
     std::uint64_t totalBytes();
+    // Forgets everything kept (the local data is being wiped). Throws veltra::Error when a
+    // file could not be removed.
+    void clear();
 
 private:
     std::filesystem::path pathFor(std::string_view url) const;

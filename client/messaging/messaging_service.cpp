@@ -11,7 +11,10 @@
 
 #include "client/messaging/conversation_json.hpp"
 #include "client/messaging/hydration.hpp"
+#include "client/messaging/media_cache.hpp"
+#include "client/messaging/media_transfer.hpp"
 #include "common/log.hpp"
+#include "common/offload.hpp"
 #include "common/random.hpp"
 #include "xmpp/jid.hpp"
 
@@ -347,6 +350,13 @@ asio::awaitable<void> MessagingService::reset() {
     co_await runInQueue(std::move(forget));
     enqueue([this] { return hydrate(); });
     co_await drain();
+    // Downloaded media goes with the rest of the local data.
+    auto clearCache = [cache = mediaCache_] { cache->clear(); };
+    try {
+        co_await offload(transfers_->workers(), clearCache);
+    } catch (...) {
+        if (!*failure) *failure = std::current_exception();
+    }
     // The hydration read after the clearing, so its outcome is in by now.
     if (*failure) {
         try {

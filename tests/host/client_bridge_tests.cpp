@@ -9,7 +9,9 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
+#include "common/base64.hpp"
 #include "common/error.hpp"
 #include "common/random.hpp"
 #include "host/client_bridge.hpp"
@@ -306,6 +308,36 @@ TEST(ClientBridge, PageInputThatDoesNotHoldFailsWithAReadableText) {
          "messageId is not a message id"},
         {"client_send_retract", {{"jid", "bad@"}, {"messageId", "m1"}}, "jid is not a valid JID"},
         {"client_note_composing", {{"jid", 42}}, "jid"},
+        {"client_send_media",
+         {{"jid", "nobody@localhost"},
+          {"kind", "video"},
+          {"data", "AAAA"},
+          {"mime", "video/mp4"},
+          {"name", nullptr},
+          {"caption", nullptr}},
+         "kind must be"},
+        {"client_send_media",
+         {{"jid", "nobody@localhost"},
+          {"kind", "file"},
+          {"data", "not base64!"},
+          {"mime", "text/plain"},
+          {"name", nullptr},
+          {"caption", nullptr}},
+         "data is not base64"},
+        {"client_send_media",
+         {{"jid", "nobody@localhost"},
+          {"kind", "file"},
+          {"data", ""},
+          {"mime", "text/plain"},
+          {"name", nullptr},
+          {"caption", nullptr}},
+         "The file is empty."},
+        {"client_send_voice",
+         {{"jid", "nobody@localhost"}, {"data", "AAAA"}, {"mime", "audio/mp4"}, {"durationSeconds", -1}},
+         "durationSeconds must be"},
+        {"client_media_bytes",
+         {{"jid", "nobody@localhost"}, {"messageId", ""}},
+         "messageId is not a message id"},
     };
     for (const auto& c : cases) {
         const CommandResult result = installation.call(c.command, c.arguments);
@@ -407,6 +439,54 @@ TEST(ClientBridge, TwoPeopleHoldAConversationThroughTheSendCommands) {
     };
     EXPECT_TRUE(aliceSide.sawEvent("conversations", conversationGone(bob)));
     EXPECT_TRUE(bobSide.sawEvent("conversations", conversationGone(alice)));
+}
+
+TEST(ClientBridge, PicturesAndRecordingsTravelThroughTheMediaCommands) {
+    const TestService service = TestService::shared(Variant::sasl2);
+    const test::Account aliceAccount = freshAccount(Variant::sasl2, "media-a");
+    const test::Account bobAccount = freshAccount(Variant::sasl2, "media-b");
+    const std::string alice = aliceAccount.user + "@" + service.domain;
+    const std::string bob = bobAccount.user + "@" + service.domain;
+    Installation aliceSide(service);
+    Installation bobSide(service);
+    aliceSide.signIn(aliceAccount);
+    bobSide.signIn(bobAccount);
+    for (Installation* side : {&aliceSide, &bobSide}) {
+        ASSERT_TRUE(side->sawEvent("key-state", keyReady));
+        for (int attempt = 0; attempt < 300; ++attempt) {
+            if (!side->value("client_snapshot").at("key").at("initialising").get<bool>()) break;
+            std::this_thread::sleep_for(100ms);
+        }
+    }
+    std::string picture(70000, '\0');
+    for (std::size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<char>(i * 7 % 251);
+    const std::string pictureData = base64::encode(picture);
+    const std::string recordingData = base64::encode(std::string(3000, 'v'));
+
+    const std::string sent = aliceSide.value("client_send_media", {{"jid", bob},
+                                                                   {"kind", "image"},
+                                                                   {"data", pictureData},
+                                                                   {"mime", "image/png"},
+                                                                   {"name", "cat.png"},
+                                                                   {"caption", "a cat"}});
+    const std::string voice = aliceSide.value(
+        "client_send_voice",
+        {{"jid", bob}, {"data", recordingData}, {"mime", "audio/mp4"}, {"durationSeconds", 1.5}});
+    for (const auto& [id, data, mime] :
+         {std::tuple{sent, pictureData, "image/png"}, std::tuple{voice, recordingData, "audio/mp4"}}) {
+        ASSERT_TRUE(bobSide.sawEvent("conversations", [&](const Json&) {
+            auto message = messageSeen(bobSide, alice, id);
+            return message && message->at("hasMedia") == true;
+        })) << id;
+        const Json media = bobSide.value("client_media_bytes", {{"jid", alice}, {"messageId", id}});
+        EXPECT_EQ(media.at("data"), data);
+        EXPECT_EQ(media.at("mime"), mime);
+        EXPECT_EQ(media.at("active"), false);
+    }
+    EXPECT_EQ(messageSeen(bobSide, alice, sent)->at("body"), "a cat");
+    // The sender reads its own copy too.
+    EXPECT_EQ(aliceSide.value("client_media_bytes", {{"jid", bob}, {"messageId", sent}}).at("data"),
+              pictureData);
 }
 
 TEST(ClientBridge, ANewIdentityShowsItsRecoveryCodeUntilAcknowledgedAndSignOutForgetsThePassword) {

@@ -77,6 +77,12 @@ TEST_F(MediaCacheTest, LeavesOtherFilesOfTheFolderAlone) {
     EXPECT_TRUE(fs::exists(folder / "notes.txt"));
     EXPECT_EQ(cache.totalBytes(), 80u);
     EXPECT_TRUE(cache.read("https://a/2"));
+
+    // Wiping the local data takes the cache's files only.
+    cache.clear();
+    EXPECT_EQ(cache.totalBytes(), 0u);
+    EXPECT_EQ(cache.read("https://a/2"), std::nullopt);
+    EXPECT_TRUE(fs::exists(folder / "notes.txt"));
 }
 
 TEST(MediaCache, WithoutAFolderKeepsNothing) {

@@ -31,6 +31,8 @@ export interface MessageRecord {
   mediaName?: string;
   mediaMime?: string;
   mediaDuration?: number;
+  /** The media's type is active (HTML, SVG, XML, script): offer it only as a file to save. */
+  mediaActive?: boolean;
 }
 
 /** A conversation without its messages. */
@@ -225,4 +227,30 @@ export interface ClientCommandTable {
   client_delete_conversation: { args: { jid: string }; result: null };
   /** The user typed in that conversation's composer: the core sends "composing" and, later, "paused". */
   client_note_composing: { args: { jid: string }; result: null };
+  /** A picture or file read by the page, as base64; resolves with the new message's id once it went out. */
+  client_send_media: {
+    args: {
+      jid: string;
+      kind: 'image' | 'file';
+      data: string;
+      mime: string;
+      name: string | null;
+      caption: string | null;
+    };
+    result: string;
+  };
+  /** A recording, as base64, with the recorder's own MIME type. */
+  client_send_voice: {
+    args: { jid: string; data: string; mime: string; durationSeconds: number };
+    result: string;
+  };
+  /** A message's media bytes (fetched and cached by the core), as base64 with the validated type. */
+  client_media_bytes: { args: { jid: string; messageId: string }; result: MediaBytes };
+}
+
+export interface MediaBytes {
+  data: string;
+  mime: string;
+  /** Active content: never shown inline, only saved as a file. */
+  active: boolean;
 }

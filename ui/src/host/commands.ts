@@ -130,3 +130,10 @@ export const clientResendMessage = (jid: string, messageId: string) =>
 export const clientDeleteConversation = (jid: string) => invoke('client_delete_conversation', { jid });
 
 export const clientNoteComposing = (jid: string) => invoke('client_note_composing', { jid });
+
+export const clientSendMedia = (args: CommandArgs<'client_send_media'>) => invoke('client_send_media', args);
+
+export const clientSendVoice = (args: CommandArgs<'client_send_voice'>) => invoke('client_send_voice', args);
+
+export const clientMediaBytes = (jid: string, messageId: string) =>
+  invoke('client_media_bytes', { jid, messageId });
