@@ -163,6 +163,7 @@ public:
     std::vector<std::pair<std::string, Json>> events;
     SettingsStore& settings() { return *settings_; }
     core::CoreServices& core() { return bridge_->core(); }
+    const fs::path& folder() const { return folder_; }
 
 private:
     fs::path folder_;
