@@ -159,7 +159,7 @@ asio::awaitable<std::shared_ptr<KeyManager::SessionPool>> KeyManager::unlockedPo
 }
 
 asio::awaitable<std::optional<store::KeyRow>> KeyManager::storedKey(std::string bareJid) {
-    co_return co_await store_.getMyKey(std::move(bareJid));
+    co_return co_await openStore().getMyKey(std::move(bareJid));
 }
 
 asio::awaitable<bool> KeyManager::loadStored(store::KeyRow row, std::string password) {
@@ -204,7 +204,7 @@ asio::awaitable<std::string> KeyManager::createKey(std::string bareJid, std::str
     Fresh fresh = co_await onCrypto(generate);
     auto pool = co_await unlockedPool(fresh.key.privateKey, password);
     const store::KeyRow row{bareJid, fresh.key.privateKey, fresh.key.publicKey, fresh.recoveryCode};
-    co_await store_.saveMyKey(row, asio::use_awaitable);
+    co_await openStore().saveMyKey(row, asio::use_awaitable);
 
     ownJid_ = std::move(bareJid);
     secretKey_ = std::move(fresh.key.privateKey);
@@ -270,7 +270,7 @@ asio::awaitable<void> KeyManager::restore(std::string bareJid, std::string passw
 
     const std::string storedCode = secret == EscrowSecret::recoveryCode ? recoveryCode : std::string();
     const store::KeyRow row{bareJid, opened.secretKey, opened.derived.publicKey, storedCode};
-    co_await store_.saveMyKey(row, asio::use_awaitable);
+    co_await openStore().saveMyKey(row, asio::use_awaitable);
 
     ownJid_ = std::move(bareJid);
     secretKey_ = std::move(opened.secretKey);
@@ -295,7 +295,7 @@ std::optional<PeerKey> KeyManager::peerKey(const std::string& bareJid) const {
 }
 
 asio::awaitable<void> KeyManager::preloadPeerKeys() {
-    const std::vector<store::ContactRow> rows = co_await store_.contacts();
+    const std::vector<store::ContactRow> rows = co_await openStore().contacts();
     std::vector<std::pair<std::string, PeerKey>> keys;
     for (const auto& row : rows) {
         if (row.jid.empty() || !row.public_key || row.public_key->empty()) continue;
@@ -340,7 +340,7 @@ asio::awaitable<PeerKeyUpdate> KeyManager::registerPeerKey(std::string bareJid, 
         update.oldFingerprint = held->second.fingerprint;
     }
     peers_[bareJid] = PeerKey{publicKey, update.newFingerprint};
-    store_.saveContactPublicKey(bareJid, localPartOf(bareJid), std::move(publicKey));
+    openStore().saveContactPublicKey(bareJid, localPartOf(bareJid), std::move(publicKey));
     co_return update;
 }
 

@@ -131,6 +131,12 @@ private:
         co_return co_await offload(crypto_, work);
     }
 
+    // The store, only while open: a coroutine resumed after close() may outlive the store.
+    store::LocalStore& openStore() {
+        if (*closed_) throw Error("KeyError", "the key manager is closed");
+        return store_;
+    }
+
     boost::asio::awaitable<std::shared_ptr<SessionPool>> unlockedPool(std::string secretKey,
                                                                       std::string password);
     void setState(KeyState state);

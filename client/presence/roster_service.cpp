@@ -129,6 +129,8 @@ asio::awaitable<void> PresenceService::openContact(std::string jid, std::optiona
 
     // The contact row keeps every other column (the peer's public key above all).
     std::vector<store::ContactRow> rows = co_await store_.contacts();
+    // Stopped meanwhile: the store may be closing.
+    if (!started_) co_return;
     const auto found = std::find_if(rows.begin(), rows.end(),
                                     [&bare](const store::ContactRow& row) { return row.jid == bare; });
     store::ContactRow row;

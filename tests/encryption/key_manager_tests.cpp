@@ -105,6 +105,18 @@ TEST_F(KeyManagerTest, ANewKeyIsStoredBeforeItIsUsedAndSignsForBothSides) {
     EXPECT_EQ(byPeer.signature, pgp::SignatureCheck::valid);
 }
 
+TEST_F(KeyManagerTest, OnceClosedItNoLongerReachesTheStore) {
+    // The core closes the key manager before the store goes; a coroutine resumed later must
+    // get an error, not a store that is being destroyed.
+    auto keys = manager();
+    threads.run([&] { return keys->createKey(ME, PASSWORD); });
+    keys->close();
+    EXPECT_EQ(errorOf([&] { threads.run([&] { return keys->storedKey(ME); }); }),
+              "the key manager is closed");
+    EXPECT_EQ(errorOf([&] { threads.run([&] { return keys->preloadPeerKeys(); }); }),
+              "the key manager is closed");
+}
+
 TEST_F(KeyManagerTest, AKeyThePasswordCannotUnlockIsLockedNeverReady) {
     auto creator = manager();
     threads.run([&] { return creator->createKey(ME, PASSWORD); });
