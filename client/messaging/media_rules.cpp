@@ -190,7 +190,7 @@ std::string extensionForMediaType(std::string_view mime) {
     }
     const auto slash = essence.find('/');
     if (slash == std::string::npos) return {};
-    return "." + essence.substr(slash + 1);
+    return std::string(".").append(essence.substr(slash + 1));
 }
 
 std::string describeSize(std::uint64_t bytes) {
@@ -199,7 +199,7 @@ std::string describeSize(std::uint64_t bytes) {
     if (bytes >= KIB * KIB) {
         // One decimal: 4.5 MiB.
         const std::uint64_t tenths = bytes * 10 / (KIB * KIB);
-        return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " MiB";
+        return std::to_string(tenths / 10) + std::string(".").append(std::to_string(tenths % 10)) + " MiB";
     }
     if (bytes >= KIB) return std::to_string(bytes / KIB) + " KiB";
     return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");

@@ -179,10 +179,10 @@ asio::awaitable<void> MediaTransfers::put(std::string url, std::vector<HttpHeade
         const long status = statusOf(easy);
         // A large answer to a finished upload is the service's business, not a failure.
         if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && status >= 200 && status < 300)) {
-            throw Error("UploadError", "upload failed: " + failureText(easy, code));
+            throw Error("UploadError", std::string("upload failed: ").append(failureText(easy, code)));
         }
         if (status < 200 || status >= 300) {
-            throw Error("UploadError", "upload failed: HTTP " + std::to_string(status));
+            throw Error("UploadError", std::string("upload failed: HTTP ").append(std::to_string(status)));
         }
     };
     co_await offload(pool_.get_executor(), work);
@@ -204,13 +204,16 @@ asio::awaitable<MediaBuffer> MediaTransfers::get(std::string url, std::uint64_t 
         curl_easy_setopt(easy.handle, CURLOPT_WRITEDATA, &download);
         const CURLcode code = curl_easy_perform(easy.handle);
         if (download.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
-            throw Error("DownloadError",
-                        "download failed: the file is larger than " + describeSize(maxBytes));
+            throw Error(
+                "DownloadError",
+                std::string("download failed: the file is larger than ").append(describeSize(maxBytes)));
         }
-        if (code != CURLE_OK) throw Error("DownloadError", "download failed: " + failureText(easy, code));
+        if (code != CURLE_OK)
+            throw Error("DownloadError", std::string("download failed: ").append(failureText(easy, code)));
         const long status = statusOf(easy);
         if (status < 200 || status >= 300) {
-            throw Error("DownloadError", "download failed: HTTP " + std::to_string(status));
+            throw Error("DownloadError",
+                        std::string("download failed: HTTP ").append(std::to_string(status)));
         }
         return std::move(download.bytes);
     };

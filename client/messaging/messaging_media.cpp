@@ -95,8 +95,10 @@ asio::awaitable<std::string> MessagingService::sendMedia(std::string peer, Media
             throw Error("InputError", "The caption is not valid UTF-8 text.");
         record.body = std::move(file.caption);
         if (file.bytes.size() > MAX_LOCAL_MEDIA_BYTES) {
-            throw Error("InputError", "The file is too large to keep (" + describeSize(file.bytes.size()) +
-                                          "): at most " + describeSize(MAX_LOCAL_MEDIA_BYTES) + ".");
+            throw Error(
+                "InputError",
+                std::string("The file is too large to keep (").append(describeSize(file.bytes.size())) +
+                    std::string("): at most ").append(describeSize(MAX_LOCAL_MEDIA_BYTES)) + ".");
         }
         record.mediaData = base64::encode(file.bytes);
         co_return co_await storeNoteToSelf(key, std::move(record));
@@ -233,7 +235,7 @@ asio::awaitable<std::string> MessagingService::sendMediaMessage(std::string key,
         co_await sendInTurn(key, ticket, std::move(*stanza));
     } catch (const std::exception& error) {
         failMessage(key, id, textOf(error));
-        throw Error("SendError", "The message could not be sent: " + textOf(error));
+        throw Error("SendError", std::string("The message could not be sent: ").append(textOf(error)));
     }
     co_return id;
 }
@@ -275,7 +277,7 @@ asio::awaitable<MediaLimits> MessagingService::mediaLimits() {
         limits.uploadMaxBytes = readMaxFileSize(reply);
         uploadInfo_ = UploadServiceInfo{connection, limits};
     } catch (const std::exception& error) {
-        limits.uploadProblem = "the upload service did not answer: " + textOf(error);
+        limits.uploadProblem = std::string("the upload service did not answer: ").append(textOf(error));
     }
     co_return limits;
 }

@@ -78,7 +78,9 @@ int runSendFile(CliSession& session, const CliOptions& options, LinePrinter& out
     const bool toSelf = core.invoke([&](core::CoreParts& parts) { return parts.client->isSelf(peer); });
     // Checked before the file is read: a file the service cannot take is never loaded.
     if (size > messaging::MAX_LOCAL_MEDIA_BYTES && toSelf) {
-        throw Error("InputError", "The file is too large to keep (" + messaging::describeSize(size) + ").");
+        throw Error(
+            "InputError",
+            std::string("The file is too large to keep (").append(messaging::describeSize(size)) + ").");
     }
     if (!toSelf) {
         const auto limits =
