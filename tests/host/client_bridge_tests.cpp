@@ -368,6 +368,16 @@ std::optional<Json> messageSeen(const Installation& installation, const std::str
     return latest;
 }
 
+// The key is ready and its initialisation (publication included) has ended.
+bool keyPublished(Installation& side) {
+    if (!side.sawEvent("key-state", keyReady)) return false;
+    for (int attempt = 0; attempt < 300; ++attempt) {
+        if (!side.value("client_snapshot").at("key").at("initialising").get<bool>()) return true;
+        std::this_thread::sleep_for(100ms);
+    }
+    return false;
+}
+
 TEST(ClientBridge, TwoPeopleHoldAConversationThroughTheSendCommands) {
     const TestService service = TestService::shared(Variant::sasl2);
     const test::Account aliceAccount = freshAccount(Variant::sasl2, "talk-a");
@@ -378,14 +388,9 @@ TEST(ClientBridge, TwoPeopleHoldAConversationThroughTheSendCommands) {
     Installation bobSide(service);
     aliceSide.signIn(aliceAccount);
     bobSide.signIn(bobAccount);
-    // Sends need the other's published key: wait for both initialisations to end.
-    for (Installation* side : {&aliceSide, &bobSide}) {
-        ASSERT_TRUE(side->sawEvent("key-state", keyReady));
-        for (int attempt = 0; attempt < 300; ++attempt) {
-            if (!side->value("client_snapshot").at("key").at("initialising").get<bool>()) break;
-            std::this_thread::sleep_for(100ms);
-        }
-    }
+    // Sends need the other's published key.
+    ASSERT_TRUE(keyPublished(aliceSide));
+    ASSERT_TRUE(keyPublished(bobSide));
 
     const std::string hello = aliceSide.value("client_send_message", {{"jid", bob}, {"text", "hello bob"}});
     ASSERT_TRUE(bobSide.sawEvent(
@@ -452,13 +457,8 @@ TEST(ClientBridge, PicturesAndRecordingsTravelThroughTheMediaCommands) {
     Installation bobSide(service);
     aliceSide.signIn(aliceAccount);
     bobSide.signIn(bobAccount);
-    for (Installation* side : {&aliceSide, &bobSide}) {
-        ASSERT_TRUE(side->sawEvent("key-state", keyReady));
-        for (int attempt = 0; attempt < 300; ++attempt) {
-            if (!side->value("client_snapshot").at("key").at("initialising").get<bool>()) break;
-            std::this_thread::sleep_for(100ms);
-        }
-    }
+    ASSERT_TRUE(keyPublished(aliceSide));
+    ASSERT_TRUE(keyPublished(bobSide));
     std::string picture(70000, '\0');
     for (std::size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<char>(i * 7 % 251);
     const std::string pictureData = base64::encode(picture);
