@@ -6,12 +6,11 @@ other side. Screenshots of the chat view (both themes, phone width) are taken on
 usage: chat_tests.py --binary PROGRAM --cli VELTRA_CLI --services-dir DIR CASE
 """
 
-import argparse
 import json
 import sys
 
-from client_tests import Run, Window
-from harness import Failure, check, run_one_case, wait_for
+from client_tests import Window, main
+from harness import Failure, check, wait_for
 
 COMPOSER = "textarea[name='message']"
 ENTER = "\ue007"
@@ -300,16 +299,5 @@ CASES = {case.__name__: case for case in (
 )}
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--binary", required=True)
-    parser.add_argument("--cli", required=True)
-    parser.add_argument("--services-dir", required=True)
-    parser.add_argument("case", choices=sorted(CASES))
-    arguments = parser.parse_args()
-    run = Run(arguments)
-    return run_one_case(run.env, arguments.case, lambda: CASES[arguments.case](run), clean_up=run.clean_up)
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main(CASES))

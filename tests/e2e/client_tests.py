@@ -302,16 +302,17 @@ CASES = {case.__name__: case for case in (
 )}
 
 
-def main():
+def main(cases):
+    """Runs the case named on the command line, with the window and veltra-cli of this build."""
     parser = argparse.ArgumentParser()
     parser.add_argument("--binary", required=True)
     parser.add_argument("--cli", required=True)
     parser.add_argument("--services-dir", required=True)
-    parser.add_argument("case", choices=sorted(CASES))
+    parser.add_argument("case", choices=sorted(cases))
     arguments = parser.parse_args()
     run = Run(arguments)
-    return run_one_case(run.env, arguments.case, lambda: CASES[arguments.case](run), clean_up=run.clean_up)
+    return run_one_case(run.env, arguments.case, lambda: cases[arguments.case](run), clean_up=run.clean_up)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main(CASES))
