@@ -166,6 +166,25 @@ describe('retracting a message', () => {
     else expect(within(dialog).getByRole('alert')).toHaveTextContent('not connected');
   });
 
+  it('a dialog opened before the first frame keeps its focus', async () => {
+    const frames: FrameRequestCallback[] = [];
+    const spy = vi.spyOn(window, 'requestAnimationFrame').mockImplementation((callback) => {
+      frames.push(callback);
+      return frames.length;
+    });
+    try {
+      await renderChat({ messages: MESSAGES });
+      await userEvent.click(screen.getByRole('button', { name: 'Delete m2' }));
+      const cancel = within(screen.getByRole('alertdialog')).getByRole('button', { name: 'Cancel' });
+      act(() => {
+        for (const frame of frames.splice(0)) frame(0);
+      });
+      expect(cancel).toHaveFocus();
+    } finally {
+      spy.mockRestore();
+    }
+  });
+
   it('Cancel retracts nothing', async () => {
     const { fake } = await renderChat({ messages: MESSAGES });
     await userEvent.click(screen.getByRole('button', { name: 'Delete m2' }));

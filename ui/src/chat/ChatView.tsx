@@ -63,6 +63,8 @@ export function ChatView({ jid, phone, onClose }: ChatViewProps) {
 
   useEffect(() => {
     const frame = requestAnimationFrame(() => {
+      // A dialog opened in the meantime keeps the focus it took.
+      if (document.activeElement?.closest('[role="dialog"], [role="alertdialog"]')) return;
       composer.current?.focus();
     });
     return () => {
