@@ -246,6 +246,11 @@ export interface ClientCommandTable {
   };
   /** A message's media bytes (fetched and cached by the core), as base64 with the validated type. */
   client_media_bytes: { args: { jid: string; messageId: string }; result: MediaBytes };
+  /**
+   * Saves a message's media through the desktop's "Save as…" dialog, with `name` suggested (the host
+   * cleans it). Resolves true once written, false when the user cancelled; rejects with the reason.
+   */
+  client_save_media: { args: { jid: string; messageId: string; name: string }; result: boolean };
 }
 
 export interface MediaBytes {

@@ -137,3 +137,6 @@ export const clientSendVoice = (args: CommandArgs<'client_send_voice'>) => invok
 
 export const clientMediaBytes = (jid: string, messageId: string) =>
   invoke('client_media_bytes', { jid, messageId });
+
+export const clientSaveMedia = (jid: string, messageId: string, name: string) =>
+  invoke('client_save_media', { jid, messageId, name });
