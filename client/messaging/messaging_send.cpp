@@ -166,7 +166,12 @@ asio::awaitable<void> MessagingService::deliver(std::string peer, std::string id
             outgoing.failure = textOf(error);
         }
     }
-    if (generation != model_.generation()) co_return;  // a reset: the message belonged to the old state
+    if (generation != model_.generation()) {
+        // A reset: the message belonged to the old state. Its turn is still handed in, or
+        // everything written to this peer afterwards would wait behind it for good.
+        outgoing.stanza.reset();
+        outgoing.done = [](std::exception_ptr) {};
+    }
     dispatch(peer, sendOrder_.complete(peer, ticket, std::move(outgoing)));
 }
 

@@ -212,6 +212,22 @@ TEST_F(OutboundTest, SentDeliveredThenReadAndInTheOrderWritten) {
     EXPECT_TRUE(eventFor(*desk, "message-status", ids[0], "read"));
 }
 
+// A reset while a message's envelope is being built drops that message, and the peer's queue
+// stays open: what is written after it still goes out.
+TEST_F(OutboundTest, AResetDuringEncryptionHoldsBackNothingWrittenAfterIt) {
+    auto desk = ready(alice, "desk");
+    auto laptop = ready(bob, "laptop");
+    const std::string bobJid = laptop->bareJid();
+    auto messaging = desk->messaging();
+    desk->run([messaging, bobJid](session::ChatClient&) -> boost::asio::awaitable<void> {
+        co_await messaging->sendMessage(bobJid, "dropped by the reset");
+        co_await messaging->reset();
+    });
+    const std::string after = send(*desk, bobJid, "after the reset");
+    EXPECT_TRUE(reaches(*desk, bobJid, after, DeliveryStatus::delivered));
+    EXPECT_TRUE(arrives(*laptop, desk->bareJid(), after));
+}
+
 TEST_F(OutboundTest, ARefusedReplyFailsAndItsRetryArrivesOnceWithTheWholePayload) {
     auto desk = ready(alice, "desk");
     auto laptop = ready(bob, "laptop");
