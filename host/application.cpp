@@ -27,6 +27,7 @@
 #include "host/main_window.hpp"
 #include "host/permissions.hpp"
 #include "host/pgp_commands.hpp"
+#include "host/save_dialog.hpp"
 #include "host/secret_credential_store.hpp"
 #include "host/settings_store.hpp"
 #include "host/tray.hpp"
@@ -207,6 +208,8 @@ int runApplication(int argc, char** argv) {
     if (originOf(context.contentUrl) != context.origin) fatal("invalid localhost url");
 
     std::unique_ptr<MainWindow> window;
+    std::unique_ptr<SaveLocationChooser> saveLocations = std::make_unique<SaveDialog>(
+        [&window]() -> GtkWindow* { return window ? GTK_WINDOW(window->widget()) : nullptr; });
 
     // The client core starts before the window, so the stored history loads while the page does.
     std::unique_ptr<ClientBridge> client;
@@ -224,6 +227,11 @@ int runApplication(int argc, char** argv) {
                 clientOptions.core.service.*field = value;
             }
         }
+        // The end-to-end tests cannot drive the desktop's dialog: saved files go to their folder.
+        if (const char* folder = std::getenv("VELTRA_TEST_SAVE_FOLDER");
+            folder != nullptr && *folder != '\0') {
+            saveLocations = std::make_unique<FolderSaveLocation>(folder);
+        }
         // The benchmarks open chats longer than what a start loads by default.
         if (const char* value = std::getenv("VELTRA_HYDRATION_PER_CONVERSATION"); value != nullptr) {
             int count = 0;
@@ -239,6 +247,7 @@ int runApplication(int argc, char** argv) {
         clientOptions.credentials = &credentialStore;
         clientOptions.settings = &settings;
         clientOptions.tasks = &tasks;
+        clientOptions.saveLocations = saveLocations.get();
         clientOptions.emitToPage = [&window](const std::string& name, const Json& payload) {
             if (window) window->emitEvent(name, payload);
         };

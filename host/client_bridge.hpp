@@ -26,6 +26,7 @@
 #include "host/credential_store.hpp"
 #include "host/dispatcher.hpp"
 #include "host/host_commands.hpp"
+#include "host/save_location.hpp"
 #include "host/settings_store.hpp"
 
 namespace veltra::host {
@@ -41,6 +42,8 @@ struct ClientBridgeOptions {
     CredentialStore* credentials = nullptr;
     SettingsStore* settings = nullptr;
     TaskRunner* tasks = nullptr;
+    // Where client_save_media writes; without one, saving is refused.
+    SaveLocationChooser* saveLocations = nullptr;
     // Delivers an event to the page (main thread).
     std::function<void(const std::string& name, const Json& payload)> emitToPage;
     // The pauses after the first, second and third empty read of the stored credential.

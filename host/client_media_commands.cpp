@@ -12,6 +12,7 @@
 #include "common/error.hpp"
 #include "host/client_arguments.hpp"
 #include "host/client_bridge.hpp"
+#include "host/save_location.hpp"
 
 namespace veltra::host {
 
@@ -96,6 +97,54 @@ void ClientBridge::registerMediaCommands(Dispatcher& dispatcher) {
                                       {"mime", media.mime},
                                       {"active", media.active}};
                    });
+        });
+
+    // The bytes are fetched first, so a download that fails says so before any dialog; they are
+    // written natively and never cross the channel.
+    dispatcher.addCommand(
+        "client_save_media",
+        {{"jid", ArgumentType::string}, {"messageId", ArgumentType::string}, {"name", ArgumentType::string}},
+        [this](const Json& arguments, Reply reply) {
+            std::string jid = bareJidArgument(arguments, "jid");
+            std::string id = messageIdArgument(arguments, "messageId");
+            std::string name = cleanSaveName(arguments.at("name").get<std::string>());
+            if (options_.saveLocations == nullptr)
+                throw Error("SaveError", "Saving files is not available here.");
+            auto media = std::make_shared<messaging::MediaBytes>();
+            core_->spawn(
+                [jid = std::move(jid), id = std::move(id), media](core::CoreParts& parts) -> awaitable<Json> {
+                    *media = co_await parts.messaging->mediaBytes(jid, id);
+                    co_return nullptr;
+                },
+                [shared = shared_, reply = std::move(reply), media, name = std::move(name),
+                 chooser = options_.saveLocations,
+                 tasks = options_.tasks](std::exception_ptr failure, Json) mutable {
+                    if (failure) {
+                        Shared::reply(shared, std::move(reply), CommandResult::failure(errorTextOf(failure)));
+                        return;
+                    }
+                    tasks->postToMain([shared, reply = std::move(reply), media, name = std::move(name),
+                                       chooser, tasks]() mutable {
+                        if (!shared->alive) return;
+                        chooser->choose(name, [shared, reply = std::move(reply), media,
+                                               tasks](std::optional<std::filesystem::path> path) mutable {
+                            if (!path) {
+                                reply(CommandResult::success(false));
+                                return;
+                            }
+                            tasks->runInBackground([shared, reply = std::move(reply), media,
+                                                    path = std::move(*path)]() mutable {
+                                CommandResult result = CommandResult::success(true);
+                                try {
+                                    writeFileAtomically(path, *media->bytes);
+                                } catch (const std::exception&) {
+                                    result = CommandResult::failure(errorTextOf(std::current_exception()));
+                                }
+                                Shared::reply(shared, std::move(reply), std::move(result));
+                            });
+                        });
+                    });
+                });
         });
 }
 

@@ -63,6 +63,7 @@ const std::vector<std::string_view>& ownCommands() {
         "client_send_media",
         "client_send_voice",
         "client_media_bytes",
+        "client_save_media",
     };
     return commands;
 }
@@ -159,6 +160,7 @@ Capability localhostRemoteCapability(unsigned short port) {
             "allow-client-send-media",
             "allow-client-send-voice",
             "allow-client-media-bytes",
+            "allow-client-save-media",
         },
     };
 }

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -119,6 +120,9 @@ public:
             events.emplace_back(name, payload);
         };
         options.credentialPauses = {1ms, 1ms, 1ms};
+        fs::create_directories(saveFolder());
+        saveLocations_ = std::make_unique<FolderSaveLocation>(saveFolder());
+        options.saveLocations = saveLocations_.get();
         bridge_ = std::make_unique<ClientBridge>(std::move(options));
         bridge_->registerCommands(*dispatcher_);
     }
@@ -127,6 +131,9 @@ public:
         std::error_code ignored;
         fs::remove_all(folder_, ignored);
     }
+
+    // Where client_save_media writes (no dialog in tests).
+    fs::path saveFolder() const { return folder_ / "saved"; }
 
     CommandResult call(const std::string& command, const Json& arguments = Json::object()) {
         std::optional<CommandResult> answer;
@@ -170,6 +177,7 @@ private:
     PumpedTasks tasks_;
     std::unique_ptr<SettingsStore> settings_;
     std::unique_ptr<Dispatcher> dispatcher_;
+    std::unique_ptr<FolderSaveLocation> saveLocations_;
     std::unique_ptr<ClientBridge> bridge_;
 };
 
@@ -488,6 +496,19 @@ TEST(ClientBridge, PicturesAndRecordingsTravelThroughTheMediaCommands) {
     // The sender reads its own copy too.
     EXPECT_EQ(aliceSide.value("client_media_bytes", {{"jid", bob}, {"messageId", sent}}).at("data"),
               pictureData);
+
+    // Saving writes the bytes under the peer's name made safe; a second save keeps the first file.
+    for (const std::string expected : {"cat.png", "cat (2).png"}) {
+        EXPECT_EQ(bobSide.value("client_save_media",
+                                {{"jid", alice}, {"messageId", sent}, {"name", "../../cat.png"}}),
+                  true);
+        std::ifstream saved(bobSide.saveFolder() / expected, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(saved), {}), picture) << expected;
+    }
+    const CommandResult unknown =
+        bobSide.call("client_save_media", {{"jid", alice}, {"messageId", "no-such-message"}, {"name", "x"}});
+    EXPECT_FALSE(unknown.ok);
+    EXPECT_FALSE(unknown.error.empty());
 }
 
 TEST(ClientBridge, ANewIdentityShowsItsRecoveryCodeUntilAcknowledgedAndSignOutForgetsThePassword) {
