@@ -177,8 +177,13 @@ TEST(CliOptions, SendFileOptions) {
     auto plain = parseCommandLine(line({"send-file", "bob", "/tmp/a.png"}));
     EXPECT_EQ(plain.kind, std::nullopt);
     EXPECT_EQ(plain.caption, std::nullopt);
+    EXPECT_EQ(parseCommandLine(line({"send-file", "bob", "/tmp/v.m4a", "--kind", "voice", "--duration", "7"}))
+                  .durationSeconds,
+              7u);
 
     const std::vector<std::vector<std::string>> refused{
+        {"send-file", "bob", "/tmp/a", "--duration", "3"},
+        {"send-file", "bob", "/tmp/a", "--kind", "voice", "--duration", "-1"},
         {"send-file", "bob", "/tmp/a", "--kind", "video"},
         {"send-file", "bob", "/tmp/a", "--kind", "voice", "--caption", "hi"},
         {"send", "bob", "hi", "--caption", "x"},

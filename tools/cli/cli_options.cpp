@@ -67,6 +67,7 @@ struct LaterOptions {
     std::optional<std::string> kind;
     std::optional<std::string> caption;
     std::optional<std::string> mime;
+    std::optional<std::string> duration;
     bool birthday = false;
 };
 
@@ -155,6 +156,7 @@ CliOptions parseCommandLine(const std::vector<std::string>& arguments) {
                 {"--kind", &LaterOptions::kind},
                 {"--caption", &LaterOptions::caption},
                 {"--mime", &LaterOptions::mime},
+                {"--duration", &LaterOptions::duration},
             };
         const bool known = TEXT_OPTIONS.contains(name) || LATER_OPTIONS.contains(name) || name == "--timeout";
         if (!known) throw UsageError("unknown option " + name);
@@ -211,6 +213,11 @@ CliOptions parseCommandLine(const std::vector<std::string>& arguments) {
         options.kind = later.kind;
         options.caption = later.caption;
         options.mime = later.mime;
+    }
+    if (later.duration) {
+        if (options.command != Command::sendFile || later.kind != "voice")
+            throw UsageError("--duration belongs to send-file --kind voice");
+        options.durationSeconds = positiveNumber("--duration", *later.duration);
     }
     options.ownPresence = ownPresenceFrom(later);
     if (shape->second.arguments > 0) options.peer = words[1];
@@ -300,7 +307,7 @@ commands:
   add <jid> [--name NAME]              opens the chat, asking for the user's presence; prints the JID
   accept <jid>                         accepts that user's subscription request; prints the JID
   decline <jid>                        declines that user's subscription request; prints the JID
-  send-file <jid> <path> [--kind image|file|voice] [--caption TEXT] [--mime TYPE]
+  send-file <jid> <path> [--kind image|file|voice] [--caption TEXT] [--mime TYPE] [--duration S]
                                        sends a picture, file or voice note; prints the new message's id
                                        (kind by default: image for image types, else file; type by
                                        default: from the file name's extension)

@@ -70,6 +70,7 @@ struct CliOptions {
     std::optional<std::string> kind;     // send-file: "image", "file" or "voice"; absent: by type
     std::optional<std::string> caption;  // send-file
     std::optional<std::string> mime;     // send-file; absent: by the file name's extension
+    std::size_t durationSeconds = 0;     // send-file --kind voice: the recording's length
 };
 
 // argv without the program name. "--" ends the options: later words are arguments even when

@@ -94,8 +94,10 @@ int runSendFile(CliSession& session, const CliOptions& options, LinePrinter& out
     messaging::MediaBuffer bytes = readWhole(path, size);
     std::string id;
     if (kind == "voice") {
-        id = session.await(core.run([peer, mime, bytes = std::move(bytes)](core::CoreParts& parts) mutable {
-            return parts.messaging->sendVoiceMessage(peer, std::move(bytes), mime, 0);
+        id = session.await(core.run([peer, mime, bytes = std::move(bytes),
+                                     seconds = options.durationSeconds](core::CoreParts& parts) mutable {
+            return parts.messaging->sendVoiceMessage(peer, std::move(bytes), mime,
+                                                     static_cast<double>(seconds));
         }),
                            "sending the voice note");
     } else {
