@@ -1,0 +1,226 @@
+"""A 5 MiB picture through the real window: from choosing it to "sent", and from its arrival to shown,
+with the longest stretch the page's main thread was busy during each.
+
+    /usr/bin/python3 bench/media_transfer.py <path to veltra> [--cli <path to veltra-cli>] [--mib 5]
+
+Not a test: prints figures for the record. The program needs its automation mode (any build but Release).
+It runs against a Prosody of its own on loopback (tests/fixtures/prosody/harness, HTTP file share over
+TLS), under Xvfb with software rendering, with veltra-cli as the other person:
+1. the window signs in as a new user (key made and published); the other person says hello;
+2. sending: the page makes an incompressible PNG of the given size, hands it to the composer's file input
+   as the desktop's chooser would and presses Send; the clock runs from the choice until the row shows
+   "sent" (read, base64, channel, encryption, upload, the server's acknowledgement);
+3. receiving: the other person sends a picture of the same size; the clock runs from its row appearing in
+   the open chat until the picture has loaded (the core's download, the channel, decoding, drawing).
+
+The main thread's busy stretches are measured by a timer chain in the page: the longest gap between two
+turns of it is the longest time the page could not answer the user.
+"""
+
+import argparse
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import zlib
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE_DIR = os.path.dirname(HERE)
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "e2e"))
+
+from client_tests import Window  # noqa: E402
+from harness import Environment, wait_for  # noqa: E402
+
+PROSODY_HARNESS = os.path.join(SOURCE_DIR, "tests", "fixtures", "prosody", "harness")
+USER, PASSWORD = "benchmedia", "pass-bench-media"
+PEER, PEER_PASSWORD = "benchpeer", "pass-bench-peer"
+
+# The busy-thread meter: a chain of zero-delay timers; every gap between turns is the thread being busy.
+METER = """
+window.__meter = { longest: 0, over50: 0, turns: 0 };
+let last = performance.now();
+const turn = () => {
+  const now = performance.now();
+  const gap = now - last;
+  last = now;
+  window.__meter.turns += 1;
+  if (gap > window.__meter.longest) window.__meter.longest = gap;
+  if (gap > 50) window.__meter.over50 += 1;
+  window.__meterTimer = setTimeout(turn, 0);
+};
+clearTimeout(window.__meterTimer);
+window.__meterTimer = setTimeout(turn, 0);
+"""
+
+# Makes the picture (before the meter starts), then chooses it and presses Send; resolves at "sent".
+SEND = """
+const [bytes, done] = arguments;
+(async () => {
+  const pixels = Math.ceil(bytes / 3);
+  const width = 2048, height = Math.ceil(pixels / width);
+  const canvas = document.createElement('canvas');
+  canvas.width = width; canvas.height = height;
+  const g = canvas.getContext('2d');
+  const image = g.createImageData(width, height);
+  const values = new Uint32Array(image.data.buffer);
+  let seed = 12345;
+  for (let i = 0; i < values.length; i++) {
+    seed = (seed * 1103515245 + 12345) >>> 0;
+    values[i] = (seed | 0xff000000) >>> 0;
+  }
+  g.putImageData(image, 0, 0);
+  const blob = await new Promise((resolve) => canvas.toBlob(resolve, 'image/png'));
+  const file = new File([blob], 'noise.png', { type: 'image/png' });
+  await new Promise((resolve) => setTimeout(resolve, 500));
+  const before = new Set([...document.querySelectorAll('[data-message-id]')].map((r) => r.getAttribute('data-message-id')));
+  window.__meter.longest = 0; window.__meter.over50 = 0;
+  const started = performance.now();
+  const input = document.querySelector('input.composer-chooser');
+  const chosen = new DataTransfer();
+  chosen.items.add(file);
+  input.files = chosen.files;
+  input.dispatchEvent(new Event('change', { bubbles: true }));
+  await new Promise((resolve) => requestAnimationFrame(resolve));
+  document.querySelector("button[aria-label='Send']").click();
+  const sent = () => [...document.querySelectorAll('[data-message-id][data-status]')].find((r) =>
+    !before.has(r.getAttribute('data-message-id')) && ['sent', 'delivered', 'read'].includes(r.getAttribute('data-status')));
+  while (!sent()) {
+    if (performance.now() - started > 120000) { done({ error: 'not sent in 2 minutes' }); return; }
+    await new Promise((resolve) => setTimeout(resolve, 5));
+  }
+  done({ size: file.size, ms: performance.now() - started, longest: window.__meter.longest, over50: window.__meter.over50 });
+})().catch((error) => done({ error: String(error) }));
+"""
+
+# Notes when the next row from the other side appears and when its picture has loaded.
+WATCH_ARRIVAL = """
+const before = new Set([...document.querySelectorAll('[data-message-id]')].map((r) => r.getAttribute('data-message-id')));
+window.__arrival = {};
+window.__meter.longest = 0; window.__meter.over50 = 0;
+const look = () => {
+  const row = [...document.querySelectorAll('[data-message-id]')].find((r) =>
+    !before.has(r.getAttribute('data-message-id')) && !r.hasAttribute('data-status'));
+  if (row && !window.__arrival.appeared) window.__arrival.appeared = performance.now();
+  if (row && row.querySelector("[data-loaded='true']") && !window.__arrival.shown) {
+    window.__arrival.shown = performance.now();
+    window.__arrival.longest = window.__meter.longest;
+    window.__arrival.over50 = window.__meter.over50;
+    return;
+  }
+  setTimeout(look, 5);
+};
+look();
+"""
+
+
+def noise_png(size):
+    """An incompressible PNG of about `size` bytes."""
+    width = 2048
+    height = max(1, size // (width * 3))
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+    raw = b"".join(b"\x00" + os.urandom(width * 3) for _ in range(height))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(raw, 1)) + chunk(b"IEND", b""))
+
+
+class Bench:
+    """What Window needs of a test run: the environment and the service."""
+
+    def __init__(self, binary, settings):
+        self.env = Environment(binary)
+        self.env.env.pop("WEBKIT_DISABLE_COMPOSITING_MODE", None)
+        self.env.env.update({
+            "VELTRA_SERVICE_WS_URL": settings["VELTRA_TEST_WS_URL"],
+            "VELTRA_SERVICE_DOMAIN": settings["VELTRA_TEST_DOMAIN"],
+            "VELTRA_SERVICE_UPLOAD_URL": settings["VELTRA_TEST_UPLOAD_URL"],
+            "VELTRA_SERVICE_CA_FILE": settings["VELTRA_TEST_CA_FILE"],
+        })
+        self.domain = settings["VELTRA_TEST_DOMAIN"]
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("binary")
+    parser.add_argument("--cli", help="veltra-cli (default: next to the program's build)")
+    parser.add_argument("--mib", type=float, default=5.0)
+    parser.add_argument("--shot", help="a PNG of the chat at the end, for a look")
+    arguments = parser.parse_args()
+    binary = os.path.abspath(arguments.binary)
+    cli = arguments.cli or os.path.join(os.path.dirname(os.path.dirname(binary)), "tools", "veltra-cli")
+    size = int(arguments.mib * 1024 * 1024)
+
+    service_dir = tempfile.mkdtemp(prefix="veltra-bench-service-")
+    bench = None
+    try:
+        subprocess.run([PROSODY_HARNESS, "start", service_dir, "--variant", "sasl2", "--accounts",
+                        f"{USER}:{PASSWORD} {PEER}:{PEER_PASSWORD}", "--watch-pid", str(os.getpid())],
+                       check=True, capture_output=True)
+        settings = {}
+        with open(os.path.join(service_dir, "service.env")) as f:
+            for line in f:
+                name, _, value = line.strip().partition("=")
+                settings[name] = value
+        bench = Bench(binary, settings)
+
+        def peer(*command):
+            done = subprocess.run([cli, "--url", settings["VELTRA_TEST_WS_URL"], "--domain", bench.domain,
+                                   "--ca-file", settings["VELTRA_TEST_CA_FILE"], "--user", PEER, "--data-dir",
+                                   os.path.join(bench.env.root, "peer"), "--timeout", "120", *command],
+                                  env=dict(bench.env.env, VELTRA_CLI_PASSWORD=PEER_PASSWORD),
+                                  capture_output=True, text=True, timeout=180)
+            if done.returncode != 0:
+                raise SystemExit(f"veltra-cli {command[0]}: {done.stderr}")
+            return done.stdout.strip()
+
+        window = Window(bench)
+        window.session.command("POST", "/window/rect", {"width": 1280, "height": 860})
+        window.sign_in(USER, PASSWORD)
+        window.acknowledge_recovery_code()
+        wait_for(lambda: not window.snapshot()["key"]["initialising"], 60, "the key to be published")
+        own_jid = f"{USER}@{bench.domain}"
+        peer("send", own_jid, "hello, pictures are coming")
+        window.click_text(".contact-row", PEER)
+        window.find("textarea[name='message']")
+        wait_for(lambda: window.session.execute(
+            "return !document.querySelector(\"textarea[name='message']\")?.disabled"), 30, "the composer")
+        window.session.execute(METER)
+
+        sent = window.session.execute_async(SEND, size)
+        if "error" in sent:
+            raise SystemExit(f"sending: {sent['error']}")
+        print(f"sending a {sent['size'] / 1048576:.2f} MiB picture: chosen to \"sent\" {sent['ms']:.0f} ms; "
+              f"main thread busy at most {sent['longest']:.0f} ms at a time "
+              f"({sent['over50']} stretches over 50 ms)")
+
+        picture = os.path.join(bench.env.root, "arriving.png")
+        with open(picture, "wb") as f:
+            f.write(noise_png(size))
+        window.session.execute(WATCH_ARRIVAL)
+        started = time.monotonic()
+        peer("send-file", own_jid, picture, "--caption", "noise")
+        handed_over = time.monotonic() - started
+        wait_for(lambda: window.session.execute("return !!window.__arrival.shown"), 120, "the picture to show",
+                 interval=0.05)
+        arrival = window.session.execute("return window.__arrival")
+        print(f"receiving a {os.path.getsize(picture) / 1048576:.2f} MiB picture: row to picture shown "
+              f"{arrival['shown'] - arrival['appeared']:.0f} ms; main thread busy at most "
+              f"{arrival['longest']:.0f} ms at a time ({arrival['over50']} stretches over 50 ms); "
+              f"the other side's upload and send took {handed_over * 1000:.0f} ms")
+        if arguments.shot:
+            time.sleep(0.5)
+            window.session.screenshot(os.path.abspath(arguments.shot))
+        window.end()
+    finally:
+        if bench is not None:
+            bench.env.close()
+        subprocess.run([PROSODY_HARNESS, "stop", service_dir], capture_output=True)
+        shutil.rmtree(service_dir, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
