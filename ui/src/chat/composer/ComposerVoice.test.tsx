@@ -80,6 +80,7 @@ describe('recording a voice note', () => {
       expect(within(pill() as HTMLElement).getByText('1s')).toBeInTheDocument();
       stop();
       expect(pill()).toBeNull();
+      expect(field()).toHaveFocus();
       await voiceSent();
       expect(voiceSends()).toEqual([
         ['client_send_voice', { jid: ANNA, data: 'dm9pY2U=', mime: 'audio/mp4', durationSeconds: 1 }],
