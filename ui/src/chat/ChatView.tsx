@@ -13,6 +13,7 @@ import { useClientState } from '../store/react';
 import { messagesInOrder } from '../store/selectors';
 import { ChatHeader } from './ChatHeader';
 import { Composer } from './composer/Composer';
+import { sendFile } from './composer/sendFile';
 import { ConfirmDialog } from './ConfirmDialog';
 import type { ComposerHandle } from './contracts';
 import { MessageList } from './list/MessageList';
@@ -124,6 +125,7 @@ export function ChatView({ jid, phone, onClose }: ChatViewProps) {
     },
     [jid],
   );
+  const onSendFile = useCallback((file: File, caption: string | null) => sendFile(jid, file, caption), [jid]);
   const onReachedBottom = useCallback(() => {
     clientClearNewMessages(jid).catch((error: unknown) => {
       console.warn(`[chat] clearing the new-message marks failed: ${errorText(error, 'no reason given')}`);
@@ -234,6 +236,7 @@ export function ChatView({ jid, phone, onClose }: ChatViewProps) {
         replyMessage={replyTarget !== null ? byId.get(replyTarget) : undefined}
         editMessage={editTarget !== null ? byId.get(editTarget) : undefined}
         onClearTargets={onClearTargets}
+        onSendFile={onSendFile}
       />
       {confirmation?.kind === 'delete-chat' ? (
         <ConfirmDialog

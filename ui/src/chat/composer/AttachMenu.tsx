@@ -6,14 +6,17 @@ export type AttachKind = 'image' | 'file';
 export interface AttachMenuProps {
   /** Image and File need the connection and no upload running. */
   filesEnabled: boolean;
+  /** Voice needs the connection. */
+  voiceEnabled: boolean;
   /** The button that opened the menu: a press on it is its own toggle, not a click outside. */
   anchor: RefObject<HTMLElement | null>;
   onChoose: (kind: AttachKind) => void;
+  /** Starts a voice take, or sends the running one. */
+  onVoice: () => void;
   /** A click outside or Tab: focus goes wherever the user sent it. */
   onDismiss: () => void;
 }
 
-export const VOICE_SOON_TITLE = 'Voice messages are coming soon';
 export const UNENCRYPTED_NOTE = 'Attachments are uploaded to the server unencrypted';
 
 function items(menu: HTMLElement | null): HTMLElement[] {
@@ -21,7 +24,14 @@ function items(menu: HTMLElement | null): HTMLElement[] {
 }
 
 /** The attach menu above the card; it exists only while open. */
-export function AttachMenu({ filesEnabled, anchor, onChoose, onDismiss }: AttachMenuProps) {
+export function AttachMenu({
+  filesEnabled,
+  voiceEnabled,
+  anchor,
+  onChoose,
+  onVoice,
+  onDismiss,
+}: AttachMenuProps) {
   const menu = useRef<HTMLDivElement>(null);
 
   // Focus moves in on opening: to the first entry that does something, else the first entry.
@@ -72,16 +82,19 @@ export function AttachMenu({ filesEnabled, anchor, onChoose, onDismiss }: Attach
 
   return (
     <div ref={menu} className="composer-menu" role="menu" aria-label="Attach" onKeyDown={onKeyDown}>
-      {/* Recording arrives with the media work; the entry says so rather than doing nothing silently. */}
       <button
         type="button"
         role="menuitem"
         className="composer-menu__item"
-        aria-disabled="true"
-        title={VOICE_SOON_TITLE}
+        aria-disabled={!voiceEnabled}
+        lang="ru"
+        title="Записать голосовое сообщение"
+        onClick={() => {
+          if (voiceEnabled) onVoice();
+        }}
       >
         <Mic size={16} aria-hidden="true" />
-        Voice message
+        <span lang="en">Voice message</span>
       </button>
       <button
         type="button"

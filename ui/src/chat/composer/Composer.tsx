@@ -28,19 +28,16 @@ import {
   type SendSnapshot,
 } from './composerRules';
 import { clearDraftIf, readDraft, writeDraft } from './drafts';
+import type { ErrorNotice } from './notice';
+import { RecordingPill } from './RecordingPill';
 import { StagedFileChip } from './StagedFileChip';
 import { TargetBar } from './TargetBar';
+import { useVoiceNote } from './useVoiceNote';
 import './composer.css';
 
 export const SMILEYS_SOON_TITLE = 'Smileys are coming soon';
 export const TEXT_SEND_FAILED = 'The message could not be sent';
 export const FILE_SEND_FAILED = 'Не удалось отправить файл';
-
-interface ErrorNotice {
-  text: string;
-  /** Set for the Russian fallback text; the core's own texts are English. */
-  lang?: 'ru';
-}
 
 /** What a finished send compares the composer with, read after the await. */
 interface Latest extends SendSnapshot {
@@ -97,8 +94,11 @@ const ComposerForConversation = forwardRef<ComposerHandle, ComposerProps>(
     const [busy, setBusy] = useState(false);
     const [error, setError] = useState<ErrorNotice | null>(null);
 
+    const voice = useVoiceNote(jid, setError);
+
     const field = useRef<HTMLTextAreaElement>(null);
     const attachButton = useRef<HTMLButtonElement>(null);
+    const sendVoiceButton = useRef<HTMLButtonElement>(null);
     const chooser = useRef<HTMLInputElement>(null);
     // Two Enters can arrive before the page redraws: the guard cannot wait for state.
     const sending = useRef(false);
@@ -239,6 +239,22 @@ const ComposerForConversation = forwardRef<ComposerHandle, ComposerProps>(
       setMenuOpen(false);
     }, []);
 
+    // A take started from the menu puts the keyboard on Send voice (the menu it came from is gone);
+    // when the take ends the keyboard goes back to the field rather than to nowhere.
+    const wasRecording = useRef(false);
+    useEffect(() => {
+      if (voice.recording === wasRecording.current) return;
+      wasRecording.current = voice.recording;
+      const lost = document.activeElement === null || document.activeElement === document.body;
+      if (voice.recording && lost) sendVoiceButton.current?.focus();
+      if (!voice.recording && lost) field.current?.focus();
+    }, [voice.recording]);
+
+    const chooseVoice = () => {
+      setMenuOpen(false);
+      voice.toggle();
+    };
+
     const chooseFile = (kind: AttachKind) => {
       setMenuOpen(false);
       const input = chooser.current;
@@ -287,6 +303,15 @@ const ComposerForConversation = forwardRef<ComposerHandle, ComposerProps>(
               </span>
             </p>
           ) : null}
+          {voice.recording ? (
+            <RecordingPill
+              elapsedMs={voice.elapsedMs}
+              online={online}
+              sendButton={sendVoiceButton}
+              onCancel={voice.cancel}
+              onSend={voice.toggle}
+            />
+          ) : null}
           {error !== null ? (
             <div className="composer-error" role="alert">
               <span className="composer-error__text" lang={error.lang}>
@@ -327,8 +352,10 @@ const ComposerForConversation = forwardRef<ComposerHandle, ComposerProps>(
           {menuOpen ? (
             <AttachMenu
               filesEnabled={filesEnabled}
+              voiceEnabled={online}
               anchor={attachButton}
               onChoose={chooseFile}
+              onVoice={chooseVoice}
               onDismiss={closeMenu}
             />
           ) : null}

@@ -27,11 +27,13 @@ describe('the attach menu', () => {
     const voice = screen.getByRole('menuitem', { name: /Voice message/ });
     const image = screen.getByRole('menuitem', { name: /Image/ });
     const file = screen.getByRole('menuitem', { name: /File/ });
-    expect(voice).toHaveAttribute('aria-disabled', 'true');
-    expect(voice).toHaveAttribute('title', 'Voice messages are coming soon');
+    expect(voice).toHaveAttribute('aria-disabled', 'false');
+    expect(voice).toHaveAttribute('title', 'Записать голосовое сообщение');
     expect(image).toHaveAttribute('title', 'Отправить изображение');
     expect(file).toHaveAttribute('title', 'Отправить файл');
     expect(screen.getByRole('menu')).toHaveTextContent('Attachments are uploaded to the server unencrypted');
+    expect(voice).toHaveFocus();
+    fireEvent.keyDown(voice, { key: 'ArrowDown' });
     expect(image).toHaveFocus();
     fireEvent.keyDown(image, { key: 'ArrowDown' });
     expect(file).toHaveFocus();

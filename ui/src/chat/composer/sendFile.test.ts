@@ -1,0 +1,76 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { installFakeHost, type FakeHost } from '../../test/fakeHost';
+import { MAX_FILE_BYTES, sendFile } from './sendFile';
+
+const JID = 'anna@veltra.example';
+let host: FakeHost;
+
+beforeEach(() => {
+  host = installFakeHost(() => Promise.resolve('m1'));
+});
+
+afterEach(() => {
+  host.remove();
+  vi.restoreAllMocks();
+});
+
+function sized(file: File, size: number): File {
+  Object.defineProperty(file, 'size', { value: size });
+  return file;
+}
+
+describe('sending a file', () => {
+  it.each<[string, File, string | null, object]>([
+    [
+      'a picture with its caption',
+      new File(['png!'], 'cat.png', { type: 'image/png' }),
+      'look',
+      { kind: 'image', data: 'cG5nIQ==', mime: 'image/png', name: 'cat.png', caption: 'look' },
+    ],
+    [
+      'a document',
+      new File(['%PDF'], 'report.pdf', { type: 'application/pdf' }),
+      null,
+      { kind: 'file', data: 'JVBERg==', mime: 'application/pdf', name: 'report.pdf', caption: null },
+    ],
+    [
+      'a file of no known type',
+      new File(['x'], 'notes', { type: '' }),
+      null,
+      { kind: 'file', data: 'eA==', mime: 'application/octet-stream', name: 'notes', caption: null },
+    ],
+    [
+      'a picture format, judged by its type only',
+      new File(['<svg/>'], 'logo.svg', { type: 'image/svg+xml' }),
+      null,
+      { kind: 'image', data: 'PHN2Zy8+', mime: 'image/svg+xml', name: 'logo.svg', caption: null },
+    ],
+  ])('%s goes to the core as base64', async (_case, file, caption, args) => {
+    await sendFile(JID, file, caption);
+    expect(host.invoke.mock.calls).toEqual([['client_send_media', { jid: JID, ...args }]]);
+  });
+
+  it.each([
+    ['at the limit is sent', MAX_FILE_BYTES, true],
+    ['one byte over is refused unread', MAX_FILE_BYTES + 1, false],
+    ['of 40 MB is refused unread', 40 * 1024 * 1024, false],
+  ])('a file %s', async (_case, size, sent) => {
+    const read = vi.spyOn(FileReader.prototype, 'readAsDataURL');
+    const file = sized(new File(['x'], 'film.mkv', { type: 'video/x-matroska' }), size);
+    const sending = sendFile(JID, file, null);
+    if (sent) {
+      await sending;
+    } else {
+      await expect(sending).rejects.toThrow(
+        /^film\.mkv is too large to send \(.+ MB\); the limit is 32 MB\.$/,
+      );
+    }
+    expect(read).toHaveBeenCalledTimes(sent ? 1 : 0);
+    expect(host.invoke).toHaveBeenCalledTimes(sent ? 1 : 0);
+  });
+
+  it('fails with the core’s reason', async () => {
+    host.invoke.mockImplementation(() => Promise.reject(new Error('no key for the peer')));
+    await expect(sendFile(JID, new File(['x'], 'a.txt'), null)).rejects.toThrow('no key for the peer');
+  });
+});
