@@ -215,7 +215,9 @@ describe('the message list', () => {
         ])}
       />,
     );
-    expect(row('m1').querySelector('.message__media-name')?.textContent).toBe('cvfdp.exe');
+    expect(within(row('m1')).getByRole('button', { name: 'Download cvfdp.exe' })).toHaveTextContent(
+      'cvfdp.exe',
+    );
   });
 
   it('puts day separators, the new-messages divider and the edited mark where they belong', () => {
