@@ -59,7 +59,9 @@ export function VoicePlayer({ jid, messageId, duration, name, saveAs }: VoicePla
   const [computed, setComputed] = useState<number[] | undefined>(undefined);
   const bars = waveformStore.peek(key) ?? computed;
 
-  const blob = media.phase === 'ready' ? media.blob : undefined;
+  const playable =
+    media.phase === 'ready' && !media.active && media.url !== undefined && isPlayableType(media.mime);
+  const blob = playable ? media.blob : undefined;
   const needsWaveform = seen && blob !== undefined && bars === undefined;
   useEffect(() => {
     if (!needsWaveform) return undefined;
@@ -74,7 +76,7 @@ export function VoicePlayer({ jid, messageId, duration, name, saveAs }: VoicePla
 
   const durationText = formatDuration(duration);
 
-  if (media.phase === 'ready' && (media.active || media.url === undefined || !isPlayableType(media.mime))) {
+  if (media.phase === 'ready' && !playable) {
     return (
       <FileCard
         jid={jid}
