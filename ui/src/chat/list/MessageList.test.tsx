@@ -2,6 +2,7 @@ import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { MessageRecord } from '../../host/clientTypes';
 import type { MessageListProps } from '../contracts';
+import { installFakeHost } from '../../test/fakeHost';
 import { MessageList } from './MessageList';
 
 // Each body drawn once per render of its row: counting the drawings counts row renders.
@@ -215,7 +216,34 @@ describe('the message list', () => {
         ])}
       />,
     );
-    expect(row('m1').querySelector('.message__media-name')?.textContent).toBe('cvfdp.exe');
+    expect(within(row('m1')).getByRole('button', { name: 'Download cvfdp.exe' })).toHaveTextContent(
+      'cvfdp.exe',
+    );
+  });
+
+  it('asks for a voice note’s bytes by this conversation and message id, and shows them as a player', async () => {
+    const host = installFakeHost((command) =>
+      Promise.resolve(
+        command === 'client_media_bytes' ? { data: 'AAAA', mime: 'audio/ogg', active: false } : null,
+      ),
+    );
+    const createObjectUrl = Object.getOwnPropertyDescriptor(URL, 'createObjectURL');
+    URL.createObjectURL = vi.fn(() => 'blob:http://localhost/1');
+    try {
+      render(
+        <MessageList
+          {...props([message(1, { body: '[voice message]', hasMedia: true, mediaDuration: 7 })])}
+        />,
+      );
+      expect(
+        await within(row('m1')).findByRole('button', { name: 'Voice message 0:07' }),
+      ).toBeInTheDocument();
+      expect(host.invoke).toHaveBeenCalledWith('client_media_bytes', { jid: PEER, messageId: 'm1' });
+    } finally {
+      host.remove();
+      if (createObjectUrl) Object.defineProperty(URL, 'createObjectURL', createObjectUrl);
+      else Reflect.deleteProperty(URL, 'createObjectURL');
+    }
   });
 
   it('puts day separators, the new-messages divider and the edited mark where they belong', () => {

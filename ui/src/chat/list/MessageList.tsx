@@ -357,6 +357,7 @@ function MessageListView(props: MessageListProps) {
                 style={{ transform: `translateY(${item.start}px)` }}
               >
                 <MessageRow
+                  jid={jid}
                   message={message}
                   own={message.from === ownJid && message.to === jid}
                   name={name}

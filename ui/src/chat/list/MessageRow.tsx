@@ -3,9 +3,12 @@ import { memo } from 'react';
 import type { MessageRecord } from '../../host/clientTypes';
 import { formatTime, localPart } from '../../app/text';
 import { MessageText } from './MessageText';
-import { isDeleted, safeFileName } from './text';
+import { MessageMedia } from '../../media/MessageMedia';
+import { isDeleted } from './text';
 
 export interface MessageRowProps {
+  /** The conversation's bare JID. */
+  jid: string;
   message: MessageRecord;
   own: boolean;
   /** The other side's name (author label and avatar letter of messages that are not own). */
@@ -88,17 +91,6 @@ function Quote({ quoted }: { quoted: MessageRecord | undefined }) {
   );
 }
 
-function MediaCard({ message }: { message: MessageRecord }) {
-  const kind = message.mediaKind ?? 'voice';
-  const name = message.mediaName === undefined ? '' : safeFileName(message.mediaName);
-  return (
-    <div className={`message__media message__media--${kind}`}>
-      <span className="message__media-kind">{kind}</span>
-      {name !== '' ? <span className="message__media-name">{name}</span> : null}
-    </div>
-  );
-}
-
 function MessageRowView(props: MessageRowProps) {
   const { message, own, name, ownName, quoted, dayLabel, firstNew, highlighted, targeted } = props;
   const deleted = isDeleted(message);
@@ -149,7 +141,7 @@ function MessageRowView(props: MessageRowProps) {
             </span>
           ) : null}
           {message.hasMedia ? (
-            <MediaCard message={message} />
+            <MessageMedia jid={props.jid} message={message} />
           ) : deleted ? (
             <p className="message__body message__body--deleted" lang="ru">
               Сообщение удалено

@@ -1,0 +1,106 @@
+import { ImageOff, LoaderCircle } from 'lucide-react';
+import { useState } from 'react';
+import { FileCard } from './FileCard';
+import { formatSize } from './format';
+import { ImageViewer } from './ImageViewer';
+import { useMedia } from './mediaStore';
+
+export interface ImageCardProps {
+  jid: string;
+  messageId: string;
+  alt: string;
+  /** The name shown (cleaned), or "file". */
+  name: string;
+  saveAs: string;
+}
+
+function isImageType(mime: string): boolean {
+  return mime.toLowerCase().startsWith('image/');
+}
+
+/** A picture in the list: the whole of it, at most 320 wide; a click opens it in the viewer. */
+export function ImageCard({ jid, messageId, alt, name, saveAs }: ImageCardProps) {
+  const media = useMedia(jid, messageId, true);
+  // The picture that failed or loaded, by URL: a new URL starts afresh.
+  const [shown, setShown] = useState<{ url: string; outcome: 'loaded' | 'broken' } | null>(null);
+  const [viewing, setViewing] = useState(false);
+
+  if (media.phase === 'ready' && (media.active || media.url === undefined || !isImageType(media.mime))) {
+    return (
+      <FileCard
+        jid={jid}
+        messageId={messageId}
+        name={name}
+        saveAs={saveAs}
+        mime={media.mime}
+        size={media.size}
+      />
+    );
+  }
+
+  const url = media.phase === 'ready' ? media.url : undefined;
+  const outcome = url !== undefined && shown?.url === url ? shown.outcome : null;
+  const failed = media.phase === 'failed' || outcome === 'broken';
+
+  if (failed) {
+    return (
+      <div className="media-image media-image--failed" data-loaded="false">
+        <ImageOff size={22} aria-hidden="true" />
+        <span className="media-image__failure">Could not load image</span>
+        {media.phase === 'failed' ? <span className="media-image__reason">{media.reason}</span> : null}
+      </div>
+    );
+  }
+
+  const loaded = outcome === 'loaded';
+  return (
+    <div
+      className={loaded ? 'media-image' : 'media-image media-image--loading'}
+      data-loaded={loaded ? 'true' : 'false'}
+    >
+      {url !== undefined ? (
+        <button
+          type="button"
+          className="media-image__open"
+          title="Open image"
+          onClick={() => {
+            setViewing(true);
+          }}
+        >
+          <img
+            data-testid="media-image"
+            className="media-image__picture"
+            src={url}
+            alt={alt}
+            decoding="async"
+            onLoad={() => {
+              setShown({ url, outcome: 'loaded' });
+            }}
+            onError={() => {
+              setShown({ url, outcome: 'broken' });
+            }}
+          />
+        </button>
+      ) : null}
+      {loaded ? null : (
+        <span className="media-image__spinner spinner" role="status" aria-label="Loading">
+          <LoaderCircle size={22} aria-hidden="true" />
+        </span>
+      )}
+      {viewing && url !== undefined && media.phase === 'ready' ? (
+        <ImageViewer
+          jid={jid}
+          messageId={messageId}
+          url={url}
+          alt={alt}
+          name={name}
+          saveAs={saveAs}
+          detail={`${media.mime} · ${formatSize(media.size)}`}
+          onClose={() => {
+            setViewing(false);
+          }}
+        />
+      ) : null}
+    </div>
+  );
+}

@@ -1,0 +1,393 @@
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { MediaBytes, MessageRecord } from '../host/clientTypes';
+import { installFakeHost, type FakeHost } from '../test/fakeHost';
+import { MessageMedia } from './MessageMedia';
+import { mediaStore } from './mediaStore';
+import { barHeight, fallbackWaveform, waveformFromSamples } from './waveform';
+import { waveformStore } from './waveformStore';
+
+const JID = 'alice@example.org';
+
+function message(overrides: Partial<MessageRecord> = {}): MessageRecord {
+  return {
+    id: 'm1',
+    from: JID,
+    to: 'me@example.org',
+    body: '[voice message]',
+    timestamp: 1_700_000_000_000,
+    arrival: 1,
+    status: 'delivered',
+    encrypted: true,
+    undecryptable: false,
+    isNew: false,
+    markedRead: false,
+    hasMedia: true,
+    ...overrides,
+  };
+}
+
+const base64OfLength = (bytes: number) => btoa('x'.repeat(bytes));
+const VOICE: MediaBytes = { data: base64OfLength(300), mime: 'audio/webm', active: false };
+const PNG: MediaBytes = { data: base64OfLength(1536), mime: 'image/png', active: false };
+
+let host: FakeHost;
+let createUrl: ReturnType<typeof vi.fn<(blob: Blob) => string>>;
+
+function serve(bytes: () => Promise<unknown>, save: () => Promise<unknown> = () => Promise.resolve(true)) {
+  host = installFakeHost((command) => {
+    if (command === 'client_media_bytes') return bytes();
+    if (command === 'client_save_media') return save();
+    return Promise.resolve(null);
+  });
+}
+
+const mediaCalls = () => host.invoke.mock.calls.filter(([command]) => command === 'client_media_bytes');
+
+beforeEach(() => {
+  let made = 0;
+  createUrl = vi.fn<(blob: Blob) => string>(() => {
+    made += 1;
+    return `blob:http://localhost/${made}`;
+  });
+  Object.assign(URL, { createObjectURL: createUrl, revokeObjectURL: vi.fn() });
+});
+
+afterEach(() => {
+  cleanup();
+  mediaStore.clear();
+  waveformStore.clear();
+  host.remove();
+});
+
+// jsdom plays nothing: the audio element's state is scripted here.
+function scriptAudio(playAnswer: 'agree' | 'refuse') {
+  let paused = true;
+  vi.spyOn(HTMLMediaElement.prototype, 'paused', 'get').mockImplementation(() => paused);
+  vi.spyOn(HTMLMediaElement.prototype, 'duration', 'get').mockReturnValue(65);
+  vi.spyOn(HTMLMediaElement.prototype, 'currentTime', 'get').mockReturnValue(32.5);
+  vi.spyOn(HTMLMediaElement.prototype, 'play').mockImplementation(() => {
+    if (playAnswer === 'refuse') return Promise.reject(new Error('NotAllowedError'));
+    paused = false;
+    return Promise.resolve();
+  });
+  vi.spyOn(HTMLMediaElement.prototype, 'pause').mockImplementation(() => {
+    paused = true;
+  });
+}
+
+function barHeights(player: HTMLElement): number[] {
+  return [...player.querySelectorAll<HTMLElement>('.voice__bar')].map((bar) =>
+    Number.parseFloat(bar.style.height),
+  );
+}
+
+describe('voice message', () => {
+  it('reads its length, plays and pauses from either button, follows the audio and starts over at the end', async () => {
+    serve(() => Promise.resolve(VOICE));
+    scriptAudio('agree');
+    const { container } = render(<MessageMedia jid={JID} message={message({ mediaDuration: 65 })} />);
+    const player = screen.getByTestId('voice-player');
+    expect(player).toHaveTextContent('loading…');
+
+    fireEvent.click(await screen.findByRole('button', { name: 'Play' }));
+    await waitFor(() => {
+      expect(player).toHaveAttribute('data-playing', 'true');
+    });
+    expect(screen.getByRole('button', { name: 'Pause' })).toHaveAttribute('title', 'Pause');
+    expect(player).toHaveTextContent('1:05');
+
+    const audio = container.querySelector('audio');
+    if (!audio) throw new Error('no audio element');
+    expect(audio).toHaveAttribute('preload', 'metadata');
+    fireEvent.timeUpdate(audio);
+    expect(player).toHaveAttribute('data-progress', '0.50');
+    // Halfway and playing: the bar under the playhead counts as played.
+    expect(player.querySelectorAll('.voice__bar--played')).toHaveLength(17);
+
+    fireEvent.click(screen.getByRole('button', { name: 'Voice message 1:05' }));
+    expect(player).toHaveAttribute('data-playing', 'false');
+    expect(player.querySelectorAll('.voice__bar--played')).toHaveLength(16);
+
+    fireEvent.ended(audio);
+    expect(player).toHaveAttribute('data-progress', '0.00');
+  });
+
+  it('does not claim to play when the platform refuses', async () => {
+    serve(() => Promise.resolve(VOICE));
+    scriptAudio('refuse');
+    render(<MessageMedia jid={JID} message={message({ mediaDuration: 3 })} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Play' }));
+    await act(() => Promise.resolve());
+    expect(screen.getByTestId('voice-player')).toHaveAttribute('data-playing', 'false');
+    expect(screen.getByRole('button', { name: 'Play' })).toBeInTheDocument();
+  });
+
+  it('draws the fixed shape for audio the platform cannot decode and still offers to play it', async () => {
+    serve(() => Promise.resolve(VOICE));
+    scriptAudio('agree');
+    // jsdom has no audio decoder at all.
+    render(<MessageMedia jid={JID} message={message({ mediaDuration: 4 })} />);
+    const player = screen.getByTestId('voice-player');
+    await waitFor(() => {
+      expect(player).toHaveAttribute('data-waveform', 'ready');
+    });
+    expect(barHeights(player)).toEqual(fallbackWaveform().map(barHeight));
+    fireEvent.click(screen.getByRole('button', { name: 'Play' }));
+    await waitFor(() => {
+      expect(player).toHaveAttribute('data-playing', 'true');
+    });
+  });
+
+  it('decodes the waveform only once the player comes into view', async () => {
+    serve(() => Promise.resolve(VOICE));
+    const samples = Float32Array.from({ length: 64 }, (_, index) => (index % 2 === 0 ? 0.5 : -0.9));
+    const decodeAudioData = vi.fn(() => Promise.resolve({ getChannelData: () => samples }));
+    vi.stubGlobal(
+      'OfflineAudioContext',
+      class {
+        decodeAudioData = decodeAudioData;
+      },
+    );
+    let report: IntersectionObserverCallback = () => undefined;
+    vi.stubGlobal(
+      'IntersectionObserver',
+      class {
+        constructor(callback: IntersectionObserverCallback) {
+          report = callback;
+        }
+        observe() {}
+        unobserve() {}
+        disconnect() {}
+      },
+    );
+    render(<MessageMedia jid={JID} message={message({ mediaDuration: 4 })} />);
+    const player = screen.getByTestId('voice-player');
+    await screen.findByRole('button', { name: 'Play' });
+    await act(() => new Promise((resolve) => setTimeout(resolve, 0)));
+    expect(decodeAudioData).not.toHaveBeenCalled();
+    expect(player).toHaveAttribute('data-waveform', 'pending');
+
+    act(() => {
+      report(
+        [{ isIntersecting: true, target: player } as unknown as IntersectionObserverEntry],
+        {} as IntersectionObserver,
+      );
+    });
+    await waitFor(() => {
+      expect(player).toHaveAttribute('data-waveform', 'ready');
+    });
+    expect(barHeights(player)).toEqual(waveformFromSamples(samples).map(barHeight));
+    expect(decodeAudioData).toHaveBeenCalledTimes(1);
+  });
+
+  it.each([
+    [
+      'the core’s reason when the bytes are refused',
+      () => Promise.reject(new Error('download refused')),
+      'download refused',
+      null,
+    ],
+    [
+      'a notice when the data is not Base64',
+      () => Promise.resolve({ ...VOICE, data: '%%%%' }),
+      '(не удалось открыть)',
+      'Could not decode audio',
+    ],
+  ])('shows %s, and no play button', async (_case, bytes, text, title) => {
+    serve(bytes);
+    render(<MessageMedia jid={JID} message={message({ mediaDuration: 4 })} />);
+    const player = screen.getByTestId('voice-player');
+    await waitFor(() => {
+      expect(player).toHaveTextContent(text);
+    });
+    expect(player.getAttribute('title')).toBe(title);
+    expect(screen.queryByRole('button', { name: 'Play' })).toBeNull();
+  });
+
+  it('asks once and makes one object URL when the same message is drawn twice', async () => {
+    serve(() => Promise.resolve(VOICE));
+    render(
+      <>
+        <MessageMedia jid={JID} message={message()} />
+        <MessageMedia jid={JID} message={message()} />
+      </>,
+    );
+    await waitFor(() => {
+      expect(screen.getAllByRole('button', { name: 'Play' })).toHaveLength(2);
+    });
+    expect(mediaCalls()).toEqual([['client_media_bytes', { jid: JID, messageId: 'm1' }]]);
+    expect(createUrl).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('picture', () => {
+  const photo = (overrides: Partial<MessageRecord> = {}) =>
+    message({
+      body: 'sunset',
+      mediaKind: 'image',
+      mediaMime: 'image/png',
+      mediaName: 'cat.png',
+      ...overrides,
+    });
+
+  it.each([
+    ['its caption', 'sunset', 'sunset'],
+    ['the file name without a caption', '', 'cat.png'],
+  ])('spins until the picture has loaded and describes it by %s', async (_case, body, alt) => {
+    serve(() => Promise.resolve(PNG));
+    const { container } = render(<MessageMedia jid={JID} message={photo({ body })} />);
+    expect(screen.getByRole('status', { name: 'Loading' })).toBeInTheDocument();
+    const picture = await screen.findByTestId('media-image');
+    expect(picture).toHaveAttribute('alt', alt);
+    expect(picture).toHaveAttribute('src', 'blob:http://localhost/1');
+    fireEvent.load(picture);
+    expect(container.querySelector('.media-image')).toHaveAttribute('data-loaded', 'true');
+    expect(screen.queryByRole('status', { name: 'Loading' })).toBeNull();
+  });
+
+  it.each([
+    ['the picture cannot be drawn', () => Promise.resolve(PNG), true, null],
+    ['the core refuses the bytes', () => Promise.reject(new Error('unsafe URL')), false, 'unsafe URL'],
+  ])('reads "Could not load image" when %s', async (_case, bytes, breakPicture, reason) => {
+    serve(bytes);
+    render(<MessageMedia jid={JID} message={photo()} />);
+    if (breakPicture) fireEvent.error(await screen.findByTestId('media-image'));
+    expect(await screen.findByText('Could not load image')).toBeInTheDocument();
+    if (reason !== null) expect(screen.getByText(reason)).toBeInTheDocument();
+    expect(screen.queryByTestId('media-image')).toBeNull();
+  });
+
+  it('opens in the viewer, saves from there, and closes by button or Escape', async () => {
+    serve(() => Promise.resolve(PNG));
+    const open = vi.spyOn(window, 'open').mockReturnValue(null);
+    render(<MessageMedia jid={JID} message={photo()} />);
+    const picture = await screen.findByTestId('media-image');
+    fireEvent.load(picture);
+
+    fireEvent.click(screen.getByRole('button', { name: 'sunset' }));
+    const viewer = screen.getByRole('dialog', { name: 'Image viewer' });
+    expect(viewer).toHaveAttribute('aria-label', 'Image viewer');
+    expect(within(viewer).getByTestId('viewer-image')).toHaveAttribute('src', 'blob:http://localhost/1');
+    expect(within(viewer).getByTestId('viewer-image')).toHaveAttribute('alt', 'sunset');
+    expect(viewer).toHaveTextContent('1.5 KB');
+
+    fireEvent.click(within(viewer).getByRole('button', { name: 'Save…' }));
+    expect(await within(viewer).findByText('Saved')).toBeInTheDocument();
+    expect(host.invoke).toHaveBeenCalledWith('client_save_media', {
+      jid: JID,
+      messageId: 'm1',
+      name: 'cat.png',
+    });
+
+    fireEvent.keyDown(viewer, { key: 'Escape' });
+    expect(screen.queryByRole('dialog')).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: 'sunset' }));
+    fireEvent.click(within(screen.getByRole('dialog')).getByRole('button', { name: 'Close' }));
+    expect(screen.queryByRole('dialog')).toBeNull();
+
+    expect(document.querySelector('a')).toBeNull();
+    expect(open).not.toHaveBeenCalled();
+    expect(createUrl).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('what is shown as a file to save', () => {
+  it.each([
+    [
+      'a picture of an active type',
+      message({ mediaKind: 'image', mediaMime: 'image/svg+xml', mediaActive: true, mediaName: 'x.svg' }),
+      'Download x.svg',
+      'image/svg+xml',
+    ],
+    [
+      'a kind this page does not know',
+      message({ mediaKind: 'sticker' as 'file', mediaMime: 'application/x-sticker' }),
+      'Download file',
+      'application/x-sticker',
+    ],
+    [
+      'a "picture" whose type is no picture',
+      message({ mediaKind: 'image', mediaMime: 'text/html', mediaName: 'a.html' }),
+      'Download a.html',
+      'text/html',
+    ],
+    [
+      'a voice note of an active type',
+      message({ mediaMime: 'text/html', mediaActive: true }),
+      'Download file',
+      'text/html',
+    ],
+    ['a file, named or not', message({ mediaKind: 'file' }), 'Download file', 'file'],
+  ])('%s, without asking for its bytes', async (_case, record, button, meta) => {
+    serve(() => Promise.resolve(PNG));
+    render(<MessageMedia jid={JID} message={record} />);
+    expect(screen.getByRole('button', { name: button })).toHaveTextContent(meta);
+    expect(screen.getByRole('img', { name: 'File' })).toBeInTheDocument();
+    await act(() => Promise.resolve());
+    expect(mediaCalls()).toEqual([]);
+    expect(createUrl).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    ['picture', { mediaKind: 'image' as const, mediaMime: 'image/png' }],
+    ['voice note', { mediaMime: 'audio/webm' }],
+  ])('a %s whose bytes turn out active, with their size', async (_case, overrides) => {
+    serve(() => Promise.resolve({ ...PNG, active: true }));
+    render(<MessageMedia jid={JID} message={message({ ...overrides, mediaName: 'odd' })} />);
+    expect(await screen.findByRole('button', { name: 'Download odd' })).toHaveTextContent('1.5 KB');
+    expect(createUrl).not.toHaveBeenCalled();
+    expect(screen.queryByTestId('media-image')).toBeNull();
+    expect(screen.queryByTestId('voice-player')).toBeNull();
+  });
+
+  it.each([
+    ['the voice player', message({ mediaDuration: 2 })],
+    ['the picture', message({ mediaKind: 'image', mediaMime: 'image/png' })],
+    ['the file card', message({ mediaKind: 'file', mediaName: 'a.pdf' })],
+  ])('%s says nothing of end-to-end encryption: uploads are stored in the clear', async (_case, record) => {
+    serve(() => Promise.resolve(PNG));
+    const { container } = render(<MessageMedia jid={JID} message={record} />);
+    await act(() => new Promise((resolve) => setTimeout(resolve, 0)));
+    expect(container.textContent).not.toMatch(/encrypt|end-to-end|e2e|secure/i);
+    expect(container.querySelector('[aria-label*="ncrypt"], [title*="ncrypt"]')).toBeNull();
+  });
+});
+
+describe('saving a file', () => {
+  const file = message({ mediaKind: 'file', mediaMime: 'application/pdf', mediaName: 'report.pdf' });
+
+  it.each([
+    ['written', () => Promise.resolve(true), 'Saved'],
+    ['cancelled in the dialog', () => Promise.resolve(false), ''],
+    ['refused by the host', () => Promise.reject(new Error('disk full')), 'Could not save: disk full'],
+  ])('shows what happened when the save was %s', async (_case, save, text) => {
+    let finish: () => void = () => undefined;
+    const gate = new Promise<void>((resolve) => {
+      finish = resolve;
+    });
+    serve(
+      () => Promise.resolve(PNG),
+      () => gate.then(save),
+    );
+    render(<MessageMedia jid={JID} message={file} />);
+    const button = screen.getByRole('button', { name: 'Download report.pdf' });
+    fireEvent.click(button);
+    expect(button).toBeDisabled();
+    expect(button).toHaveAttribute('aria-busy', 'true');
+    expect(host.invoke).toHaveBeenCalledWith('client_save_media', {
+      jid: JID,
+      messageId: 'm1',
+      name: 'report.pdf',
+    });
+
+    await act(async () => {
+      finish();
+      await gate;
+    });
+    await waitFor(() => {
+      expect(button).toBeEnabled();
+    });
+    expect(screen.getByRole('status')).toHaveTextContent(text === '' ? /^$/ : text);
+  });
+});
