@@ -151,6 +151,7 @@ def pictures_and_files_travel_both_ways_and_save(run):
     wait_for(lambda: in_row(window, sent, "return row.querySelector(\"[data-testid='media-image']\")"
                                           "?.closest('[data-loaded]')?.getAttribute('data-loaded')") == "true",
              30, "the own picture to show")
+    check("a green square" in in_row(window, sent, "return row.textContent"), "the caption under the picture")
     wait_followed(run, peer, "phone", lambda line: line.get("event") == "message"
                   and (line.get("data") or {}).get("id") == sent, "the picture to arrive")
     path, described = saved_media(run, peer, peer_password, own_jid, sent, "square.png")
@@ -182,8 +183,9 @@ def pictures_and_files_travel_both_ways_and_save(run):
         20, "the picture in the viewer")
     window.shot("image-viewer")
     window.click_text("[role='dialog'][aria-label='Image viewer'] button", "Save")
-    wait_for(lambda: os.path.exists(os.path.join(save_folder, "orange.png")), 20, "the saved picture")
-    check(sha256_of(os.path.join(save_folder, "orange.png")) == sha256_of(picture), "the saved picture's bytes")
+    # Pictures travel without a file name: the dialog suggests one from the type.
+    wait_for(lambda: os.path.exists(os.path.join(save_folder, "image.png")), 20, "the saved picture")
+    check(sha256_of(os.path.join(save_folder, "image.png")) == sha256_of(picture), "the saved picture's bytes")
     window.session.command("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": [
         {"type": "keyDown", "value": "\ue00c"}, {"type": "keyUp", "value": "\ue00c"}]}]})
     wait_for(lambda: not window.present("[aria-label='Image viewer']"), 10, "Escape to close the viewer")
@@ -197,7 +199,8 @@ def pictures_and_files_travel_both_ways_and_save(run):
     with open(svg, "w") as f:
         f.write("<svg xmlns='http://www.w3.org/2000/svg'><script>alert(1)</script></svg>")
     got_svg = run.cli(peer, peer_password, "send-file", own_jid, svg, "--kind", "image").strip()
-    wait_for(lambda: in_row(window, got_svg, "return row.querySelector(\"button[aria-label='Download drawing.svg']\") !== null"),
+    # Pictures travel without a name, so the card is "Download file".
+    wait_for(lambda: in_row(window, got_svg, "return row.querySelector(\"button[aria-label^='Download']\") !== null"),
              40, "the SVG as a file card")
     check(in_row(window, got_svg, "return row.querySelector('img') === null"), "the SVG is never drawn")
     window.shot("media-cards")

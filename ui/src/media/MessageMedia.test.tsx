@@ -113,6 +113,30 @@ describe('voice message', () => {
     expect(player).toHaveAttribute('data-progress', '0.00');
   });
 
+  it('pauses the voice message playing when another one starts', async () => {
+    serve(() => Promise.resolve(VOICE));
+    scriptAudio('agree');
+    const { container } = render(
+      <>
+        <MessageMedia jid={JID} message={message({ id: 'v1', mediaDuration: 3 })} />
+        <MessageMedia jid={JID} message={message({ id: 'v2', mediaDuration: 4 })} />
+      </>,
+    );
+    await waitFor(() => {
+      expect(screen.getAllByRole('button', { name: 'Play' })).toHaveLength(2);
+    });
+    const [first, second] = [...container.querySelectorAll('audio')];
+    if (!first || !second) throw new Error('two audio elements expected');
+    const paused: HTMLMediaElement[] = [];
+    vi.spyOn(HTMLMediaElement.prototype, 'pause').mockImplementation(function (this: HTMLMediaElement) {
+      paused.push(this);
+    });
+    fireEvent.play(first);
+    expect(paused).toEqual([]);
+    fireEvent.play(second);
+    expect(paused).toEqual([first]);
+  });
+
   it('does not claim to play when the platform refuses', async () => {
     serve(() => Promise.resolve(VOICE));
     scriptAudio('refuse');

@@ -30,16 +30,20 @@ export function MessageMedia({ jid, message }: MessageMediaProps) {
           saveAs={saveAs}
         />
       );
-    case 'image':
+    case 'image': {
+      // Pictures travel without a file name; the viewer's title falls back to the caption.
+      const caption = message.body.trim();
+      const title = cleaned !== '' ? cleaned : caption !== '' && caption !== '[photo]' ? caption : 'Picture';
       return (
         <ImageCard
           jid={jid}
           messageId={message.id}
-          alt={message.body.trim() !== '' ? message.body : name}
-          name={name}
+          alt={caption !== '' ? message.body : name}
+          name={title}
           saveAs={saveAs}
         />
       );
+    }
     default:
       return (
         <FileCard jid={jid} messageId={message.id} name={name} saveAs={saveAs} mime={message.mediaMime} />

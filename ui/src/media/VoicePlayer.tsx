@@ -47,6 +47,9 @@ function Waveform({
   );
 }
 
+// One voice message plays at a time: starting one pauses the one playing.
+let sounding: HTMLAudioElement | null = null;
+
 /** A voice message: play/pause, the waveform (itself a play button) and the length. */
 export function VoicePlayer({ jid, messageId, duration, name, saveAs }: VoicePlayerProps) {
   const [root, setRoot] = useState<HTMLDivElement | null>(null);
@@ -163,7 +166,12 @@ export function VoicePlayer({ jid, messageId, duration, name, saveAs }: VoicePla
           const { currentTime, duration: length } = event.currentTarget;
           if (Number.isFinite(length) && length > 0) setProgress(Math.min(1, currentTime / length));
         }}
-        onPause={() => {
+        onPlay={(event) => {
+          if (sounding !== null && sounding !== event.currentTarget) sounding.pause();
+          sounding = event.currentTarget;
+        }}
+        onPause={(event) => {
+          if (sounding === event.currentTarget) sounding = null;
           setPlaying(false);
         }}
         onEnded={() => {

@@ -12,3 +12,18 @@ export function shownAs(message: Pick<MessageRecord, 'mediaKind' | 'mediaMime' |
     return mime === '' || mime.startsWith('audio/') || mime.startsWith('video/') ? 'voice' : 'file';
   return 'file';
 }
+
+/**
+ * The text a media message carries beside its media, or null when it is only the placeholder that
+ * stands in for the media where media cannot be shown ("[photo]", "[file] name", "[voice message]").
+ */
+export function captionOf(message: Pick<MessageRecord, 'body' | 'mediaKind' | 'mediaName'>): string | null {
+  const body = message.body.trim();
+  if (body === '') return null;
+  const kind = message.mediaKind ?? 'voice';
+  if (kind === 'voice' && body === '[voice message]') return null;
+  if (kind === 'image' && body === '[photo]') return null;
+  if (kind === 'file' && (body === '[file]' || body === `[file] ${message.mediaName ?? ''}`.trim()))
+    return null;
+  return message.body;
+}

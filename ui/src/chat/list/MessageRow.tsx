@@ -4,6 +4,7 @@ import type { MessageRecord } from '../../host/clientTypes';
 import { formatTime, localPart } from '../../app/text';
 import { MessageText } from './MessageText';
 import { MessageMedia } from '../../media/MessageMedia';
+import { captionOf } from '../../media/kinds';
 import { isDeleted } from './text';
 
 export interface MessageRowProps {
@@ -94,6 +95,7 @@ function Quote({ quoted }: { quoted: MessageRecord | undefined }) {
 function MessageRowView(props: MessageRowProps) {
   const { message, own, name, ownName, quoted, dayLabel, firstNew, highlighted, targeted } = props;
   const deleted = isDeleted(message);
+  const caption = message.hasMedia ? captionOf(message) : null;
   const author = own ? 'you' : name;
   const avatarTitle = own ? ownName : name;
   const classes = ['message'];
@@ -141,7 +143,14 @@ function MessageRowView(props: MessageRowProps) {
             </span>
           ) : null}
           {message.hasMedia ? (
-            <MessageMedia jid={props.jid} message={message} />
+            <>
+              <MessageMedia jid={props.jid} message={message} />
+              {caption !== null ? (
+                <p className="message__body message__caption">
+                  <MessageText text={caption} />
+                </p>
+              ) : null}
+            </>
           ) : deleted ? (
             <p className="message__body message__body--deleted" lang="ru">
               Сообщение удалено
