@@ -7,10 +7,10 @@ Not a test: prints figures for the record. The program needs its automation mode
 It runs against a Prosody of its own on loopback (tests/fixtures/prosody/harness, HTTP file share over
 TLS), under Xvfb with software rendering, with veltra-cli as the other person:
 1. the window signs in as a new user (key made and published); the other person says hello;
-2. sending: the page makes an incompressible PNG of the given size, hands it to the composer's file input
+2. sending: the page makes a JPEG photograph of the given size (noise), hands it to the composer's file input
    as the desktop's chooser would and presses Send; the clock runs from the choice until the row shows
    "sent" (read, base64, channel, encryption, upload, the server's acknowledgement);
-3. receiving: the other person sends a picture of the same size; the clock runs from its row appearing in
+3. receiving: the other person sends the same photograph back; the clock runs from its row appearing in
    the open chat until the picture has loaded (the core's download, the channel, decoding, drawing).
 
 The main thread's busy stretches are measured by a timer chain in the page: the longest gap between two
@@ -18,14 +18,13 @@ turns of it is the longest time the page could not answer the user.
 """
 
 import argparse
+import base64
 import os
 import shutil
-import struct
 import subprocess
 import sys
 import tempfile
 import time
-import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE_DIR = os.path.dirname(HERE)
@@ -59,21 +58,25 @@ window.__meterTimer = setTimeout(turn, 0);
 SEND = """
 const [bytes, done] = arguments;
 (async () => {
-  const pixels = Math.ceil(bytes / 3);
-  const width = 2048, height = Math.ceil(pixels / width);
-  const canvas = document.createElement('canvas');
-  canvas.width = width; canvas.height = height;
-  const g = canvas.getContext('2d');
-  const image = g.createImageData(width, height);
-  const values = new Uint32Array(image.data.buffer);
-  let seed = 12345;
-  for (let i = 0; i < values.length; i++) {
-    seed = (seed * 1103515245 + 12345) >>> 0;
-    values[i] = (seed | 0xff000000) >>> 0;
+  // A photograph's worth of JPEG: noise, enlarged until it weighs what was asked.
+  let width = 2000, height = 1500, blob = null;
+  for (let attempt = 0; attempt < 4; attempt++) {
+    const canvas = document.createElement('canvas');
+    canvas.width = width; canvas.height = height;
+    const g = canvas.getContext('2d');
+    const image = g.createImageData(width, height);
+    const values = new Uint32Array(image.data.buffer);
+    for (let at = 0; at < values.length; at += 16384) crypto.getRandomValues(values.subarray(at, at + 16384));
+    for (let i = 0; i < values.length; i++) values[i] = (values[i] | 0xff000000) >>> 0;
+    g.putImageData(image, 0, 0);
+    blob = await new Promise((resolve) => canvas.toBlob(resolve, 'image/jpeg', 0.9));
+    if (blob.size >= bytes) break;
+    const grow = Math.sqrt(bytes / blob.size) * 1.02;
+    width = Math.ceil(width * grow); height = Math.ceil(height * grow);
   }
-  g.putImageData(image, 0, 0);
-  const blob = await new Promise((resolve) => canvas.toBlob(resolve, 'image/png'));
-  const file = new File([blob], 'noise.png', { type: 'image/png' });
+  if (blob.size < bytes * 0.9) { done({ error: 'the picture came out too small: ' + blob.size }); return; }
+  const file = new File([blob], 'photo.jpg', { type: 'image/jpeg' });
+  window.__photo = file;
   await new Promise((resolve) => setTimeout(resolve, 500));
   const before = new Set([...document.querySelectorAll('[data-message-id]')].map((r) => r.getAttribute('data-message-id')));
   window.__meter.longest = 0; window.__meter.over50 = 0;
@@ -85,13 +88,19 @@ const [bytes, done] = arguments;
   input.dispatchEvent(new Event('change', { bubbles: true }));
   await new Promise((resolve) => requestAnimationFrame(resolve));
   document.querySelector("button[aria-label='Send']").click();
-  const sent = () => [...document.querySelectorAll('[data-message-id][data-status]')].find((r) =>
-    !before.has(r.getAttribute('data-message-id')) && ['sent', 'delivered', 'read'].includes(r.getAttribute('data-status')));
-  while (!sent()) {
-    if (performance.now() - started > 120000) { done({ error: 'not sent in 2 minutes' }); return; }
+  const row = () => [...document.querySelectorAll('[data-message-id][data-status]')].find((r) =>
+    !before.has(r.getAttribute('data-message-id')));
+  let shown = null;
+  while (true) {
+    const own = row();
+    if (own && shown === null) shown = performance.now() - started;
+    if (own && ['delivered', 'read'].includes(own.getAttribute('data-status'))) break;
+    if (own && own.getAttribute('data-status') === 'failed') { done({ error: 'the send failed' }); return; }
+    if (performance.now() - started > 60000) { done({ error: 'not delivered within a minute' }); return; }
     await new Promise((resolve) => setTimeout(resolve, 5));
   }
-  done({ size: file.size, ms: performance.now() - started, longest: window.__meter.longest, over50: window.__meter.over50 });
+  done({ size: file.size, shown, ms: performance.now() - started, longest: window.__meter.longest,
+         over50: window.__meter.over50 });
 })().catch((error) => done({ error: String(error) }));
 """
 
@@ -114,18 +123,6 @@ const look = () => {
 };
 look();
 """
-
-
-def noise_png(size):
-    """An incompressible PNG of about `size` bytes."""
-    width = 2048
-    height = max(1, size // (width * 3))
-
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
-    raw = b"".join(b"\x00" + os.urandom(width * 3) for _ in range(height))
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
-            + chunk(b"IDAT", zlib.compress(raw, 1)) + chunk(b"IEND", b""))
 
 
 class Bench:
@@ -190,16 +187,39 @@ def main():
             "return !document.querySelector(\"textarea[name='message']\")?.disabled"), 30, "the composer")
         window.session.execute(METER)
 
-        sent = window.session.execute_async(SEND, size)
+        # The other side online on a second device, so that its receipt marks the picture delivered.
+        follower = subprocess.Popen([cli, "--url", settings["VELTRA_TEST_WS_URL"], "--domain", bench.domain,
+                                     "--ca-file", settings["VELTRA_TEST_CA_FILE"], "--user", PEER, "--data-dir",
+                                     os.path.join(bench.env.root, "peer-follow"), "follow"],
+                                    env=dict(bench.env.env, VELTRA_CLI_PASSWORD=PEER_PASSWORD),
+                                    stdout=open(bench.env.output_path("follow.txt"), "w"), stderr=subprocess.DEVNULL)
+        wait_for(lambda: any('"key-state"' in line and '"ready"' in line
+                             for line in bench.env.read("follow.txt").splitlines()), 60, "the other side's device")
+        window.session.command("POST", "/timeouts", {"script": 180000})
+        sent = window.session.command("POST", "/execute/async", {"script": SEND, "args": [size]}, timeout=200)
         if "error" in sent:
+            if arguments.shot:
+                window.session.screenshot(os.path.abspath(arguments.shot))
+            for name in ("stdout.txt", "stderr.txt"):
+                print(bench.env.read(name)[-3000:], file=sys.stderr)
             raise SystemExit(f"sending: {sent['error']}")
-        print(f"sending a {sent['size'] / 1048576:.2f} MiB picture: chosen to \"sent\" {sent['ms']:.0f} ms; "
+        follower.terminate()
+        print(f"sending a {sent['size'] / 1048576:.2f} MiB photograph (JPEG): chosen to its row in the chat (uploaded, "
+              f"encrypted, sent) {sent['shown']:.0f} ms, to \"delivered\" (the other side's receipt) {sent['ms']:.0f} ms; "
               f"main thread busy at most {sent['longest']:.0f} ms at a time "
               f"({sent['over50']} stretches over 50 ms)")
 
-        picture = os.path.join(bench.env.root, "arriving.png")
+        # The same photograph comes back from the other side.
+        picture = os.path.join(bench.env.root, "arriving.jpg")
+        encoded = window.session.command("POST", "/execute/async", {"script": """
+const [done] = arguments;
+const reader = new FileReader();
+reader.onload = () => done(reader.result.slice(reader.result.indexOf(',') + 1));
+reader.readAsDataURL(window.__photo);
+""", "args": []}, timeout=60)
         with open(picture, "wb") as f:
-            f.write(noise_png(size))
+            f.write(base64.b64decode(encoded))
+        window.session.execute(f"window.__peer = '{PEER}@{bench.domain}'")
         window.session.execute(WATCH_ARRIVAL)
         started = time.monotonic()
         peer("send-file", own_jid, picture, "--caption", "noise")
@@ -207,10 +227,23 @@ def main():
         wait_for(lambda: window.session.execute("return !!window.__arrival.shown"), 120, "the picture to show",
                  interval=0.05)
         arrival = window.session.execute("return window.__arrival")
-        print(f"receiving a {os.path.getsize(picture) / 1048576:.2f} MiB picture: row to picture shown "
+        print(f"receiving the same photograph: row to picture shown "
               f"{arrival['shown'] - arrival['appeared']:.0f} ms; main thread busy at most "
               f"{arrival['longest']:.0f} ms at a time ({arrival['over50']} stretches over 50 ms); "
               f"the other side's upload and send took {handed_over * 1000:.0f} ms")
+        # Where the time goes: the bytes over the channel alone (already cached by the core).
+        probe = window.session.command("POST", "/execute/async", {"script": """
+const [done] = arguments;
+const row = [...document.querySelectorAll('[data-message-id]')].filter((r) => !r.hasAttribute('data-status')).pop();
+const jid = document.querySelector('[data-conversation-jid]')?.getAttribute('data-conversation-jid');
+window.__meter.longest = 0;
+const started = performance.now();
+window.veltra.invoke('client_media_bytes', { jid: window.__peer, messageId: row.getAttribute('data-message-id') })
+  .then((media) => { const got = performance.now(); const text = media.data.length;
+     setTimeout(() => done({ ms: got - started, longest: window.__meter.longest, chars: text }), 100); },
+        (error) => done({ error: String(error) }));
+""", "args": []}, timeout=60)
+        print(f"  the bytes alone over the channel: {probe}")
         if arguments.shot:
             time.sleep(0.5)
             window.session.screenshot(os.path.abspath(arguments.shot))

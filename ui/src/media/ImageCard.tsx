@@ -4,6 +4,7 @@ import { FileCard } from './FileCard';
 import { formatSize } from './format';
 import { ImageViewer } from './ImageViewer';
 import { useMedia } from './mediaStore';
+import { useDecoded } from './useDecoded';
 
 export interface ImageCardProps {
   jid: string;
@@ -24,6 +25,8 @@ export function ImageCard({ jid, messageId, alt, name, saveAs }: ImageCardProps)
   // The picture that failed or loaded, by URL: a new URL starts afresh.
   const [shown, setShown] = useState<{ url: string; outcome: 'loaded' | 'broken' } | null>(null);
   const [viewing, setViewing] = useState(false);
+  const showable = media.phase === 'ready' && !media.active && isImageType(media.mime);
+  const decoding = useDecoded(showable ? media.url : undefined);
 
   if (media.phase === 'ready' && (media.active || media.url === undefined || !isImageType(media.mime))) {
     return (
@@ -40,7 +43,7 @@ export function ImageCard({ jid, messageId, alt, name, saveAs }: ImageCardProps)
 
   const url = media.phase === 'ready' ? media.url : undefined;
   const outcome = url !== undefined && shown?.url === url ? shown.outcome : null;
-  const failed = media.phase === 'failed' || outcome === 'broken';
+  const failed = media.phase === 'failed' || outcome === 'broken' || decoding === 'broken';
 
   if (failed) {
     return (
@@ -58,7 +61,7 @@ export function ImageCard({ jid, messageId, alt, name, saveAs }: ImageCardProps)
       className={loaded ? 'media-image' : 'media-image media-image--loading'}
       data-loaded={loaded ? 'true' : 'false'}
     >
-      {url !== undefined ? (
+      {url !== undefined && decoding === 'decoded' ? (
         <button
           type="button"
           className="media-image__open"

@@ -10,8 +10,21 @@ function Thumbnail({ file }: { file: File }) {
   const image = useRef<HTMLImageElement>(null);
   useEffect(() => {
     const url = URL.createObjectURL(file);
-    if (image.current) image.current.src = url;
+    // Decoded off the main thread first: painting a large picture undecoded holds the page up.
+    const decoder = new Image();
+    let current = true;
+    const show = () => {
+      if (current && image.current) image.current.src = url;
+    };
+    if (typeof decoder.decode === 'function') {
+      decoder.src = url;
+      decoder.decode().then(show, show);
+    } else {
+      show();
+    }
     return () => {
+      current = false;
+      decoder.src = '';
       URL.revokeObjectURL(url);
     };
   }, [file]);
