@@ -44,14 +44,18 @@ constexpr std::string_view PAGE_RELAY = R"JS((() => {
   const pending = new Map();
   const listeners = new Map();
   let nextId = 1;
+  // "<id>\n<the host's reply>": the reply's text is parsed once, here, however large it is.
   listen.call(doc, "veltra:reply", (event) => {
-    let reply;
-    try { reply = parse(String(event.detail)); } catch { return; }
-    const call = pending.get(reply && reply.id);
+    const detail = String(event.detail);
+    const cut = detail.indexOf("\n");
+    const id = Number(detail.slice(0, cut));
+    const call = cut > 0 ? pending.get(id) : undefined;
     if (!call) return;
-    pending.delete(reply.id);
-    if (reply.ok) call.resolve(reply.value === undefined ? null : reply.value);
-    else call.reject(new Error(String(reply.error)));
+    pending.delete(id);
+    let reply;
+    try { reply = parse(detail.slice(cut + 1)); } catch { reply = null; }
+    if (reply && reply.ok) call.resolve(reply.value === undefined ? null : reply.value);
+    else call.reject(new Error(String(reply ? reply.error : "malformed reply from the host")));
   });
   listen.call(doc, "veltra:event", (event) => {
     let message;
@@ -67,7 +71,8 @@ constexpr std::string_view PAGE_RELAY = R"JS((() => {
     try {
       if (typeof command !== "string") throw new TypeError("command name must be a string");
       const id = nextId++;
-      detail = stringify({ id, command, args: args === undefined ? {} : args });
+      // "<id>\n<request>": the request's text goes to the host as it is, stringified only here.
+      detail = id + "\n" + stringify({ command, args: args === undefined ? {} : args });
       pending.set(id, { resolve, reject });
     } catch (error) {
       reject(error instanceof Error ? error : new Error(String(error)));
@@ -96,20 +101,18 @@ constexpr std::string_view ISOLATED_BRIDGE = R"JS((() => {
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.veltra;
   if (!handler) return;
   const doc = document;
-  const answer = (id, replyText) => {
-    let reply;
-    try { reply = JSON.parse(replyText); } catch { reply = { ok: false, error: "malformed reply from the host" }; }
-    reply.id = id;
-    doc.dispatchEvent(new CustomEvent("veltra:reply", { detail: JSON.stringify(reply) }));
-  };
+  // Requests and replies pass through as text, never parsed again here: a command carrying megabytes
+  // costs the page one stringify and one parse. The host checks every request itself.
+  const answer = (id, replyText) =>
+    doc.dispatchEvent(new CustomEvent("veltra:reply", { detail: id + "\n" + replyText }));
   doc.addEventListener("veltra:invoke", (event) => {
-    let request;
-    try { request = JSON.parse(String(event.detail)); } catch { return; }
-    if (!request || typeof request.id !== "number") return;
-    const message = JSON.stringify({ kind: "invoke", command: String(request.command), args: request.args });
-    handler.postMessage(message).then(
-      (reply) => answer(request.id, String(reply)),
-      (error) => answer(request.id, JSON.stringify({ ok: false, error: String((error && error.message) || error) })));
+    const detail = String(event.detail);
+    const cut = detail.indexOf("\n");
+    const id = Number(detail.slice(0, cut));
+    if (cut <= 0 || !Number.isSafeInteger(id)) return;
+    handler.postMessage("invoke\n" + detail.slice(cut + 1)).then(
+      (reply) => answer(id, String(reply)),
+      (error) => answer(id, JSON.stringify({ ok: false, error: String((error && error.message) || error) })));
   });
   window.addEventListener("click", (event) => {
     if (event.defaultPrevented || event.button !== 0 || event.metaKey || event.altKey) return;
@@ -120,7 +123,7 @@ constexpr std::string_view ISOLATED_BRIDGE = R"JS((() => {
     try { url = new URL(anchor.href, doc.baseURI); } catch { return; }
     if (!["http:", "https:", "mailto:", "tel:"].includes(url.protocol)) return;
     event.preventDefault();
-    handler.postMessage(JSON.stringify({ kind: "open-url", url: url.href })).catch(() => {});
+    handler.postMessage("open-url\n" + JSON.stringify({ url: url.href })).catch(() => {});
   });
   window.__veltraDeliver = (detail) => doc.dispatchEvent(new CustomEvent("veltra:event", { detail }));
 })();
@@ -146,19 +149,21 @@ std::string eventDeliveryScript(std::string_view name, const nlohmann::json& pay
 }
 
 ChannelMessage parseChannelMessage(std::string_view text) {
+    // "<kind>\n<JSON object>": the kind is the relay's own word, outside what the page wrote.
     ChannelMessage message;
-    auto value = nlohmann::json::parse(text, nullptr, false);
+    const auto cut = text.find('\n');
+    if (cut == std::string_view::npos) return message;
+    const std::string_view kind = text.substr(0, cut);
+    auto value = nlohmann::json::parse(text.substr(cut + 1), nullptr, false);
     if (value.is_discarded() || !value.is_object()) return message;
-    auto kind = value.find("kind");
-    if (kind == value.end() || !kind->is_string()) return message;
-    if (*kind == "invoke") {
+    if (kind == "invoke") {
         auto command = value.find("command");
         if (command == value.end() || !command->is_string()) return message;
         message.kind = ChannelMessage::Kind::invoke;
         message.command = command->get<std::string>();
         auto args = value.find("args");
-        message.arguments = args == value.end() ? nlohmann::json::object() : *args;
-    } else if (*kind == "open-url") {
+        message.arguments = args == value.end() ? nlohmann::json::object() : std::move(*args);
+    } else if (kind == "open-url") {
         auto url = value.find("url");
         if (url == value.end() || !url->is_string()) return message;
         message.kind = ChannelMessage::Kind::openUrl;

@@ -7,20 +7,30 @@ namespace veltra::host {
 namespace {
 
 TEST(ChannelMessages, InvokeAndOpenUrlAreRecognisedEverythingElseIsInvalid) {
-    auto invoke = parseChannelMessage(R"({"kind":"invoke","command":"log_webview","args":{"level":"log"}})");
+    auto invoke = parseChannelMessage(
+        "invoke\n"
+        R"({"command":"log_webview","args":{"level":"log"}})");
     EXPECT_EQ(invoke.kind, ChannelMessage::Kind::invoke);
     EXPECT_EQ(invoke.command, "log_webview");
     EXPECT_EQ(invoke.arguments, (nlohmann::json{{"level", "log"}}));
-    EXPECT_EQ(parseChannelMessage(R"({"kind":"invoke","command":"app_version"})").arguments,
+    EXPECT_EQ(parseChannelMessage("invoke\n"
+                                  R"({"command":"app_version"})")
+                  .arguments,
               nlohmann::json::object());
 
-    auto open = parseChannelMessage(R"({"kind":"open-url","url":"https://example.org/"})");
+    auto open = parseChannelMessage(
+        "open-url\n"
+        R"({"url":"https://example.org/"})");
     EXPECT_EQ(open.kind, ChannelMessage::Kind::openUrl);
     EXPECT_EQ(open.url, "https://example.org/");
 
-    for (const char* text :
-         {"", "null", "[]", "{}", R"({"kind":"invoke"})", R"({"kind":"invoke","command":3})",
-          R"({"kind":"eval","command":"x"})", "{\"kind\":\"invoke\""}) {
+    // The kind is the relay's word before the first line break; what the page wrote after it cannot
+    // change it.
+    for (const char* text : {"", "null", "invoke", "invoke\n", "invoke\nnull", "invoke\n[]", "invoke\n{}",
+                             "invoke\n{\"command\":3}", "eval\n{\"command\":\"x\"}", "invoke\n{\"command\"",
+                             R"({"kind":"invoke","command":"app_version"})",
+                             "invoke\n{\"command\":\"x\"},\"kind\":\"open-url\",\"url\":\"https://e.org/\"}",
+                             "open-url\n{\"url\":3}"}) {
         EXPECT_EQ(parseChannelMessage(text).kind, ChannelMessage::Kind::invalid) << text;
     }
 }
