@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -113,6 +114,13 @@ private:
     std::shared_ptr<Shared> shared_;
     std::function<void()> unsubscribe_;
     std::optional<std::string> recoveryCode_;  // main thread
+    // Files the page hands over in pieces before sending them (main thread), by token.
+    struct StagedMedia {
+        std::shared_ptr<std::vector<unsigned char>> bytes;
+        std::size_t expected = 0;
+        std::chrono::steady_clock::time_point touched;
+    };
+    std::map<std::string, StagedMedia, std::less<>> staged_;
     bool visible_ = true;
     bool focused_ = false;
 };

@@ -4,12 +4,16 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <limits>
 
 #include "client/messaging/media_rules.hpp"
 #include "client/messaging/messaging_service.hpp"
 #include "common/base64.hpp"
 #include "common/error.hpp"
+#include "common/random.hpp"
 #include "host/client_arguments.hpp"
 #include "host/client_bridge.hpp"
 #include "host/save_location.hpp"
@@ -23,6 +27,25 @@ namespace {
 // The most the page may hand over at once: what a note to oneself may hold (the core refuses
 // larger sends to a peer with the service's own limit).
 constexpr std::size_t MAX_PAGE_MEDIA_BYTES = messaging::MAX_LOCAL_MEDIA_BYTES;
+// Large media cross the channel in pieces, so that no single call holds the page up while the channel
+// carries it: at most this much per piece, either way.
+constexpr std::size_t MAX_MEDIA_PIECE_BYTES = 4 << 20;
+// Files handed over in pieces wait at most this long for their send, and only a few at once.
+constexpr std::chrono::minutes STAGED_MEDIA_LIFETIME{10};
+constexpr std::size_t MAX_STAGED_MEDIA = 4;
+
+std::int64_t integerArgument(const Json& arguments, const char* name, std::int64_t lowest,
+                             std::int64_t highest) {
+    const auto value = arguments.at(name).get<std::int64_t>();
+    if (value < lowest || value > highest) {
+        throw Error("ArgumentError", std::string(name)
+                                         .append(" must be between ")
+                                         .append(std::to_string(lowest))
+                                         .append(" and ")
+                                         .append(std::to_string(highest)));
+    }
+    return value;
+}
 
 messaging::MediaBuffer mediaArgument(const Json& arguments) {
     const std::string& text = arguments.at("data").get_ref<const std::string&>();
@@ -34,6 +57,12 @@ messaging::MediaBuffer mediaArgument(const Json& arguments) {
     if (!bytes) throw Error("ArgumentError", "data is not base64");
     if (bytes->empty()) throw Error("MediaError", "The file is empty.");
     return std::move(*bytes);
+}
+
+messaging::MediaKind mediaKindArgument(const Json& arguments) {
+    const std::string& kind = arguments.at("kind").get_ref<const std::string&>();
+    if (kind != "image" && kind != "file") throw Error("ArgumentError", "kind must be \"image\" or \"file\"");
+    return kind == "image" ? messaging::MediaKind::Image : messaging::MediaKind::File;
 }
 
 }  // namespace
@@ -49,10 +78,7 @@ void ClientBridge::registerMediaCommands(Dispatcher& dispatcher) {
          {"caption", ArgumentType::nullableString}},
         [this](const Json& arguments, Reply reply) {
             std::string jid = bareJidArgument(arguments, "jid");
-            const std::string kindName = arguments.at("kind").get<std::string>();
-            if (kindName != "image" && kindName != "file")
-                throw Error("ArgumentError", "kind must be \"image\" or \"file\"");
-            const auto kind = kindName == "image" ? messaging::MediaKind::Image : messaging::MediaKind::File;
+            const auto kind = mediaKindArgument(arguments);
             messaging::MediaFile file;
             file.bytes = mediaArgument(arguments);
             file.mime = arguments.at("mime").get<std::string>();
@@ -96,6 +122,106 @@ void ClientBridge::registerMediaCommands(Dispatcher& dispatcher) {
                        co_return Json{{"data", base64::encode(*media.bytes)},
                                       {"mime", media.mime},
                                       {"active", media.active}};
+                   });
+        });
+
+    dispatcher.addCommand(
+        "client_media_piece",
+        {{"jid", ArgumentType::string},
+         {"messageId", ArgumentType::string},
+         {"offset", ArgumentType::integer},
+         {"length", ArgumentType::integer}},
+        [this](const Json& arguments, Reply reply) {
+            std::string jid = bareJidArgument(arguments, "jid");
+            std::string id = messageIdArgument(arguments, "messageId");
+            const auto offset = static_cast<std::size_t>(
+                integerArgument(arguments, "offset", 0, std::numeric_limits<std::int64_t>::max()));
+            const auto length = static_cast<std::size_t>(
+                integerArgument(arguments, "length", 1, static_cast<std::int64_t>(MAX_MEDIA_PIECE_BYTES)));
+            answer(std::move(reply),
+                   [jid = std::move(jid), id = std::move(id), offset,
+                    length](core::CoreParts& parts) -> awaitable<Json> {
+                       const messaging::MediaBytes media = co_await parts.messaging->mediaBytes(jid, id);
+                       const std::size_t size = media.bytes->size();
+                       const std::size_t from = std::min(size, offset);
+                       co_return Json{{"data", base64::encode(media.bytes->data() + from,
+                                                              std::min(size - from, length))},
+                                      {"mime", media.mime},
+                                      {"active", media.active},
+                                      {"size", size}};
+                   });
+        });
+
+    dispatcher.addCommand(
+        "client_stage_media", {{"size", ArgumentType::integer}}, [this](const Json& arguments, Reply reply) {
+            const auto size = static_cast<std::size_t>(
+                integerArgument(arguments, "size", 1, static_cast<std::int64_t>(MAX_PAGE_MEDIA_BYTES)));
+            const auto now = std::chrono::steady_clock::now();
+            std::erase_if(staged_, [now](const auto& entry) {
+                return now - entry.second.touched > STAGED_MEDIA_LIFETIME;
+            });
+            while (staged_.size() >= MAX_STAGED_MEDIA) {
+                staged_.erase(std::min_element(
+                    staged_.begin(), staged_.end(),
+                    [](const auto& a, const auto& b) { return a.second.touched < b.second.touched; }));
+            }
+            StagedMedia media;
+            media.bytes = std::make_shared<std::vector<unsigned char>>();
+            media.bytes->reserve(size);
+            media.expected = size;
+            media.touched = now;
+            std::string token = newUuidV4();
+            staged_.emplace(token, std::move(media));
+            reply(CommandResult::success(token));
+        });
+
+    dispatcher.addCommand(
+        "client_stage_media_piece", {{"token", ArgumentType::string}, {"data", ArgumentType::string}},
+        [this](const Json& arguments, Reply reply) {
+            const auto found = staged_.find(arguments.at("token").get_ref<const std::string&>());
+            if (found == staged_.end())
+                throw Error("MediaError", "The file is no longer waiting to be sent.");
+            const std::string& text = arguments.at("data").get_ref<const std::string&>();
+            if (text.size() / 4 * 3 > MAX_MEDIA_PIECE_BYTES)
+                throw Error("ArgumentError", "data is too large");
+            const auto piece = base64::decode(text);
+            if (!piece) throw Error("ArgumentError", "data is not base64");
+            StagedMedia& media = found->second;
+            if (media.bytes->size() + piece->size() > media.expected) {
+                staged_.erase(found);
+                throw Error("MediaError", "The file grew while it was read.");
+            }
+            media.bytes->insert(media.bytes->end(), piece->begin(), piece->end());
+            media.touched = std::chrono::steady_clock::now();
+            reply(CommandResult::success());
+        });
+
+    dispatcher.addCommand(
+        "client_send_staged_media",
+        {{"jid", ArgumentType::string},
+         {"kind", ArgumentType::string},
+         {"token", ArgumentType::string},
+         {"mime", ArgumentType::string},
+         {"name", ArgumentType::nullableString},
+         {"caption", ArgumentType::nullableString}},
+        [this](const Json& arguments, Reply reply) {
+            std::string jid = bareJidArgument(arguments, "jid");
+            const auto kind = mediaKindArgument(arguments);
+            const auto found = staged_.find(arguments.at("token").get_ref<const std::string&>());
+            if (found == staged_.end())
+                throw Error("MediaError", "The file is no longer waiting to be sent.");
+            StagedMedia media = std::move(found->second);
+            staged_.erase(found);
+            if (media.bytes->size() != media.expected)
+                throw Error("MediaError", "The file was not read whole.");
+            auto file = std::make_shared<messaging::MediaFile>();
+            file->bytes = std::move(*media.bytes);
+            file->mime = arguments.at("mime").get<std::string>();
+            file->name = optionalText(arguments, "name");
+            file->caption = optionalText(arguments, "caption").value_or("");
+            answer(std::move(reply),
+                   [jid = std::move(jid), kind, file](core::CoreParts& parts) -> awaitable<Json> {
+                       co_return co_await parts.messaging->sendMedia(jid, kind, std::move(*file));
                    });
         });
 

@@ -64,6 +64,10 @@ const std::vector<std::string_view>& ownCommands() {
         "client_send_voice",
         "client_media_bytes",
         "client_save_media",
+        "client_media_piece",
+        "client_stage_media",
+        "client_stage_media_piece",
+        "client_send_staged_media",
     };
     return commands;
 }
@@ -161,6 +165,10 @@ Capability localhostRemoteCapability(unsigned short port) {
             "allow-client-send-voice",
             "allow-client-media-bytes",
             "allow-client-save-media",
+            "allow-client-media-piece",
+            "allow-client-stage-media",
+            "allow-client-stage-media-piece",
+            "allow-client-send-staged-media",
         },
     };
 }

@@ -87,10 +87,14 @@ std::optional<std::vector<unsigned char>> MediaCache::read(std::string_view url)
     if (!enabled()) return std::nullopt;
     std::lock_guard lock(mutex_);
     const fs::path file = pathFor(url);
-    std::ifstream in(file, std::ios::binary);
+    std::ifstream in(file, std::ios::binary | std::ios::ate);
     if (!in) return std::nullopt;
-    std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
+    // Read in one go: the page asks for large media piece by piece, and each piece reads the file.
+    const std::streamoff size = in.tellg();
+    if (size < 0) return std::nullopt;
+    std::vector<unsigned char> bytes(static_cast<std::size_t>(size));
+    in.seekg(0);
+    if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) return std::nullopt;
     touch(file);
     return bytes;
 }

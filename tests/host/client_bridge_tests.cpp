@@ -347,11 +347,42 @@ TEST(ClientBridge, PageInputThatDoesNotHoldFailsWithAReadableText) {
         {"client_media_bytes",
          {{"jid", "nobody@localhost"}, {"messageId", ""}},
          "messageId is not a message id"},
+        {"client_media_piece",
+         {{"jid", "nobody@localhost"}, {"messageId", "m1"}, {"offset", -1}, {"length", 10}},
+         "offset must be between"},
+        {"client_media_piece",
+         {{"jid", "nobody@localhost"}, {"messageId", "m1"}, {"offset", 0}, {"length", (4 << 20) + 1}},
+         "length must be between"},
+        {"client_stage_media", {{"size", 0}}, "size must be between"},
+        {"client_stage_media", {{"size", (32 << 20) + 1}}, "size must be between"},
+        {"client_stage_media_piece", {{"token", "unknown"}, {"data", "AAAA"}}, "no longer waiting"},
+        {"client_send_staged_media",
+         {{"jid", "nobody@localhost"},
+          {"kind", "file"},
+          {"token", "unknown"},
+          {"mime", "text/plain"},
+          {"name", nullptr},
+          {"caption", nullptr}},
+         "no longer waiting"},
     };
     for (const auto& c : cases) {
         const CommandResult result = installation.call(c.command, c.arguments);
         EXPECT_FALSE(result.ok) << c.command;
         EXPECT_NE(result.error.find(c.expected), std::string::npos) << c.command << ": " << result.error;
+    }
+    // A handed-over file that grows past its announced size is dropped; one not read whole is not sent.
+    for (const auto& [pieces, says] : {std::pair{std::vector<std::string>{"AAAAAAAA"}, "grew"},
+                                       std::pair{std::vector<std::string>{"AAAA"}, "not read whole"}}) {
+        const std::string token = installation.value("client_stage_media", {{"size", 4}});
+        for (const auto& piece : pieces)
+            installation.call("client_stage_media_piece", {{"token", token}, {"data", piece}});
+        const CommandResult sent = installation.call("client_send_staged_media", {{"jid", "nobody@localhost"},
+                                                                                  {"kind", "file"},
+                                                                                  {"token", token},
+                                                                                  {"mime", "text/plain"},
+                                                                                  {"name", nullptr},
+                                                                                  {"caption", nullptr}});
+        EXPECT_FALSE(sent.ok) << says;
     }
     // A query under two characters asks nobody and finds nobody.
     EXPECT_EQ(installation.value("client_search_users", {{"query", "a"}}), Json::array());
@@ -496,6 +527,45 @@ TEST(ClientBridge, PicturesAndRecordingsTravelThroughTheMediaCommands) {
     // The sender reads its own copy too.
     EXPECT_EQ(aliceSide.value("client_media_bytes", {{"jid", bob}, {"messageId", sent}}).at("data"),
               pictureData);
+
+    // Large media cross the channel in pieces: the received one read back in pieces of 30,000 bytes (the
+    // last one short, one past the end empty), and a file handed over in pieces and then sent.
+    std::string joined;
+    for (std::size_t offset = 0; offset <= picture.size(); offset += 30000) {
+        const Json piece =
+            bobSide.value("client_media_piece",
+                          {{"jid", alice}, {"messageId", sent}, {"offset", offset}, {"length", 30000}});
+        EXPECT_EQ(piece.at("size"), picture.size());
+        EXPECT_EQ(piece.at("mime"), "image/png");
+        const auto bytes = base64::decode(piece.at("data").get<std::string>());
+        ASSERT_TRUE(bytes);
+        joined.append(bytes->begin(), bytes->end());
+    }
+    EXPECT_EQ(joined, picture);
+    const std::string token = aliceSide.value("client_stage_media", {{"size", picture.size()}});
+    for (std::size_t offset = 0; offset < picture.size(); offset += 40000) {
+        aliceSide.value("client_stage_media_piece",
+                        {{"token", token}, {"data", base64::encode(picture.substr(offset, 40000))}});
+    }
+    const std::string staged = aliceSide.value("client_send_staged_media", {{"jid", bob},
+                                                                            {"kind", "file"},
+                                                                            {"token", token},
+                                                                            {"mime", "application/pdf"},
+                                                                            {"name", "big.pdf"},
+                                                                            {"caption", nullptr}});
+    ASSERT_TRUE(bobSide.sawEvent(
+        "conversations", [&](const Json&) { return messageSeen(bobSide, alice, staged).has_value(); }));
+    EXPECT_EQ(bobSide.value("client_media_bytes", {{"jid", alice}, {"messageId", staged}}).at("data"),
+              pictureData);
+    // A token is used once.
+    EXPECT_FALSE(aliceSide
+                     .call("client_send_staged_media", {{"jid", bob},
+                                                        {"kind", "file"},
+                                                        {"token", token},
+                                                        {"mime", "application/pdf"},
+                                                        {"name", "big.pdf"},
+                                                        {"caption", nullptr}})
+                     .ok);
 
     // Saving writes the bytes under the peer's name made safe; a second save keeps the first file.
     for (const std::string expected : {"cat.png", "cat (2).png"}) {

@@ -246,11 +246,37 @@ export interface ClientCommandTable {
   };
   /** A message's media bytes (fetched and cached by the core), as base64 with the validated type. */
   client_media_bytes: { args: { jid: string; messageId: string }; result: MediaBytes };
+  /** A piece of a message's media (at most 4 MiB from `offset`; empty past the end), with the whole's size. */
+  client_media_piece: {
+    args: { jid: string; messageId: string; offset: number; length: number };
+    result: MediaPiece;
+  };
+  /** Announces a file handed over in pieces before it is sent; the token names it for a few minutes. */
+  client_stage_media: { args: { size: number }; result: string };
+  /** The next piece of a handed-over file (base64 of at most 4 MiB). */
+  client_stage_media_piece: { args: { token: string; data: string }; result: null };
+  /** Sends a handed-over file once all of it is there; like client_send_media otherwise. */
+  client_send_staged_media: {
+    args: {
+      jid: string;
+      kind: 'image' | 'file';
+      token: string;
+      mime: string;
+      name: string | null;
+      caption: string | null;
+    };
+    result: string;
+  };
   /**
    * Saves a message's media through the desktop's "Save as…" dialog, with `name` suggested (the host
    * cleans it). Resolves true once written, false when the user cancelled; rejects with the reason.
    */
   client_save_media: { args: { jid: string; messageId: string; name: string }; result: boolean };
+}
+
+export interface MediaPiece extends MediaBytes {
+  /** The whole media's size in bytes. */
+  size: number;
 }
 
 export interface MediaBytes {

@@ -138,5 +138,16 @@ export const clientSendVoice = (args: CommandArgs<'client_send_voice'>) => invok
 export const clientMediaBytes = (jid: string, messageId: string) =>
   invoke('client_media_bytes', { jid, messageId });
 
+export const clientMediaPiece = (jid: string, messageId: string, offset: number, length: number) =>
+  invoke('client_media_piece', { jid, messageId, offset, length });
+
+export const clientStageMedia = (size: number) => invoke('client_stage_media', { size });
+
+export const clientStageMediaPiece = (token: string, data: string) =>
+  invoke('client_stage_media_piece', { token, data });
+
+export const clientSendStagedMedia = (args: CommandArgs<'client_send_staged_media'>) =>
+  invoke('client_send_staged_media', args);
+
 export const clientSaveMedia = (jid: string, messageId: string, name: string) =>
   invoke('client_save_media', { jid, messageId, name });

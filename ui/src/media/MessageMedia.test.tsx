@@ -1,3 +1,4 @@
+import { PIECE_BYTES } from './pieces';
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { MediaBytes, MessageRecord } from '../host/clientTypes';
@@ -36,13 +37,24 @@ let createUrl: ReturnType<typeof vi.fn<(blob: Blob) => string>>;
 
 function serve(bytes: () => Promise<unknown>, save: () => Promise<unknown> = () => Promise.resolve(true)) {
   host = installFakeHost((command) => {
-    if (command === 'client_media_bytes') return bytes();
+    if (command === 'client_media_piece') return bytes().then(withSize);
     if (command === 'client_save_media') return save();
     return Promise.resolve(null);
   });
 }
 
-const mediaCalls = () => host.invoke.mock.calls.filter(([command]) => command === 'client_media_bytes');
+// The small fixtures fit in one piece: the answer is the whole, with its size.
+function withSize(answer: unknown): unknown {
+  if (typeof answer !== 'object' || answer === null || !('data' in answer) || typeof answer.data !== 'string')
+    return answer;
+  try {
+    return { ...answer, size: atob(answer.data).length };
+  } catch {
+    return { ...answer, size: 0 };
+  }
+}
+
+const mediaCalls = () => host.invoke.mock.calls.filter(([command]) => command === 'client_media_piece');
 
 beforeEach(() => {
   let made = 0;
@@ -240,7 +252,9 @@ describe('voice message', () => {
     await waitFor(() => {
       expect(screen.getAllByRole('button', { name: 'Play' })).toHaveLength(2);
     });
-    expect(mediaCalls()).toEqual([['client_media_bytes', { jid: JID, messageId: 'm1' }]]);
+    expect(mediaCalls()).toEqual([
+      ['client_media_piece', { jid: JID, messageId: 'm1', offset: 0, length: PIECE_BYTES }],
+    ]);
     expect(createUrl).toHaveBeenCalledTimes(1);
   });
 });

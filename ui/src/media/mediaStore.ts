@@ -1,10 +1,11 @@
 // A message's media as rows see it: asked from the core by message id (one call however many rows ask
 // at once), decoded off the hot path, and kept as an object URL in a bounded cache while rows show it.
 import { useCallback, useEffect, useSyncExternalStore } from 'react';
-import { clientMediaBytes } from '../host/commands';
+import { clientMediaPiece } from '../host/commands';
 import type { MediaBytes } from '../host/clientTypes';
 import { Base64Error, decodeBase64 } from './base64';
 import { ObjectUrlCache, type LoadedMedia, type MediaEntry } from './objectUrls';
+import { fetchInPieces, type MediaPieces } from './pieces';
 
 export interface MediaLoading {
   phase: 'loading';
@@ -23,7 +24,8 @@ export type MediaState = MediaLoading | MediaFailure | MediaEntry;
 const LOADING: MediaLoading = { phase: 'loading' };
 
 export interface MediaStoreOptions {
-  fetchBytes: (jid: string, messageId: string) => Promise<MediaBytes>;
+  /** The media whole, or in pieces (decoded one after another, never joined as text). */
+  fetchBytes: (jid: string, messageId: string) => Promise<MediaBytes | MediaPieces>;
   maxEntries: number;
   maxBytes: number;
   createUrl?: (blob: Blob) => string;
@@ -45,12 +47,18 @@ async function loadMedia(
   jid: string,
   messageId: string,
 ): Promise<LoadedMedia> {
-  const answer = (await fetchBytes(jid, messageId)) as Partial<MediaBytes> | null;
-  if (typeof answer?.data !== 'string') throw new Error('the core sent no media data');
+  const answer = (await fetchBytes(jid, messageId)) as Partial<MediaBytes & MediaPieces> | null;
+  const texts = Array.isArray(answer?.pieces)
+    ? answer.pieces
+    : typeof answer?.data === 'string'
+      ? [answer.data]
+      : null;
+  if (answer === null || texts === null) throw new Error('the core sent no media data');
   const mime =
     typeof answer.mime === 'string' && answer.mime !== '' ? answer.mime : 'application/octet-stream';
-  const bytes = await decodeBase64(answer.data);
-  return { blob: new Blob([bytes], { type: mime }), mime, active: answer.active === true };
+  const parts: Uint8Array<ArrayBuffer>[] = [];
+  for (const text of texts) parts.push(await decodeBase64(text));
+  return { blob: new Blob(parts, { type: mime }), mime, active: answer.active === true };
 }
 
 export class MediaStore {
@@ -147,7 +155,7 @@ const MAX_ENTRIES = 64;
 const MAX_BYTES = 96 * 1024 * 1024;
 
 export const mediaStore = new MediaStore({
-  fetchBytes: clientMediaBytes,
+  fetchBytes: fetchInPieces(clientMediaPiece),
   maxEntries: MAX_ENTRIES,
   maxBytes: MAX_BYTES,
 });

@@ -65,8 +65,36 @@ describe('sending a file', () => {
         /^film\.mkv is too large to send \(.+ MB\); the limit is 32 MB\.$/,
       );
     }
-    expect(read).toHaveBeenCalledTimes(sent ? 1 : 0);
-    expect(host.invoke).toHaveBeenCalledTimes(sent ? 1 : 0);
+    expect(read.mock.calls.length > 0).toBe(sent);
+    expect(host.invoke.mock.calls.length > 0).toBe(sent);
+  });
+
+  it('hands a large file over in pieces that join into it, then sends it', async () => {
+    const bytes = Uint8Array.from({ length: 2500 }, (_, index) => (index * 31) % 251);
+    await sendFile(JID, new File([bytes], 'scan.jpg', { type: 'image/jpeg' }), 'the scan', 1000);
+    const calls = host.invoke.mock.calls as [string, Record<string, unknown>][];
+    expect(calls.map(([command]) => command)).toEqual([
+      'client_stage_media',
+      'client_stage_media_piece',
+      'client_stage_media_piece',
+      'client_stage_media_piece',
+      'client_send_staged_media',
+    ]);
+    expect(calls[0]?.[1]).toEqual({ size: bytes.length });
+    const joined = calls
+      .filter(([command]) => command === 'client_stage_media_piece')
+      .map(([, args]) => atob(String(args.data)))
+      .join('');
+    expect(joined.length).toBe(bytes.length);
+    expect(Uint8Array.from(joined, (c) => c.charCodeAt(0))).toEqual(bytes);
+    expect(calls[4]?.[1]).toEqual({
+      jid: JID,
+      kind: 'image',
+      token: 'm1',
+      mime: 'image/jpeg',
+      name: 'scan.jpg',
+      caption: 'the scan',
+    });
   });
 
   it('fails with the core’s reason', async () => {

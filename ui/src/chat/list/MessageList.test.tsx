@@ -1,3 +1,4 @@
+import { PIECE_BYTES } from '../../media/pieces';
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { MessageRecord } from '../../host/clientTypes';
@@ -224,7 +225,7 @@ describe('the message list', () => {
   it('asks for a voice note’s bytes by this conversation and message id, and shows them as a player', async () => {
     const host = installFakeHost((command) =>
       Promise.resolve(
-        command === 'client_media_bytes' ? { data: 'AAAA', mime: 'audio/ogg', active: false } : null,
+        command === 'client_media_piece' ? { data: 'AAAA', mime: 'audio/ogg', active: false, size: 3 } : null,
       ),
     );
     const createObjectUrl = Object.getOwnPropertyDescriptor(URL, 'createObjectURL');
@@ -238,7 +239,12 @@ describe('the message list', () => {
       expect(
         await within(row('m1')).findByRole('button', { name: 'Voice message 0:07' }),
       ).toBeInTheDocument();
-      expect(host.invoke).toHaveBeenCalledWith('client_media_bytes', { jid: PEER, messageId: 'm1' });
+      expect(host.invoke).toHaveBeenCalledWith('client_media_piece', {
+        jid: PEER,
+        messageId: 'm1',
+        offset: 0,
+        length: PIECE_BYTES,
+      });
     } finally {
       host.remove();
       if (createObjectUrl) Object.defineProperty(URL, 'createObjectURL', createObjectUrl);
