@@ -68,28 +68,31 @@ messaging::MediaKind mediaKindArgument(const Json& arguments) {
 }  // namespace
 
 void ClientBridge::registerMediaCommands(Dispatcher& dispatcher) {
-    dispatcher.addCommand(
-        "client_send_media",
-        {{"jid", ArgumentType::string},
-         {"kind", ArgumentType::string},
-         {"data", ArgumentType::string},
-         {"mime", ArgumentType::string},
-         {"name", ArgumentType::nullableString},
-         {"caption", ArgumentType::nullableString}},
-        [this](const Json& arguments, Reply reply) {
-            std::string jid = bareJidArgument(arguments, "jid");
-            const auto kind = mediaKindArgument(arguments);
-            messaging::MediaFile file;
-            file.bytes = mediaArgument(arguments);
-            file.mime = arguments.at("mime").get<std::string>();
-            file.name = optionalText(arguments, "name");
-            file.caption = optionalText(arguments, "caption").value_or("");
-            auto shared = std::make_shared<messaging::MediaFile>(std::move(file));
-            answer(std::move(reply),
-                   [jid = std::move(jid), kind, shared](core::CoreParts& parts) -> awaitable<Json> {
-                       co_return co_await parts.messaging->sendMedia(jid, kind, std::move(*shared));
-                   });
-        });
+    // A picture or file from the page, whole or handed over in pieces.
+    const auto sendFile = [this](const Json& arguments, messaging::MediaBuffer bytes, Reply reply) {
+        std::string jid = bareJidArgument(arguments, "jid");
+        const auto kind = mediaKindArgument(arguments);
+        auto file = std::make_shared<messaging::MediaFile>();
+        file->bytes = std::move(bytes);
+        file->mime = arguments.at("mime").get<std::string>();
+        file->name = optionalText(arguments, "name");
+        file->caption = optionalText(arguments, "caption").value_or("");
+        answer(std::move(reply),
+               [jid = std::move(jid), kind, file](core::CoreParts& parts) -> awaitable<Json> {
+                   co_return co_await parts.messaging->sendMedia(jid, kind, std::move(*file));
+               });
+    };
+
+    dispatcher.addCommand("client_send_media",
+                          {{"jid", ArgumentType::string},
+                           {"kind", ArgumentType::string},
+                           {"data", ArgumentType::string},
+                           {"mime", ArgumentType::string},
+                           {"name", ArgumentType::nullableString},
+                           {"caption", ArgumentType::nullableString}},
+                          [sendFile](const Json& arguments, Reply reply) {
+                              sendFile(arguments, mediaArgument(arguments), std::move(reply));
+                          });
 
     dispatcher.addCommand(
         "client_send_voice",
@@ -196,34 +199,26 @@ void ClientBridge::registerMediaCommands(Dispatcher& dispatcher) {
             reply(CommandResult::success());
         });
 
-    dispatcher.addCommand(
-        "client_send_staged_media",
-        {{"jid", ArgumentType::string},
-         {"kind", ArgumentType::string},
-         {"token", ArgumentType::string},
-         {"mime", ArgumentType::string},
-         {"name", ArgumentType::nullableString},
-         {"caption", ArgumentType::nullableString}},
-        [this](const Json& arguments, Reply reply) {
-            std::string jid = bareJidArgument(arguments, "jid");
-            const auto kind = mediaKindArgument(arguments);
-            const auto found = staged_.find(arguments.at("token").get_ref<const std::string&>());
-            if (found == staged_.end())
-                throw Error("MediaError", "The file is no longer waiting to be sent.");
-            StagedMedia media = std::move(found->second);
-            staged_.erase(found);
-            if (media.bytes->size() != media.expected)
-                throw Error("MediaError", "The file was not read whole.");
-            auto file = std::make_shared<messaging::MediaFile>();
-            file->bytes = std::move(*media.bytes);
-            file->mime = arguments.at("mime").get<std::string>();
-            file->name = optionalText(arguments, "name");
-            file->caption = optionalText(arguments, "caption").value_or("");
-            answer(std::move(reply),
-                   [jid = std::move(jid), kind, file](core::CoreParts& parts) -> awaitable<Json> {
-                       co_return co_await parts.messaging->sendMedia(jid, kind, std::move(*file));
-                   });
-        });
+    dispatcher.addCommand("client_send_staged_media",
+                          {{"jid", ArgumentType::string},
+                           {"kind", ArgumentType::string},
+                           {"token", ArgumentType::string},
+                           {"mime", ArgumentType::string},
+                           {"name", ArgumentType::nullableString},
+                           {"caption", ArgumentType::nullableString}},
+                          [this, sendFile](const Json& arguments, Reply reply) {
+                              bareJidArgument(arguments, "jid");
+                              mediaKindArgument(arguments);
+                              const auto found =
+                                  staged_.find(arguments.at("token").get_ref<const std::string&>());
+                              if (found == staged_.end())
+                                  throw Error("MediaError", "The file is no longer waiting to be sent.");
+                              StagedMedia media = std::move(found->second);
+                              staged_.erase(found);
+                              if (media.bytes->size() != media.expected)
+                                  throw Error("MediaError", "The file was not read whole.");
+                              sendFile(arguments, std::move(*media.bytes), std::move(reply));
+                          });
 
     // The bytes are fetched first, so a download that fails says so before any dialog; they are
     // written natively and never cross the channel.
