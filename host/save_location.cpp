@@ -59,8 +59,12 @@ void FolderSaveLocation::choose(const std::string& suggestedName,
     fs::path candidate = folder_ / name;
     std::error_code error;
     for (int number = 2; fs::exists(candidate, error) && number < 1000; ++number) {
-        candidate = folder_ / fs::path(name.stem().string() + " (" + std::to_string(number) + ")" +
-                                       name.extension().string());
+        candidate = folder_ / fs::path(name.stem()
+                                           .string()
+                                           .append(" (")
+                                           .append(std::to_string(number))
+                                           .append(")")
+                                           .append(name.extension().string()));
     }
     chosen(candidate);
 }
@@ -72,7 +76,8 @@ void writeFileAtomically(const fs::path& path, std::span<const unsigned char> by
             std::string("Could not save ").append(path.filename().string()).append(": ").append(why));
     };
     const fs::path temporary =
-        path.parent_path() / ("." + path.filename().string() + "." + newUuidV4() + ".part");
+        path.parent_path() /
+        std::string(".").append(path.filename().string()).append(".").append(newUuidV4()).append(".part");
     const int descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (descriptor < 0) throw failed(std::strerror(errno));
     std::size_t written = 0;
