@@ -20,21 +20,13 @@ and layout, forced inside the frame — and the interval between frames (which a
 import argparse
 import os
 import random
-import shutil
 import sqlite3
-import subprocess
-import sys
-import tempfile
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-SOURCE_DIR = os.path.dirname(HERE)
-sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "e2e"))
-
+from window_bench import window_bench  # noqa: E402 (puts tests/e2e on the path)
 from client_tests import Window  # noqa: E402
-from harness import Environment, wait_for  # noqa: E402
+from harness import wait_for  # noqa: E402
 
-PROSODY_HARNESS = os.path.join(SOURCE_DIR, "tests", "fixtures", "prosody", "harness")
 APP_ID = "im.veltra.desktop"
 USER, PASSWORD = "bench", "pass-bench-scroll"
 PEER = "longchat@localhost"
@@ -82,17 +74,6 @@ def summary(name, values):
             f"p99 {percentile(values, 0.99):.1f} ms, max {max(values):.1f} ms over {len(values)} frames")
 
 
-def start_service(folder):
-    subprocess.run([PROSODY_HARNESS, "start", folder, "--variant", "sasl2", "--accounts",
-                    f"{USER}:{PASSWORD}", "--watch-pid", str(os.getpid())], check=True, capture_output=True)
-    settings = {}
-    with open(os.path.join(folder, "service.env")) as f:
-        for line in f:
-            name, _, value = line.strip().partition("=")
-            settings[name] = value
-    return settings
-
-
 def seed(env, own_jid, count):
     database = sqlite3.connect(os.path.join(env.env["XDG_CONFIG_HOME"], APP_ID, "veltra.db"))
     generator = random.Random(7)
@@ -113,22 +94,6 @@ def seed(env, own_jid, count):
     database.close()
 
 
-class Bench:
-    """What Window needs of a test run: the environment and the service."""
-
-    def __init__(self, binary, settings, messages):
-        self.env = Environment(binary)
-        self.env.env.pop("WEBKIT_DISABLE_COMPOSITING_MODE", None)
-        self.env.env.update({
-            "VELTRA_SERVICE_WS_URL": settings["VELTRA_TEST_WS_URL"],
-            "VELTRA_SERVICE_DOMAIN": settings["VELTRA_TEST_DOMAIN"],
-            "VELTRA_SERVICE_UPLOAD_URL": settings["VELTRA_TEST_UPLOAD_URL"],
-            "VELTRA_SERVICE_CA_FILE": settings["VELTRA_TEST_CA_FILE"],
-            "VELTRA_HYDRATION_PER_CONVERSATION": str(messages),
-        })
-        self.domain = settings["VELTRA_TEST_DOMAIN"]
-
-
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("binary")
@@ -138,11 +103,8 @@ def main():
     parser.add_argument("--shot", help="a PNG of the opened chat, for a look")
     arguments = parser.parse_args()
 
-    service_dir = tempfile.mkdtemp(prefix="veltra-bench-service-")
-    bench = None
-    try:
-        settings = start_service(service_dir)
-        bench = Bench(os.path.abspath(arguments.binary), settings, arguments.messages)
+    with window_bench(arguments.binary, {USER: PASSWORD},
+                      {"VELTRA_HYDRATION_PER_CONVERSATION": str(arguments.messages)}) as bench:
         window = Window(bench)
         window.sign_in(USER, PASSWORD)
         window.acknowledge_recovery_code()
@@ -180,11 +142,6 @@ def main():
         print(f"frames over 20 ms apart: {slow} of {len(result['intervals'])}; rows mounted at the end: "
               f"{result['rows']}")
         window.end()
-    finally:
-        if bench is not None:
-            bench.env.close()
-        subprocess.run([PROSODY_HARNESS, "stop", service_dir], capture_output=True)
-        shutil.rmtree(service_dir, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -20,20 +20,14 @@ turns of it is the longest time the page could not answer the user.
 import argparse
 import base64
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-SOURCE_DIR = os.path.dirname(HERE)
-sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "e2e"))
-
+from window_bench import window_bench  # noqa: E402 (puts tests/e2e on the path)
 from client_tests import Window  # noqa: E402
-from harness import Environment, wait_for  # noqa: E402
+from harness import wait_for  # noqa: E402
 
-PROSODY_HARNESS = os.path.join(SOURCE_DIR, "tests", "fixtures", "prosody", "harness")
 USER, PASSWORD = "benchmedia", "pass-bench-media"
 PEER, PEER_PASSWORD = "benchpeer", "pass-bench-peer"
 
@@ -125,21 +119,6 @@ look();
 """
 
 
-class Bench:
-    """What Window needs of a test run: the environment and the service."""
-
-    def __init__(self, binary, settings):
-        self.env = Environment(binary)
-        self.env.env.pop("WEBKIT_DISABLE_COMPOSITING_MODE", None)
-        self.env.env.update({
-            "VELTRA_SERVICE_WS_URL": settings["VELTRA_TEST_WS_URL"],
-            "VELTRA_SERVICE_DOMAIN": settings["VELTRA_TEST_DOMAIN"],
-            "VELTRA_SERVICE_UPLOAD_URL": settings["VELTRA_TEST_UPLOAD_URL"],
-            "VELTRA_SERVICE_CA_FILE": settings["VELTRA_TEST_CA_FILE"],
-        })
-        self.domain = settings["VELTRA_TEST_DOMAIN"]
-
-
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("binary")
@@ -151,18 +130,8 @@ def main():
     cli = arguments.cli or os.path.join(os.path.dirname(os.path.dirname(binary)), "tools", "veltra-cli")
     size = int(arguments.mib * 1024 * 1024)
 
-    service_dir = tempfile.mkdtemp(prefix="veltra-bench-service-")
-    bench = None
-    try:
-        subprocess.run([PROSODY_HARNESS, "start", service_dir, "--variant", "sasl2", "--accounts",
-                        f"{USER}:{PASSWORD} {PEER}:{PEER_PASSWORD}", "--watch-pid", str(os.getpid())],
-                       check=True, capture_output=True)
-        settings = {}
-        with open(os.path.join(service_dir, "service.env")) as f:
-            for line in f:
-                name, _, value = line.strip().partition("=")
-                settings[name] = value
-        bench = Bench(binary, settings)
+    with window_bench(binary, {USER: PASSWORD, PEER: PEER_PASSWORD}) as bench:
+        settings = bench.settings
 
         def peer(*command):
             done = subprocess.run([cli, "--url", settings["VELTRA_TEST_WS_URL"], "--domain", bench.domain,
@@ -248,11 +217,6 @@ window.veltra.invoke('client_media_bytes', { jid: window.__peer, messageId: row.
             time.sleep(0.5)
             window.session.screenshot(os.path.abspath(arguments.shot))
         window.end()
-    finally:
-        if bench is not None:
-            bench.env.close()
-        subprocess.run([PROSODY_HARNESS, "stop", service_dir], capture_output=True)
-        shutil.rmtree(service_dir, ignore_errors=True)
 
 
 if __name__ == "__main__":

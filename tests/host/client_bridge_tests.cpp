@@ -417,16 +417,35 @@ bool keyPublished(Installation& side) {
     return false;
 }
 
+// Two people, each signed in on an installation of their own.
+struct TwoPeople {
+    explicit TwoPeople(const std::string& stem)
+        : service(TestService::shared(Variant::sasl2)),
+          aliceAccount(freshAccount(Variant::sasl2, stem + "-a")),
+          bobAccount(freshAccount(Variant::sasl2, stem + "-b")),
+          alice(aliceAccount.user + "@" + service.domain),
+          bob(bobAccount.user + "@" + service.domain),
+          aliceSide(service),
+          bobSide(service) {
+        aliceSide.signIn(aliceAccount);
+        bobSide.signIn(bobAccount);
+    }
+
+    TestService service;
+    test::Account aliceAccount;
+    test::Account bobAccount;
+    std::string alice;
+    std::string bob;
+    Installation aliceSide;
+    Installation bobSide;
+};
+
 TEST(ClientBridge, TwoPeopleHoldAConversationThroughTheSendCommands) {
-    const TestService service = TestService::shared(Variant::sasl2);
-    const test::Account aliceAccount = freshAccount(Variant::sasl2, "talk-a");
-    const test::Account bobAccount = freshAccount(Variant::sasl2, "talk-b");
-    const std::string alice = aliceAccount.user + "@" + service.domain;
-    const std::string bob = bobAccount.user + "@" + service.domain;
-    Installation aliceSide(service);
-    Installation bobSide(service);
-    aliceSide.signIn(aliceAccount);
-    bobSide.signIn(bobAccount);
+    TwoPeople people("talk");
+    const std::string& alice = people.alice;
+    const std::string& bob = people.bob;
+    Installation& aliceSide = people.aliceSide;
+    Installation& bobSide = people.bobSide;
     // Sends need the other's published key.
     ASSERT_TRUE(keyPublished(aliceSide));
     ASSERT_TRUE(keyPublished(bobSide));
@@ -487,15 +506,11 @@ TEST(ClientBridge, TwoPeopleHoldAConversationThroughTheSendCommands) {
 }
 
 TEST(ClientBridge, PicturesAndRecordingsTravelThroughTheMediaCommands) {
-    const TestService service = TestService::shared(Variant::sasl2);
-    const test::Account aliceAccount = freshAccount(Variant::sasl2, "media-a");
-    const test::Account bobAccount = freshAccount(Variant::sasl2, "media-b");
-    const std::string alice = aliceAccount.user + "@" + service.domain;
-    const std::string bob = bobAccount.user + "@" + service.domain;
-    Installation aliceSide(service);
-    Installation bobSide(service);
-    aliceSide.signIn(aliceAccount);
-    bobSide.signIn(bobAccount);
+    TwoPeople people("media");
+    const std::string& alice = people.alice;
+    const std::string& bob = people.bob;
+    Installation& aliceSide = people.aliceSide;
+    Installation& bobSide = people.bobSide;
     ASSERT_TRUE(keyPublished(aliceSide));
     ASSERT_TRUE(keyPublished(bobSide));
     std::string picture(70000, '\0');
