@@ -35,9 +35,9 @@ COVERAGE_STEPS = 8
 
 # Digit boxes (outer edge of the ink, in pixels) and pen radius. The host shrinks a badge to
 # 16 x 16 for the tray, a quarter in each direction: a stroke of 7 px becomes almost two pixels
-# there, and the counters stay about two pixels wide so 0, 6, 8 and 9 do not fill in.
-SINGLE_DIGIT = {"width": 24, "height": 36, "pen": 3.75}
-DOUBLE_DIGIT = {"width": 20, "height": 32, "pen": 3.5, "gap": 4}
+# there, while the counters of 0, 6, 8 and 9 keep 6 px or more so that they do not fill in.
+SINGLE_DIGIT = {"width": 24, "height": 38, "pen": 3.75}
+DOUBLE_DIGIT = {"width": 20, "height": 35, "pen": 3.5, "gap": 4}
 # Smallest distance, in pixels, between any ink and the edge of the disc.
 INK_MARGIN = 3.0
 
@@ -58,7 +58,10 @@ def arc(cx: float, cy: float, rx: float, ry: float, start: float, end: float) ->
     points = []
     for step in range(ARC_STEPS + 1):
         angle = math.radians(start + (end - start) * step / ARC_STEPS)
-        points.append((cx + rx * math.cos(angle), cy + ry * math.sin(angle)))
+        # Snapped to 1/256 px: the last bit of cos and sin may differ between C libraries, and
+        # that must not move a sample across a pen's edge.
+        x, y = cx + rx * math.cos(angle), cy + ry * math.sin(angle)
+        points.append((round(x * 256) / 256, round(y * 256) / 256))
     return points
 
 
@@ -203,10 +206,6 @@ def build_palette() -> list[tuple[int, int, int, int]]:
 
 PALETTE = build_palette()
 OPAQUE_DISC = COVERAGE_STEPS
-
-
-def disc_indices(disc_levels: list[int]) -> list[int]:
-    return list(disc_levels)
 
 
 def badge_indices(count: int, disc_levels: list[int]) -> list[int]:
@@ -355,7 +354,7 @@ def same_picture(path: Path, expected: bytes) -> str | None:
         return f"{actual[0]} x {actual[1]} pixels"
     if actual[2] != want[2]:
         differing = sum(1 for a, b in zip(actual[2], want[2]) if a != b)
-        return f"{differing} pixels differ"
+        return f"pixels differ: {differing}"
     return None
 
 
@@ -369,37 +368,32 @@ def write_contact_sheet() -> bool:
     except ImportError:
         print("Pillow is missing: contact sheet not written (apt-get install python3-pil)", file=sys.stderr)
         return False
-    cell, columns = 72, 10
-    # Counts worth a close look at tray size: narrow and wide digits, closed counters.
-    small_counts = [1, 4, 7, 8, 9, 10, 11, 18, 38, 46, 57, 66, 69, 80, 88, 99]
     badges = {count: Image.open(badge_path(count)).convert("RGBA") for count in range(HIGHEST_COUNT + 1)}
-    small = {count: badges[count].resize((16, 16), Image.BILINEAR) for count in small_counts}
-    logo = Image.open(TRAY_LOGO).convert("RGBA") if TRAY_LOGO.exists() else Image.new("RGBA", (32, 32))
-    zoom = 4
-    band = 24 + 16 * zoom + 16 + 32 * zoom
+    columns, cell = 10, 72
     width = columns * cell + 8
-    grid_height = (HIGHEST_COUNT // columns + 1) * cell
-    sheet = Image.new("RGBA", (width, grid_height + band + 16), (255, 255, 255, 255))
+    grid_height = (HIGHEST_COUNT // columns + 1) * cell + 8
+    # Counts worth a close look at tray size: narrow and wide digits, closed counters.
+    small_counts = [1, 4, 8, 9, 10, 11, 18, 38, 46, 66, 88, 99]
+    tile_columns, tile_width, tile_height = 6, width // 6, 204
+    logo = Image.open(TRAY_LOGO).convert("RGBA") if TRAY_LOGO.exists() else Image.new("RGBA", (32, 32))
+    tile_rows = (len(small_counts) + tile_columns - 1) // tile_columns
+    sheet = Image.new("RGBA", (width, grid_height + tile_rows * tile_height), (255, 255, 255, 255))
     for count, picture in badges.items():
-        x, y = 8 + (count % columns) * cell, 8 + (count // columns) * cell
-        sheet.alpha_composite(picture, (x, y))
-    # Tray size on a dark and a light panel, each at 1:1 and magnified so the pixels show.
-    top = grid_height + 8
-    step = width // len(small_counts)
-    for panel, colour in ((0, (36, 39, 46, 255)), (1, (240, 240, 240, 255))):
-        y = top + panel * 12
-        sheet.paste(colour, (0, y, width, y + 12 if panel == 0 else y + 16 * zoom + 24))
+        sheet.alpha_composite(picture, (8 + (count % columns) * cell, 8 + (count // columns) * cell))
     for position, count in enumerate(small_counts):
-        x = position * step + 8
-        sheet.alpha_composite(small[count], (x, top - 2))
-        sheet.alpha_composite(small[count], (x + 20, top - 2))
-        magnified = small[count].resize((16 * zoom, 16 * zoom), Image.NEAREST)
-        sheet.alpha_composite(magnified, (x, top + 16))
-        # As the tray shows it: on the logo, bottom-right, one pixel of margin.
+        x = (position % tile_columns) * tile_width + 8
+        y = grid_height + (position // tile_columns) * tile_height
+        # Scaled as the host scales it for the tray.
+        small = badges[count].resize((16, 16), Image.BILINEAR)
+        sheet.paste((36, 39, 46, 255), (x, y, x + 36, y + 20))
+        sheet.alpha_composite(small, (x + 2, y + 2))
+        sheet.alpha_composite(small, (x + 40, y + 2))
+        sheet.alpha_composite(small.resize((64, 64), Image.NEAREST), (x, y + 24))
+        # On the tray logo, bottom-right with one pixel of margin; 1:1 and magnified.
         tray = logo.copy()
-        tray.alpha_composite(small[count], (31 - 16, 31 - 16))
-        sheet.alpha_composite(tray.resize((32 * zoom, 32 * zoom), Image.NEAREST).crop((0, 0, 16 * zoom, 32 * zoom)), (x, top + 24 + 16 * zoom))
-        sheet.alpha_composite(tray, (x + 16 * zoom - 30, top + 24 + 16 * zoom))
+        tray.alpha_composite(small, (31 - 16, 31 - 16))
+        sheet.alpha_composite(tray, (x + 72, y + 24))
+        sheet.alpha_composite(tray.resize((96, 96), Image.NEAREST), (x, y + 100))
     sheet.save(CONTACT_SHEET, optimize=True)
     return True
 
@@ -409,11 +403,16 @@ def write_contact_sheet() -> bool:
 
 def build_badges() -> dict[Path, bytes]:
     disc_levels = pixel_coverage(disc_mask())
-    return {badge_path(count): encode_palette_png(badge_indices(count, disc_levels)) for count in range(HIGHEST_COUNT + 1)}
+    return {
+        badge_path(count): encode_palette_png(badge_indices(count, disc_levels))
+        for count in range(HIGHEST_COUNT + 1)
+    }
 
 
 def main() -> int:
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser = argparse.ArgumentParser(
+        description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter
+    )
     parser.add_argument("--check", action="store_true", help="compare the committed badges with the drawing")
     args = parser.parse_args()
 
@@ -422,7 +421,9 @@ def main() -> int:
         problems = [(path, same_picture(path, data)) for path, data in files.items()]
         stale = [f"{path.relative_to(REPO)}: {why}" for path, why in problems if why]
         # A badge no count draws any more is stale too.
-        stale += [f"{path.relative_to(REPO)}: not drawn" for path in sorted(HERE.glob("badge-*.png")) if path not in files]
+        for path in sorted(HERE.glob("badge-*.png")):
+            if path not in files:
+                stale.append(f"{path.relative_to(REPO)}: not drawn")
         if stale:
             print("out of date (run assets/badges/generate.py):", *stale, sep="\n  ", file=sys.stderr)
             return 1
