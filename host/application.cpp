@@ -21,16 +21,19 @@
 #include "host/asset_server.hpp"
 #include "host/client_bridge.hpp"
 #include "host/config.hpp"
+#include "host/desktop_notifier.hpp"
 #include "host/dispatcher.hpp"
 #include "host/host_commands.hpp"
 #include "host/link_opener.hpp"
 #include "host/main_window.hpp"
+#include "host/notification_bridge.hpp"
 #include "host/permissions.hpp"
 #include "host/pgp_commands.hpp"
 #include "host/save_dialog.hpp"
 #include "host/secret_credential_store.hpp"
 #include "host/settings_store.hpp"
 #include "host/tray.hpp"
+#include "host/unread_badge.hpp"
 #include "host/worker_pool.hpp"
 #include "pgp/library_log.hpp"
 
@@ -122,8 +125,8 @@ ApplicationContext buildContextOnHelperThread() {
     return std::move(*job.context);
 }
 
-GdkPixbuf* pixbufFromResource(std::string_view name) {
-    const AssetEntry* entry = hostResources().find(name);
+GdkPixbuf* pixbufFromBundle(const AssetBundle& bundle, std::string_view name) {
+    const AssetEntry* entry = bundle.find(name);
     if (!entry) return nullptr;
     const std::string bytes = AssetBundle::decompress(*entry);
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
@@ -138,6 +141,10 @@ GdkPixbuf* pixbufFromResource(std::string_view name) {
     }
     g_object_unref(loader);
     return pixbuf;
+}
+
+GdkPixbuf* pixbufFromResource(std::string_view name) {
+    return pixbufFromBundle(hostResources(), name);
 }
 
 class GlibTaskRunner : public TaskRunner {
@@ -212,6 +219,8 @@ int runApplication(int argc, char** argv) {
         [&window]() -> GtkWindow* { return window ? GTK_WINDOW(window->widget()) : nullptr; });
 
     // The client core starts before the window, so the stored history loads while the page does.
+    // Its events reach the notifications only once the main loop runs, after the tray is built.
+    std::unique_ptr<NotificationBridge> notifications;
     std::unique_ptr<ClientBridge> client;
     try {
         ClientBridgeOptions clientOptions;
@@ -250,6 +259,9 @@ int runApplication(int argc, char** argv) {
         clientOptions.saveLocations = saveLocations.get();
         clientOptions.emitToPage = [&window](const std::string& name, const Json& payload) {
             if (window) window->emitEvent(name, payload);
+        };
+        clientOptions.observeEvent = [&notifications](const session::Event& event) {
+            if (notifications) notifications->coreEvent(event);
         };
         client = std::make_unique<ClientBridge>(std::move(clientOptions));
     } catch (const std::exception& e) {
@@ -291,8 +303,9 @@ int runApplication(int argc, char** argv) {
     registerHostCommands(dispatcher, commands);
     registerPgpCommands(dispatcher, crypto, tasks);
     window->onAutomationClose = [] { gtk_main_quit(); };
-    window->onWindowStateChanged = [&client](bool visible, bool focused) {
+    window->onWindowStateChanged = [&client, &notifications](bool visible, bool focused) {
         client->windowStateChanged(visible, focused);
+        if (notifications) notifications->windowStateChanged(visible, focused);
     };
     window->load();
 
@@ -306,7 +319,37 @@ int runApplication(int argc, char** argv) {
         log::error("tray", e.text());
         fatal("failed to build tray icon");
     }
+
+    // Notifications and the unread badge.
+    GdkPixbuf* notificationIcon = pixbufFromResource("window-icon-48.png");
+    std::unique_ptr<DesktopNotifier> notifier =
+        createDesktopNotifier(config::PRODUCT_NAME, config::APP_ID, notificationIcon);
+    if (notificationIcon) g_object_unref(notificationIcon);
+    UnreadBadgeTargets badgeTargets;
+    badgeTargets.setTrayPicture = [&tray](GdkPixbuf* picture) { tray->setPicture(picture); };
+    badgeTargets.setWindowIcon = [&window](GdkPixbuf* picture) {
+        gtk_window_set_icon(GTK_WINDOW(window->widget()), picture);
+    };
+    badgeTargets.trayLogo = trayImage;
+    GdkPixbuf* badgeBase = pixbufFromResource("window-icon-128.png");
+    badgeTargets.windowIcon = badgeBase;
+    badgeTargets.badges = [](int index) {
+        return pixbufFromBundle(badgeImages(),
+                                std::string("badge-").append(std::to_string(index)).append(".png"));
+    };
+    badgeTargets.sessionBus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    badgeTargets.applicationUri = std::string("application://").append(config::APP_ID).append(".desktop");
+    UnreadBadge badge(badgeTargets);
+    if (badgeTargets.sessionBus) g_object_unref(badgeTargets.sessionBus);
+    if (badgeBase) g_object_unref(badgeBase);
     if (trayImage) g_object_unref(trayImage);
+    notifications = std::make_unique<NotificationBridge>(NotificationBridgeOptions{
+        notifier.get(), &badge, &settings, [&window, &client](const std::string& jid) {
+            client->openConversation(jid);
+            window->emitEvent("notification-clicked", {{"jid", jid}});
+            window->bringForward();
+        }});
+    notifications->registerCommands(dispatcher);
 
     // Asked to stop (a session ending, Ctrl-C in a terminal): leave like "Quit Veltra", signing out.
     for (const int stopSignal : {SIGTERM, SIGINT, SIGHUP}) {
@@ -323,6 +366,7 @@ int runApplication(int argc, char** argv) {
     gtk_main();
 
     // The tray's quit entry ends here with code 0.
+    notifications.reset();
     tray.reset();
     // Signs out (the server hears the unavailable presence) and lets the store finish its writes.
     client->shutdown();

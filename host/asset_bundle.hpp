@@ -34,5 +34,7 @@ private:
 // Generated at build time from the interface's build output and from assets/logo.
 const AssetBundle& uiBundle();
 const AssetBundle& hostResources();
+// The unread badge pictures, badge-0.png … badge-99.png.
+const AssetBundle& badgeImages();
 
 }  // namespace veltra::host

@@ -40,11 +40,12 @@ ClientBridge::ClientBridge(ClientBridgeOptions options)
     }
     core_ = std::make_unique<core::CoreServices>(options_.core);
     TaskRunner* tasks = options_.tasks;
-    unsubscribe_ =
-        core_->subscribe([tasks](std::function<void()> delivery) { tasks->postToMain(std::move(delivery)); },
-                         [emit = options_.emitToPage](const session::Event& event) {
-                             emit(event.name, event.payload.value());
-                         });
+    unsubscribe_ = core_->subscribe(
+        [tasks](std::function<void()> delivery) { tasks->postToMain(std::move(delivery)); },
+        [emit = options_.emitToPage, observe = options_.observeEvent](const session::Event& event) {
+            if (observe) observe(event);
+            emit(event.name, event.payload.value());
+        });
 }
 
 ClientBridge::~ClientBridge() {
@@ -80,6 +81,14 @@ void ClientBridge::windowStateChanged(bool visible, bool focused) {
         parts.messaging->setWindowState(visible, focused);
         if (shown) parts.client->windowVisibilityChanged();
         if (gainedFocus) parts.client->windowFocused();
+    });
+}
+
+void ClientBridge::openConversation(const std::string& bareJid) {
+    if (!core_) return;
+    core_->post([bareJid](core::CoreParts& parts) {
+        parts.messaging->setActiveConversation(bareJid);
+        parts.client->emit("focus-conversation", nlohmann::json(bareJid));
     });
 }
 

@@ -47,6 +47,8 @@ struct ClientBridgeOptions {
     SaveLocationChooser* saveLocations = nullptr;
     // Delivers an event to the page (main thread).
     std::function<void(const std::string& name, const Json& payload)> emitToPage;
+    // Sees every core event first (main thread); optional.
+    std::function<void(const session::Event& event)> observeEvent;
     // The pauses after the first, second and third empty read of the stored credential.
     std::array<std::chrono::milliseconds, 3> credentialPauses{
         std::chrono::milliseconds(500), std::chrono::milliseconds(1000), std::chrono::milliseconds(1500)};
@@ -69,6 +71,9 @@ public:
 
     // What the user sees: read markers follow it, and a window coming back checks the link.
     void windowStateChanged(bool visible, bool focused);
+
+    // Makes the chat the active one (read) and has the page select it ("focus-conversation").
+    void openConversation(const std::string& bareJid);
 
     // Stops forwarding, signs out and ends the core. Waits; idempotent.
     void shutdown();

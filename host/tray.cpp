@@ -56,6 +56,12 @@ public:
         g_object_unref(pixbuf);
     }
 
+    void setPicture(GdkPixbuf* picture) override {
+        if (picture) gtk_status_icon_set_from_pixbuf(icon_, picture);
+    }
+
+    GdkPixbuf* picture() const override { return gtk_status_icon_get_pixbuf(icon_); }
+
     bool isEmbedded() const override { return gtk_status_icon_is_embedded(icon_); }
 
 private:

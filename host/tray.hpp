@@ -21,6 +21,9 @@ public:
     virtual ~Tray() = default;
     // Replaces the icon's image with a 32 x 32 RGBA bitmap (rows top to bottom).
     virtual void setImage(const unsigned char* rgba, int width, int height) = 0;
+    virtual void setPicture(GdkPixbuf* picture) = 0;
+    // The picture shown now (owned by the icon).
+    virtual GdkPixbuf* picture() const = 0;
     virtual bool isEmbedded() const = 0;
 };
 

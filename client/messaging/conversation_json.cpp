@@ -67,6 +67,7 @@ nlohmann::json deltaJson(const ConversationDelta& delta) {
         {"conversations", nlohmann::json::array()},
         {"removedMessages", nlohmann::json::object()},
         {"messages", nlohmann::json::object()},
+        {"unreadTotal", delta.unreadTotal},
     };
     if (delta.order) object["order"] = *delta.order;
     for (const auto& conversation : delta.conversations) {

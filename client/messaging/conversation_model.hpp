@@ -81,6 +81,8 @@ struct ConversationDelta {
     std::vector<std::pair<std::string, std::vector<MessagePtr>>> messages;
     // Per conversation: ids of the messages that left it.
     std::vector<std::pair<std::string, std::vector<std::string>>> removedMessages;
+    // Unread messages over all conversations after this delta (the badge reads it).
+    int unreadTotal = 0;
 };
 
 // The stored history of one conversation as hydration reads it, oldest first

@@ -260,6 +260,7 @@ std::optional<ConversationDelta> ConversationModel::takeDelta() {
     ConversationDelta delta;
     delta.seq = ++seq_;
     delta.reset = std::exchange(resetPending_, false);
+    delta.unreadTotal = totalUnread_;
     if (std::exchange(orderChanged_, false)) delta.order = order();
     delta.removedConversations = std::move(removedConversations_);
     removedConversations_.clear();

@@ -23,11 +23,12 @@ bool isLiveOrigin(InboundOrigin origin) {
 }  // namespace
 
 session::EventPayload messageEventPayload(const MessagePtr& record, bool fresh,
-                                          const std::string& conversation) {
-    auto render = [record, fresh, conversation] {
+                                          const std::string& conversation, bool delayed) {
+    auto render = [record, fresh, conversation, delayed] {
         nlohmann::json payload = messageJson(*record);
         payload["fresh"] = fresh;
         payload["conversation"] = conversation;
+        payload["delayed"] = delayed;
         return payload;
     };
     return session::EventPayload::rendered(std::move(render), record);
@@ -245,13 +246,8 @@ void InboundRouter::applyMessage(const InboundStanza& stanza, bool encrypted) {
 
     const bool fresh = result.fresh && fromPeer && !correction;
     if (!correction || result.outcome == Outcome::merged) {
-        auto render = [record = result.record, fresh, conversation = result.conversation] {
-            nlohmann::json payload = messageJson(*record);
-            payload["fresh"] = fresh;
-            payload["conversation"] = conversation;
-            return payload;
-        };
-        effects_.emit("message", session::EventPayload::rendered(std::move(render), result.record));
+        effects_.emit("message",
+                      messageEventPayload(result.record, fresh, result.conversation, stanza.delayed));
     }
     if (!fresh) return;
     if (stanza.receiptRequested && stanza.origin == InboundOrigin::live && stanza.id) {
@@ -278,7 +274,7 @@ void InboundRouter::applyUndecryptable(const InboundStanza& stanza) {
     const UpsertResult result = model_.upsert(std::move(message), messageSourceOf(stanza.origin));
     if (result.record == nullptr) return;
     const bool fresh = result.fresh && !stanza.fromSelf(own());
-    effects_.emit("message", messageEventPayload(result.record, fresh, result.conversation));
+    effects_.emit("message", messageEventPayload(result.record, fresh, result.conversation, stanza.delayed));
     if (fresh && effects_.conversationOnScreen(result.conversation)) markRead(result.conversation);
 }
 

@@ -83,7 +83,7 @@ private:
 
 // The payload of a "message" event, rendered when first read.
 session::EventPayload messageEventPayload(const MessagePtr& record, bool fresh,
-                                          const std::string& conversation);
+                                          const std::string& conversation, bool delayed = false);
 
 // The source of a stanza's messages for the model.
 MessageSource messageSourceOf(InboundOrigin origin);

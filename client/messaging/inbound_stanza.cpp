@@ -75,6 +75,9 @@ std::optional<InboundStanza> readInboundStanza(const xmpp::Element& stanza, std:
     }
 
     if (message->attribute("type") == "groupchat") return refuse(reason, "group chat message");
+    read.delayed =
+        read.origin != InboundOrigin::archive && (stanza.findChild("delay", Namespaces::delay) != nullptr ||
+                                                  message->findChild("delay", Namespaces::delay) != nullptr);
     read.bounce = message->attribute("type") == "error";
 
     auto sender = bareOf(message->attribute("from"));

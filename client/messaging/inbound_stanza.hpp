@@ -39,6 +39,9 @@ struct InboundStanza {
     // Holds an encrypted payload (urn:xmpp:openpgp:0): it goes to decryption, and only the
     // decrypted payload is applied.
     bool encryptedPayload = false;
+    // Not archived but carrying a `delay`: the server held it while the user was away (offline
+    // storage). Catch-up, like the archive: it counts, but does not chime or notify.
+    bool delayed = false;
 
     std::string sender;     // the author's bare JID
     std::string addressee;  // the addressee's bare JID; "" when the stanza names none

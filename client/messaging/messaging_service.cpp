@@ -298,6 +298,7 @@ asio::awaitable<void> MessagingService::process(xmpp::Element stanza, bool encry
         opened->archiveId = read->archiveId;
         opened->queryId = read->queryId;
         opened->archiveStampMs = read->archiveStampMs;
+        opened->delayed = read->delayed;
         if (!opened->id) opened->id = read->id;
         opened->encryptedPayload = false;
         opened->encryptedMessage.reset();

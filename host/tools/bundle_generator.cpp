@@ -48,14 +48,17 @@ std::string cppString(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 5) {
-        std::cerr << "usage: veltra_bundle_generator <function> <output.cpp> <output.bin> <folder>\n";
+    if (argc != 5 && argc != 6) {
+        std::cerr
+            << "usage: veltra_bundle_generator <function> <output.cpp> <output.bin> <folder> [name prefix]\n";
         return 2;
     }
     const std::string function = argv[1];
     const fs::path outputCpp = argv[2];
     const fs::path outputBin = argv[3];
     const fs::path root = argv[4];
+    // Only the files whose names start with it (a folder may also hold its generator and notes).
+    const std::string prefix = argc == 6 ? argv[5] : "";
     try {
         if (!fs::is_directory(root)) {
             std::cerr << "bundle folder missing: " << root << "\n";
@@ -63,7 +66,9 @@ int main(int argc, char** argv) {
         }
         std::vector<fs::path> files;
         for (const auto& item : fs::recursive_directory_iterator(root)) {
-            if (item.is_regular_file()) files.push_back(item.path());
+            if (item.is_regular_file() && item.path().filename().string().starts_with(prefix)) {
+                files.push_back(item.path());
+            }
         }
         if (files.empty()) {
             std::cerr << "bundle folder is empty: " << root << "\n";

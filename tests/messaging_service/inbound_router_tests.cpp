@@ -204,6 +204,21 @@ TEST_F(Router, ReplaysAreNotNews) {
     EXPECT_EQ(unread(), 2);
 }
 
+TEST_F(Router, AMessageHeldWhileTheUserWasAwayCountsAndIsAnsweredButIsMarkedDelayed) {
+    feed(fromPeer("id='live'", "<body>now</body>"));
+    EXPECT_EQ(effects.last("message")->at("delayed"), false);
+
+    feed(fromPeer("id='held'",
+                  "<body>while away</body><request xmlns='urn:xmpp:receipts'/>"
+                  "<delay xmlns='urn:xmpp:delay' from='localhost' stamp='2026-12-01T10:00:00Z'/>"));
+    const auto event = effects.last("message");
+    EXPECT_EQ(event->at("fresh"), true);
+    EXPECT_EQ(event->at("delayed"), true);
+    // The sender still learns it arrived, and it still counts as unread.
+    EXPECT_EQ(sentNamed("received"), 1U);
+    EXPECT_EQ(unread(), 2);
+}
+
 TEST_F(Router, OwnDevicesActInTheAddresseesConversationAndChangeNoStatus) {
     feed(carbon("sent",
                 "<message xmlns='jabber:client' from='me@localhost/phone' to='peer@localhost' id='c1'>"

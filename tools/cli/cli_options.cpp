@@ -58,6 +58,9 @@ std::string idsOf(std::span<const Row> rows) {
 
 // Values of the options that belong to one command or describe the own status; judged once
 // the command is known.
+// Enough for any burst a test wants; more would only be a mistake.
+constexpr std::size_t MAX_REPEAT = 1000;
+
 struct LaterOptions {
     std::optional<std::string> limit;
     std::optional<std::string> name;
@@ -68,6 +71,7 @@ struct LaterOptions {
     std::optional<std::string> caption;
     std::optional<std::string> mime;
     std::optional<std::string> duration;
+    std::optional<std::string> repeat;
     bool birthday = false;
 };
 
@@ -157,6 +161,7 @@ CliOptions parseCommandLine(const std::vector<std::string>& arguments) {
                 {"--caption", &LaterOptions::caption},
                 {"--mime", &LaterOptions::mime},
                 {"--duration", &LaterOptions::duration},
+                {"--repeat", &LaterOptions::repeat},
             };
         const bool known = TEXT_OPTIONS.contains(name) || LATER_OPTIONS.contains(name) || name == "--timeout";
         if (!known) throw UsageError("unknown option " + name);
@@ -195,6 +200,12 @@ CliOptions parseCommandLine(const std::vector<std::string>& arguments) {
         throw UsageError("--accept-all belongs to follow");
     }
     if (options.markRead && options.command != Command::follow) throw UsageError("--read belongs to follow");
+    if (later.repeat) {
+        if (options.command != Command::send) throw UsageError("--repeat belongs to send");
+        options.repeat = positiveNumber("--repeat", *later.repeat);
+        if (options.repeat > MAX_REPEAT)
+            throw UsageError("--repeat is at most " + std::to_string(MAX_REPEAT));
+    }
     if (later.limit) {
         if (options.command != Command::history) throw UsageError("--limit belongs to history");
         options.limit = positiveNumber("--limit", *later.limit);
@@ -293,7 +304,9 @@ options:
   --birthday           the birthday balloon
 
 commands:
-  send <jid> <text> [--wait-receipt]   prints the new message's id
+  send <jid> <text> [--wait-receipt] [--repeat N]
+                                       prints the new message's id; --repeat sends N numbered
+                                       messages ("<text> 1" … "<text> N") back to back
   reply <jid> <id> <text>              prints the new message's id
   edit <jid> <id> <text>
   retract <jid> <id>

@@ -62,6 +62,7 @@ struct CliOptions {
     std::string messageId;  // reply, edit, retract
     std::string text;       // send, reply, edit
     bool waitReceipt = false;
+    std::size_t repeat = 1;              // send: that many messages, numbered "<text> 1" … "<text> N"
     std::optional<std::size_t> limit;    // history
     std::optional<std::string> name;     // add
     bool acceptAll = false;              // follow

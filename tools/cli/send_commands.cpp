@@ -62,6 +62,23 @@ int runSendingCommand(CliSession& session, const CliOptions& options, LinePrinte
         case Command::send:
         case Command::reply: {
             std::string id;
+            if (options.command == Command::send && options.repeat > 1) {
+                // Back to back: every message goes out before any acknowledgement is awaited.
+                std::vector<std::string> ids;
+                for (std::size_t n = 1; n <= options.repeat; ++n) {
+                    const std::string numbered =
+                        std::string(options.text).append(" ").append(std::to_string(n));
+                    ids.push_back(session.await(core.run([peer, numbered](core::CoreParts& parts) {
+                        return parts.messaging->sendMessage(peer, numbered);
+                    }),
+                                                "sending"));
+                }
+                for (const auto& sent : ids) {
+                    if (!toSelf) waitForDelivery(events, sent, options.waitReceipt, options.timeout);
+                    out.text(sent);
+                }
+                return EXIT_OK;
+            }
             if (options.command == Command::send) {
                 id = session.await(core.run([peer, text = options.text](core::CoreParts& parts) {
                     return parts.messaging->sendMessage(peer, text);

@@ -1,0 +1,62 @@
+#pragma once
+// NotificationBridge: the core's events as the desktop shows them. Fresh messages from a peer
+// raise a desktop notification while the window is not focused (one per chat, replaced while it
+// is up); a click opens that chat and brings the window forward; reading a chat takes its
+// notification away. The unread total of each "conversations" delta goes to the badge.
+// It also answers the page's notif_… commands.
+//
+// Threads: the main thread (events arrive there from the client bridge).
+
+#include <glib.h>
+
+#include <functional>
+#include <map>
+#include <string>
+
+#include "client/session/client_runner.hpp"
+#include "host/desktop_notifier.hpp"
+#include "host/dispatcher.hpp"
+#include "host/notification_rules.hpp"
+#include "host/settings_store.hpp"
+#include "host/unread_badge.hpp"
+
+namespace veltra::host {
+
+struct NotificationBridgeOptions {
+    DesktopNotifier* notifier = nullptr;  // required
+    UnreadBadge* badge = nullptr;         // optional
+    SettingsStore* settings = nullptr;    // required
+    // Opens the chat of a clicked notification: active in the core, selected in the page, the
+    // window brought forward.
+    std::function<void(const std::string& bareJid)> openConversation;
+};
+
+class NotificationBridge {
+public:
+    explicit NotificationBridge(NotificationBridgeOptions options);
+    ~NotificationBridge();
+    NotificationBridge(const NotificationBridge&) = delete;
+    NotificationBridge& operator=(const NotificationBridge&) = delete;
+
+    void coreEvent(const session::Event& event);
+    void windowStateChanged(bool visible, bool focused);
+    // notif_permission_granted, notif_request_permission, notif_send.
+    void registerCommands(Dispatcher& dispatcher);
+
+private:
+    void messageArrived(const nlohmann::json& payload);
+    void conversationsChanged(const session::EventPayload& payload);
+    void show(const std::string& conversation, const NotificationContent& content);
+    void scheduleShow(const std::string& conversation, NotificationBursts::Clock::time_point at);
+    void cancelTimer(const std::string& conversation);
+    void endAll();
+
+    NotificationBridgeOptions options_;
+    NotificationBursts bursts_;
+    std::map<std::string, guint> timers_;
+    std::string ownJid_;
+    bool focused_ = false;
+    bool visible_ = false;
+};
+
+}  // namespace veltra::host

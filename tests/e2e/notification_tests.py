@@ -1,0 +1,131 @@
+"""Desktop notifications and the unread count, with a test notification server in the window's D-Bus
+session (notification_daemon.py) and veltra-cli as the other person, against the shared Prosody of the
+test run. A message to the hidden window is told once and its click opens the chat; a burst of ten is one
+notification, updated; two hundred messages caught up after a restart raise none, while the launcher
+count follows the unread total; a smiley code in a received message is drawn.
+
+usage: notification_tests.py --binary PROGRAM --cli VELTRA_CLI --services-dir DIR CASE
+"""
+
+import json
+import os
+import sys
+import time
+
+from chat_tests import COMPOSER, start_talking
+from client_tests import Window, main
+from harness import Failure, check, close_window_like_a_window_manager, wait_for
+
+
+def use_notification_server(run):
+    path = run.env.output_path("notifications.jsonl")
+    run.env.env["VELTRA_E2E_NOTIFICATION_LOG"] = path
+    return path
+
+
+def logged(path, kind=None):
+    try:
+        with open(path) as f:
+            entries = [json.loads(line) for line in f if line.strip()]
+    except FileNotFoundError:
+        return []
+    return [e for e in entries if kind is None or e["kind"] == kind]
+
+
+def click_notification(path, notification_id):
+    with open(path + ".commands", "a") as f:
+        f.write(f"click {notification_id}\n")
+
+
+def hide(window):
+    close_window_like_a_window_manager(window.run.env.env["DISPLAY"], "Veltra")
+    wait_for(lambda: window.session.execute("return document.visibilityState") == "hidden", 10, "the window to hide")
+
+
+def open_chat_of(window):
+    """The bare JID of the conversation shown in the window, or None."""
+    return window.session.execute("return document.querySelector('.chat-header')?.textContent ?? null")
+
+
+def a_hidden_window_is_told_once_and_a_click_opens_the_chat(run):
+    log = use_notification_server(run)
+    window, (user, _), (peer, peer_password) = start_talking(run, "nora", "paul")
+    own_jid = f"{user}@{run.domain}"
+    wait_for(lambda: any(e["count"] >= 1 for e in logged(log, "launcher")), 30, "the unread count on the launcher")
+    # An X server without a window manager gives the window no focus, so the greeting may have raised a
+    # notification: clicking it ends it, so that the next message starts a new one.
+    try:
+        greeting = wait_for(lambda: logged(log, "notify"), 5, "the greeting's notification")[-1]
+        click_notification(log, greeting["id"])
+        wait_for(lambda: logged(log, "clicked"), 10, "the click")
+    except Failure:  # none was raised
+        pass
+
+    hide(window)
+    before = len(logged(log, "notify"))
+    run.cli(peer, peer_password, "send", own_jid, "are you there? <b>bold</b> & :smile:")
+    notice = wait_for(lambda: logged(log, "notify")[before:], 30, "a notification")[0]
+    check(notice["summary"] == peer, f"titled by the sender: {notice}")
+    check(notice["body"] == "are you there? &lt;b&gt;bold&lt;/b&gt; &amp; :smile:", f"the text, escaped: {notice}")
+    check("default" in notice["actions"], f"a click action: {notice}")
+    check(notice["app"] == "Veltra", f"the source: {notice}")
+    time.sleep(1.5)
+    check(len(logged(log, "notify")) == before + 1, f"one notification: {logged(log, 'notify')[before:]}")
+
+    click_notification(log, notice["id"])
+    wait_for(lambda: window.session.execute("return document.visibilityState") == "visible", 10,
+             "the window to come forward")
+    wait_for(lambda: peer in (open_chat_of(window) or ""), 10, "the sender's chat to open")
+    window.find(COMPOSER)
+    # The code in the received message is drawn as a smiley.
+    window.find("[data-message-id] svg.smiley[data-smiley='smile']")
+    window.shot("notification-smiley")
+
+    # Ten quick messages to the hidden window: one notification, replaced in place, ending with the last.
+    hide(window)
+    before = len(logged(log, "notify"))
+    run.cli(peer, peer_password, "send", own_jid, "burst", "--repeat", "10")
+    wait_for(lambda: any(e["body"] == "burst 10" for e in logged(log, "notify")[before:]), 30,
+             "the notification of the last message")
+    time.sleep(2)
+    burst = logged(log, "notify")[before:]
+    check(len({e["id"] for e in burst}) == 1, f"one notification for the burst: {burst}")
+    check(len(burst) <= 4, f"updates spaced out, not one per message: {burst}")
+    check(burst[-1]["summary"] == f"{peer} (10 new messages)", f"the count in the title: {burst[-1]}")
+
+
+def catching_up_raises_nothing_and_the_count_follows(run):
+    log = use_notification_server(run)
+    window, (user, _), (peer, peer_password) = start_talking(run, "olga", "ivan")
+    own_jid = f"{user}@{run.domain}"
+    window.end()
+
+    # While the window is closed, two hundred messages wait on the server.
+    run.cli(peer, peer_password, "send", own_jid, "while you were away", "--repeat", "200")
+
+    window = Window(run)
+    window.find("nav.rail", timeout=30)
+    window.wait_online()
+    hide(window)
+    wait_for(lambda: any(e["count"] == 201 for e in logged(log, "launcher")), 90,
+             "the launcher count of everything unread")
+    time.sleep(2)
+    check(not logged(log, "notify"), f"catching up raised notifications: {logged(log, 'notify')[:3]}")
+    # Fewer updates than messages: the count goes out when the total changes, not per event.
+    counts = [e["count"] for e in logged(log, "launcher")]
+    check(len(counts) < 60, f"a launcher update per message: {len(counts)}")
+
+    # A live message after the catch-up is told as usual.
+    run.cli(peer, peer_password, "send", own_jid, "and now live")
+    notice = wait_for(lambda: logged(log, "notify"), 30, "a notification for the live message")[0]
+    check(notice["body"] == "and now live", f"the live message: {notice}")
+    wait_for(lambda: logged(log, "launcher")[-1]["count"] == 202, 20, "the count to follow")
+
+
+CASES = {case.__name__: case for case in (
+    a_hidden_window_is_told_once_and_a_click_opens_the_chat,
+    catching_up_raises_nothing_and_the_count_follows,
+)}
+
+if __name__ == "__main__":
+    sys.exit(main(CASES))
