@@ -87,7 +87,8 @@ function planNextTick() {
   let next = Infinity;
   for (const subscriber of subscribers) next = Math.min(next, subscriber.schedule.nextChangeAt(elapsed));
   if (next === Infinity) return;
-  timer = setTimeout(tick, Math.max(1, Math.ceil(next - elapsed)));
+  // Counted from now: the frames shown may lag the running time since the last tick.
+  timer = setTimeout(tick, Math.max(1, Math.ceil(next - clockTime())));
 }
 
 function tick() {
