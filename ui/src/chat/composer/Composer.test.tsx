@@ -297,11 +297,7 @@ describe('Escape in the composer', () => {
 describe('the card', () => {
   it('has its fixed controls', () => {
     render(<Harness />);
-    expect(screen.getByRole('button', { name: 'Смайлы' })).toBeDisabled();
-    expect(screen.getByRole('button', { name: 'Смайлы' })).toHaveAttribute(
-      'title',
-      'Smileys are coming soon',
-    );
+    expect(screen.getByRole('button', { name: 'Smileys' })).toHaveAttribute('title', 'Smileys');
     expect(screen.getByRole('img', { name: 'E2E encrypted' })).toHaveAttribute('title', 'E2E encrypted');
     expect(field()).toHaveAttribute('name', 'message');
   });

@@ -13,6 +13,7 @@ import {
 } from 'react';
 import { errorText } from '../../app/text';
 import type { MessageRecord } from '../../host/clientTypes';
+import { SmileyPicker } from '../../smileys/SmileyPicker';
 import { clientNoteComposing, clientSendEdit, clientSendMessage, clientSendReply } from '../../host/commands';
 import type { ComposerHandle, ComposerProps } from '../contracts';
 import { AttachMenu, type AttachKind } from './AttachMenu';
@@ -32,10 +33,10 @@ import type { ErrorNotice } from './notice';
 import { RecordingPill } from './RecordingPill';
 import { StagedFileChip } from './StagedFileChip';
 import { TargetBar } from './TargetBar';
+import { useSmileyPicker } from './useSmileyPicker';
 import { useVoiceNote } from './useVoiceNote';
 import './composer.css';
 
-export const SMILEYS_SOON_TITLE = 'Smileys are coming soon';
 export const TEXT_SEND_FAILED = 'The message could not be sent';
 export const FILE_SEND_FAILED = 'Не удалось отправить файл';
 
@@ -155,6 +156,11 @@ const ComposerForConversation = forwardRef<ComposerHandle, ComposerProps>(
     };
 
     useImperativeHandle(ref, () => ({ focus: focusField, stageFile }));
+
+    const smileys = useSmileyPicker(field, text, (next) => {
+      changeText(next);
+      noteComposing();
+    });
 
     const facts = {
       replyTarget,
@@ -349,6 +355,14 @@ const ComposerForConversation = forwardRef<ComposerHandle, ComposerProps>(
           />
         ) : null}
         <div className="composer-card">
+          {smileys.open && online ? (
+            <SmileyPicker
+              anchor={smileys.button}
+              onPick={smileys.pick}
+              onClose={smileys.close}
+              onDismiss={smileys.dismiss}
+            />
+          ) : null}
           {menuOpen ? (
             <AttachMenu
               filesEnabled={filesEnabled}
@@ -390,12 +404,15 @@ const ComposerForConversation = forwardRef<ComposerHandle, ComposerProps>(
             onPaste={onPaste}
           />
           <button
+            ref={smileys.button}
             type="button"
             className="composer-icon-button"
-            aria-label="Смайлы"
-            lang="ru"
-            title={SMILEYS_SOON_TITLE}
-            disabled
+            aria-label="Smileys"
+            title="Smileys"
+            aria-haspopup="dialog"
+            aria-expanded={smileys.open && online}
+            disabled={!online}
+            onClick={smileys.toggle}
           >
             <Smile size={18} aria-hidden="true" />
           </button>

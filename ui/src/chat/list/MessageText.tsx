@@ -1,8 +1,9 @@
+import { SmileyText } from '../../smileys/SmileyText';
 import { findLinks } from './text';
 
 /**
- * A message body as React text, with its http(s) and mailto links clickable. The one place that draws
- * a body, so another renderer (smileys) can take its place.
+ * A message body as React text: http(s) and mailto links clickable, smiley codes drawn as smileys.
+ * A link's own text is never searched for codes, so an address with colons stays whole.
  */
 export function MessageText({ text }: { text: string }) {
   return (
@@ -13,7 +14,7 @@ export function MessageText({ text }: { text: string }) {
             {piece.text}
           </a>
         ) : (
-          piece.text
+          <SmileyText key={index} text={piece.text} />
         ),
       )}
     </>
