@@ -7,7 +7,7 @@ exec dbus-run-session -- sh -c '
   printf "veltra-test" | gnome-keyring-daemon --unlock --components=secrets >/dev/null
   if [ -n "${VELTRA_E2E_NOTIFICATION_LOG:-}" ]; then
     rm -f "$VELTRA_E2E_NOTIFICATION_LOG.ready"
-    python3 "$(dirname "$0")/notification_daemon.py" "$VELTRA_E2E_NOTIFICATION_LOG" &
+    /usr/bin/python3 "$(dirname "$0")/notification_daemon.py" "$VELTRA_E2E_NOTIFICATION_LOG" &
     waited=0
     while [ ! -e "$VELTRA_E2E_NOTIFICATION_LOG.ready" ] && [ $waited -lt 200 ]; do
       sleep 0.05; waited=$((waited + 1))
