@@ -205,3 +205,14 @@ describe('changing a setting', () => {
     await expect(reread).resolves.toMatchObject({ badgeEnabled: false });
   });
 });
+
+describe('checks that overlap', () => {
+  it('ask the host once', async () => {
+    const { host } = settingsHost({}, { notif_permission_granted: () => true });
+    const store = new NotificationSettingsStore({});
+    await Promise.all([store.check(), store.check()]);
+    expect(host.callsOf('notif_permission_granted')).toHaveLength(1);
+    await store.check();
+    expect(host.callsOf('notif_permission_granted')).toHaveLength(2);
+  });
+});

@@ -94,6 +94,7 @@ export class NotificationSettingsStore {
   private readonly listeners = new Set<() => void>();
   private writes: Promise<unknown> = Promise.resolve();
   private started: Promise<void> | null = null;
+  private checking: Promise<boolean> | null = null;
 
   constructor(initial: unknown = bootSnapshot()?.settings[NOTIFICATION_SETTINGS_KEY]) {
     this.state = readNotificationSettings(initial);
@@ -159,10 +160,18 @@ export class NotificationSettingsStore {
   }
 
   /** Asks the host whether notifications can be shown and stores the answer. */
-  async check(): Promise<boolean> {
-    const granted = await checkPermission();
-    await this.store(granted);
-    return granted;
+  check(): Promise<boolean> {
+    // The app root and the onboarding card both check as they mount: one question serves both.
+    this.checking ??= (async () => {
+      try {
+        const granted = await checkPermission();
+        await this.store(granted);
+        return granted;
+      } finally {
+        this.checking = null;
+      }
+    })();
+    return this.checking;
   }
 
   /** Asks the host for notifications and stores the answer. */
