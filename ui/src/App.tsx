@@ -7,6 +7,9 @@ import { errorText, localPart } from './app/text';
 import type { AutoSignInResult, SignInPrefill, SignInResult } from './host/clientTypes';
 import { clientAutoSignIn, clientSignOut, settingsSet } from './host/commands';
 import { listen } from './host/events';
+import { NotificationSettingsContext } from './notify/context';
+import { OnboardingCard } from './notify/OnboardingCard';
+import { NotificationSettingsStore } from './notify/settings';
 import { DEFAULT_RESOURCE, SignInScreen } from './signin/SignInScreen';
 import { ClientStore } from './store/clientStore';
 import { ClientStoreContext } from './store/react';
@@ -25,6 +28,7 @@ export interface AppProps {
  */
 export function App({ store: given }: AppProps) {
   const [store] = useState(() => given ?? new ClientStore());
+  const [notificationSettings] = useState(() => new NotificationSettingsStore());
   const [theme, setTheme] = useState<Theme>(storedTheme);
   const [showMain, setShowMain] = useState(true);
   const [prefill, setPrefill] = useState<SignInPrefill | null>(null);
@@ -33,6 +37,10 @@ export function App({ store: given }: AppProps) {
   const [notice, setNotice] = useState<string | null>(null);
 
   useEffect(() => store.attach(), [store]);
+
+  useEffect(() => {
+    void notificationSettings.startUp();
+  }, [notificationSettings]);
 
   useEffect(() => {
     applyTheme(theme);
@@ -157,23 +165,31 @@ export function App({ store: given }: AppProps) {
 
   return (
     <ClientStoreContext value={store}>
-      {showMain ? (
-        <MainLayout
-          theme={theme}
-          onToggleTheme={toggleTheme}
-          connectionError={connectionError}
-          onRetry={retry}
-          onSignOut={signOut}
-          notice={notice}
-          onDismissNotice={() => {
-            setNotice(null);
-          }}
-        />
-      ) : (
-        <SignInScreen prefill={prefill} error={signInError} onError={setSignInError} onSignedIn={signedIn} />
-      )}
-      <RecoveryCodeGate />
-      <KeyRestoreGate />
+      <NotificationSettingsContext value={notificationSettings}>
+        {showMain ? (
+          <MainLayout
+            theme={theme}
+            onToggleTheme={toggleTheme}
+            connectionError={connectionError}
+            onRetry={retry}
+            onSignOut={signOut}
+            notice={notice}
+            onDismissNotice={() => {
+              setNotice(null);
+            }}
+          />
+        ) : (
+          <SignInScreen
+            prefill={prefill}
+            error={signInError}
+            onError={setSignInError}
+            onSignedIn={signedIn}
+          />
+        )}
+        <RecoveryCodeGate />
+        <KeyRestoreGate />
+        <OnboardingCard />
+      </NotificationSettingsContext>
     </ClientStoreContext>
   );
 }

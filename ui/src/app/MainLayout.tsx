@@ -4,6 +4,7 @@ import { NewChatDialog } from '../contacts/NewChatDialog';
 import type { SearchResult } from '../host/clientTypes';
 import { clientOpenContact, clientSearchUsers, clientSetActiveConversation } from '../host/commands';
 import { listen } from '../host/events';
+import { useIncomingChime } from '../notify/useIncomingChime';
 import { useClientState } from '../store/react';
 import { reportListPainted } from './paintMark';
 import type { Theme } from '../theme';
@@ -74,6 +75,8 @@ export function MainLayout({
   const selectedExists = useClientState(
     (state) => selected !== null && state.conversations.byJid.has(selected),
   );
+
+  useIncomingChime(selected);
 
   const select = useCallback((target: string) => {
     setSelected(target);

@@ -1,5 +1,6 @@
 import { ChevronLeft, ChevronRight, Moon, Sun } from 'lucide-react';
 import type { ConnectionStatus } from '../host/clientTypes';
+import { NotificationBell } from '../notify/NotificationBell';
 import type { Theme } from '../theme';
 
 export interface TopBarProps {
@@ -54,6 +55,7 @@ export function TopBar({ status, canGoBack, onBack, theme, onToggleTheme }: TopB
       </div>
       <div className="top-bar__end">
         <ConnectionIndicator status={status} />
+        <NotificationBell />
         <button
           type="button"
           className="theme-toggle"

@@ -165,6 +165,16 @@ export interface ResetPreview {
   keyBackedUp: boolean | null;
 }
 
+/** A message the core applied, as announced by the "message" event. */
+export interface MessageEventPayload extends MessageRecord {
+  /** Newly added, live, and from a peer: not a duplicate, a stored row or an archive result. */
+  fresh: boolean;
+  /** The bare JID of the conversation the message belongs to. */
+  conversation: string;
+  /** The server held the message while the user was offline; absent means false. */
+  delayed?: boolean;
+}
+
 /** The core's events, by name, with their payloads. */
 export interface ClientEventMap {
   status: ConnectionStatus;
@@ -186,6 +196,7 @@ export interface ClientEventMap {
   'key-restore-failed': { reason: KeyRestoreFailure; text: string };
   'key-conflict': { fingerprint: string; publishedFingerprint: string };
   'peer-key-changed': { jid: string; oldFingerprint: string; newFingerprint: string };
+  message: MessageEventPayload;
 }
 
 /** The `client_…` commands: argument object and result. Failures reject with the core's readable text. */

@@ -11,13 +11,6 @@ describe('command wrappers', () => {
   it.each<[string, () => Promise<unknown>, string, object | undefined]>([
     ['logWebview', () => commands.logWebview('warn', 'hi'), 'log_webview', { level: 'warn', message: 'hi' }],
     [
-      'notifSend',
-      () => commands.notifSend('Alice', 'Hi', null, 'alice@example.org'),
-      'notif_send',
-      { title: 'Alice', body: 'Hi', id: null, jid: 'alice@example.org' },
-    ],
-    ['setUnreadCount', () => commands.setUnreadCount(5), 'set_unread_count', { count: 5 }],
-    [
       'notifPermissionGranted',
       () => commands.notifPermissionGranted(),
       'notif_permission_granted',
@@ -152,13 +145,4 @@ describe('command wrappers', () => {
     await expect(failure).rejects.toBeInstanceOf(HostUnavailableError);
     await expect(failure).rejects.toThrow('host bridge unavailable: app_version');
   });
-
-  it.each([1.5, Number.NaN, Number.POSITIVE_INFINITY, 2 ** 60])(
-    'refuses an unread count of %s without calling the host',
-    async (count) => {
-      const host = installFakeHost();
-      await expect(commands.setUnreadCount(count)).rejects.toBeInstanceOf(RangeError);
-      expect(host.invoke).not.toHaveBeenCalled();
-    },
-  );
 });

@@ -13,9 +13,9 @@ export type JsonValue = null | boolean | number | string | JsonValue[] | { [key:
  */
 export interface CommandTable extends ClientCommandTable {
   log_webview: { args: { level: ConsoleLevel; message: string }; result: null };
-  notif_send: { args: { title: string; body: string; id: string | null; jid: string }; result: null };
-  set_unread_count: { args: { count: number }; result: null };
+  /** Whether a desktop notification service answers on this machine. */
   notif_permission_granted: { args: undefined; result: boolean };
+  /** The same question, asked as a request (a desktop without a permission prompt just answers). */
   notif_request_permission: { args: undefined; result: boolean };
   app_version: { args: undefined; result: string };
   settings_get: { args: { key: string }; result: JsonValue };
@@ -38,17 +38,6 @@ export async function invoke<C extends CommandName>(
 }
 
 export const logWebview = (level: ConsoleLevel, message: string) => invoke('log_webview', { level, message });
-
-export const notifSend = (title: string, body: string, id: string | null, jid: string) =>
-  invoke('notif_send', { title, body, id, jid });
-
-export const setUnreadCount = async (count: number): Promise<null> => {
-  // The host reads a signed 64-bit integer; anything else is a page bug worth a clear message.
-  if (!Number.isSafeInteger(count)) {
-    throw new RangeError(`set_unread_count: count must be a whole number, got ${String(count)}`);
-  }
-  return invoke('set_unread_count', { count });
-};
 
 export const notifPermissionGranted = () => invoke('notif_permission_granted');
 

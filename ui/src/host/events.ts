@@ -6,7 +6,7 @@ import type { ClientEventMap } from './clientTypes';
  * core's, forwarded under the names the core gives them.
  */
 export interface HostEventMap extends ClientEventMap {
-  /** A desktop notification was clicked; `jid` is the one given to notif_send. */
+  /** A desktop notification was clicked; `jid` is its conversation's bare JID. */
   'notification-clicked': { jid: string };
 }
 
