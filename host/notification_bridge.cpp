@@ -48,8 +48,19 @@ NotificationBridge::~NotificationBridge() {
 }
 
 void NotificationBridge::windowStateChanged(bool visible, bool focused) {
+    const bool cameBack = focused && !focused_;
     visible_ = visible;
     focused_ = focused;
+    // The user is looking at the window now: what the notifications said is in front of them.
+    if (cameBack) {
+        for (const auto& conversation : bursts_.showingConversations()) withdraw(conversation);
+    }
+}
+
+void NotificationBridge::withdraw(const std::string& conversation) {
+    cancelTimer(conversation);
+    bursts_.ended(conversation);
+    options_.notifier->close(conversation);
 }
 
 void NotificationBridge::coreEvent(const session::Event& event) {
@@ -134,20 +145,28 @@ void NotificationBridge::conversationsChanged(const session::EventPayload& paylo
     const auto delta = std::static_pointer_cast<const messaging::ConversationDelta>(payload.native());
     if (!delta) return;
     if (options_.badge) options_.badge->show(delta->unreadTotal);
-    // A chat read (here or on another device) needs no notification any more.
+    if (delta->reset) {
+        for (const auto& conversation : bursts_.showingConversations()) withdraw(conversation);
+        endAll();
+        unread_.clear();
+    }
+    // A chat read (here or on another device) needs no notification any more. Messages to the open
+    // chat never count as unread, so only a count going down to nothing says the chat was read.
     for (const auto& conversation : delta->conversations) {
-        if (conversation && conversation->unread == 0 && bursts_.showing(conversation->jid)) {
-            cancelTimer(conversation->jid);
-            bursts_.ended(conversation->jid);
-            options_.notifier->close(conversation->jid);
+        if (!conversation) continue;
+        const auto before = unread_.find(conversation->jid);
+        const bool wasUnread = before != unread_.end();
+        if (conversation->unread > 0) {
+            unread_[conversation->jid] = conversation->unread;
+            continue;
         }
+        if (wasUnread) unread_.erase(before);
+        if (wasUnread && bursts_.showing(conversation->jid)) withdraw(conversation->jid);
     }
     for (const auto& removed : delta->removedConversations) {
-        cancelTimer(removed);
-        bursts_.ended(removed);
-        options_.notifier->close(removed);
+        unread_.erase(removed);
+        withdraw(removed);
     }
-    if (delta->reset) endAll();
 }
 
 void NotificationBridge::registerCommands(Dispatcher& dispatcher) {

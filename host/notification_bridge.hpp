@@ -1,9 +1,9 @@
 #pragma once
 // NotificationBridge: the core's events as the desktop shows them. Fresh messages from a peer
 // raise a desktop notification while the window is not focused (one per chat, replaced while it
-// is up); a click opens that chat and brings the window forward; reading a chat takes its
-// notification away. The unread total of each "conversations" delta goes to the badge.
-// It also answers the page's notif_… commands.
+// is up); a click opens that chat and brings the window forward; reading a chat, or coming back
+// to the window, takes the notifications away. The unread total of each "conversations" delta goes to the
+// badge. It also answers the page's notif_… commands.
 //
 // Threads: the main thread (events arrive there from the client bridge).
 
@@ -50,10 +50,13 @@ private:
     void scheduleShow(const std::string& conversation, NotificationBursts::Clock::time_point at);
     void cancelTimer(const std::string& conversation);
     void endAll();
+    void withdraw(const std::string& conversation);
 
     NotificationBridgeOptions options_;
     NotificationBursts bursts_;
     std::map<std::string, guint> timers_;
+    // Conversations with unread messages at the last delta, and how many.
+    std::map<std::string, int> unread_;
     std::string ownJid_;
     bool focused_ = false;
     bool visible_ = false;

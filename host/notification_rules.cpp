@@ -222,6 +222,13 @@ NotificationBursts::Step NotificationBursts::arrived(const IncomingNotice& notic
     return step;
 }
 
+std::vector<std::string> NotificationBursts::showingConversations() const {
+    std::vector<std::string> conversations;
+    conversations.reserve(chats_.size());
+    for (const auto& [conversation, chat] : chats_) conversations.push_back(conversation);
+    return conversations;
+}
+
 std::optional<NotificationContent> NotificationBursts::due(const std::string& conversation,
                                                            Clock::time_point now) {
     const auto found = chats_.find(conversation);

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -84,6 +85,7 @@ public:
     void ended(const std::string& conversation) { chats_.erase(conversation); }
     void clear() { chats_.clear(); }
     bool showing(const std::string& conversation) const { return chats_.count(conversation) != 0; }
+    std::vector<std::string> showingConversations() const;
 
 private:
     struct Chat {

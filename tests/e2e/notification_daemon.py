@@ -97,10 +97,11 @@ def main():
 
     bus.add_signal_receiver(launcher_update, signal_name="Update",
                             dbus_interface="com.canonical.Unity.LauncherEntry")
-    dbus.service.BusName(INTERFACE, bus, do_not_queue=True)
+    name = dbus.service.BusName(INTERFACE, bus, do_not_queue=True)  # held while the server runs
     open(log_path + ".ready", "w").close()
     GLib.timeout_add(100, server.poll_commands)
     GLib.MainLoop().run()
+    del name
 
 
 if __name__ == "__main__":
