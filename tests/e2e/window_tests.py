@@ -88,8 +88,10 @@ def bad_calls_are_refused(env):
         ("log_webview", {"level": 3, "message": "x"},
          'invalid argument "level" of command "log_webview": expected a string'),
         ("settings_get", {"key": 1}, 'invalid argument "key" of command "settings_get": expected a string'),
-        ("notif_permission_granted", {}, 'unknown command "notif_permission_granted"'),
-        ("notif_request_permission", {}, 'unknown command "notif_request_permission"'),
+        # Allowed by the capability, but the count comes from the core now.
+        ("set_unread_count", {"count": 3}, 'unknown command "set_unread_count"'),
+        ("notif_send", {"title": "t", "jid": "a@b"},
+         'invalid argument "body" of command "notif_send": missing required argument'),
         ("sql_execute", {"query": "DROP TABLE messages"},
          'command "sql_execute" not allowed for window "main" at origin "http://localhost:14310"'),
     ]
