@@ -64,6 +64,9 @@ TEST(CliOptions, OptionsInEitherSpellingAndPlace) {
     EXPECT_EQ(options.resource, "script");
     EXPECT_EQ(options.dataDir, "/tmp/data");
 
+    EXPECT_EQ(options.repeat, 1u);
+    EXPECT_EQ(parseCommandLine(line({"send", "bob", "hi", "--repeat", "10"})).repeat, 10u);
+
     auto defaults = parseCommandLine(line({"history", "bob", "--limit", "20"}));
     EXPECT_EQ(defaults.limit, 20u);
     EXPECT_EQ(defaults.resource, DEFAULT_RESOURCE);
@@ -149,6 +152,9 @@ TEST(CliOptions, ContactAndStatusOptionsThatDoNotHold) {
         {{"accept", "bob", "--name", "Bob"}, "--name belongs to add"},
         {{"add", "bob", "--accept-all"}, "--accept-all belongs to follow"},
         {{"send", "bob", "hi", "--read"}, "--read belongs to follow"},
+        {{"reply", "bob", "m1", "hi", "--repeat", "3"}, "--repeat belongs to send"},
+        {{"send", "bob", "hi", "--repeat", "0"}, "--repeat"},
+        {{"send", "bob", "hi", "--repeat", "1001"}, "--repeat is at most 1000"},
         {{"follow", "--status"}, "--status needs a value"},
         {{"follow", "--status", "sleepy"}, "\"sleepy\" is no standard status; known: online, free, away"},
         {{"follow", "--status", ""}, "is no standard status"},

@@ -155,7 +155,7 @@ TEST(Bursts, OneNotificationPerChatReplacedAtMostOncePerSpacing) {
     std::optional<NotificationBursts::Clock::time_point> deferred;
     for (int i = 2; i <= 10; ++i) {
         IncomingNotice next = alice;
-        next.text = "message " + std::to_string(i);
+        next.text = std::string("message ").append(std::to_string(i));
         const auto step = bursts.arrived(next, true, start + std::chrono::milliseconds(50 * i));
         EXPECT_FALSE(step.showNow) << i;
         if (step.showAt) {

@@ -33,7 +33,7 @@ GdkPixbuf* decodePng(const AssetBundle& bundle, const std::string& name) {
 }
 
 GdkPixbuf* badgeFor(int index) {
-    return decodePng(badgeImages(), "badge-" + std::to_string(index) + ".png");
+    return decodePng(badgeImages(), std::string("badge-").append(std::to_string(index)).append(".png"));
 }
 
 struct Pixel {

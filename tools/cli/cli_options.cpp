@@ -204,7 +204,7 @@ CliOptions parseCommandLine(const std::vector<std::string>& arguments) {
         if (options.command != Command::send) throw UsageError("--repeat belongs to send");
         options.repeat = positiveNumber("--repeat", *later.repeat);
         if (options.repeat > MAX_REPEAT)
-            throw UsageError("--repeat is at most " + std::to_string(MAX_REPEAT));
+            throw UsageError(std::string("--repeat is at most ").append(std::to_string(MAX_REPEAT)));
     }
     if (later.limit) {
         if (options.command != Command::history) throw UsageError("--limit belongs to history");
