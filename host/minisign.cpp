@@ -169,6 +169,7 @@ Parsed<PublicKey> parsePublicKey(std::string_view text) {
         return parseKeyFile(*file);
     }
     const auto line = trimLineEnd(text);
+    if (line.empty()) return keyError("empty");
     if (line.find('\n') != std::string_view::npos || line.find('\r') != std::string_view::npos ||
         line.find('\0') != std::string_view::npos)
         return keyError("neither a key file nor a key line");

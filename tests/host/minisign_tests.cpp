@@ -276,7 +276,8 @@ TEST_F(Minisign, MalformedPublicKeysAreRefused) {
         return base64::encode(blob);
     };
     const std::vector<std::pair<std::string, std::string>> cases{
-        {"", "public key: the key line is not valid base64"},
+        {"", "public key: empty"},
+        {"\n", "public key: empty"},
         {"not a key", "public key: the key line is not valid base64"},
         {keyLineWith("Ed", 31), "public key: the key has the wrong length"},
         {keyLineWith("ED", 32), "public key: the key is not an Ed25519 key"},
