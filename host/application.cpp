@@ -125,26 +125,8 @@ ApplicationContext buildContextOnHelperThread() {
     return std::move(*job.context);
 }
 
-GdkPixbuf* pixbufFromBundle(const AssetBundle& bundle, std::string_view name) {
-    const AssetEntry* entry = bundle.find(name);
-    if (!entry) return nullptr;
-    const std::string bytes = AssetBundle::decompress(*entry);
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-    GdkPixbuf* pixbuf = nullptr;
-    if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(),
-                                nullptr) &&
-        gdk_pixbuf_loader_close(loader, nullptr)) {
-        pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
-        if (pixbuf) g_object_ref(pixbuf);
-    } else {
-        gdk_pixbuf_loader_close(loader, nullptr);
-    }
-    g_object_unref(loader);
-    return pixbuf;
-}
-
 GdkPixbuf* pixbufFromResource(std::string_view name) {
-    return pixbufFromBundle(hostResources(), name);
+    return decodeBundledPicture(hostResources(), name);
 }
 
 class GlibTaskRunner : public TaskRunner {
@@ -334,8 +316,8 @@ int runApplication(int argc, char** argv) {
     GdkPixbuf* badgeBase = pixbufFromResource("window-icon-128.png");
     badgeTargets.windowIcon = badgeBase;
     badgeTargets.badges = [](int index) {
-        return pixbufFromBundle(badgeImages(),
-                                std::string("badge-").append(std::to_string(index)).append(".png"));
+        return decodeBundledPicture(badgeImages(),
+                                    std::string("badge-").append(std::to_string(index)).append(".png"));
     };
     badgeTargets.sessionBus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     badgeTargets.applicationUri = std::string("application://").append(config::APP_ID).append(".desktop");

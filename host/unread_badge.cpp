@@ -14,6 +14,24 @@ constexpr const char* LAUNCHER_OBJECT_PATH = "/com/canonical/unity/launcherentry
 
 }  // namespace
 
+GdkPixbuf* decodeBundledPicture(const AssetBundle& bundle, std::string_view name) {
+    const AssetEntry* entry = bundle.find(name);
+    if (!entry) return nullptr;
+    const std::string bytes = AssetBundle::decompress(*entry);
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    GdkPixbuf* pixbuf = nullptr;
+    if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(),
+                                nullptr) &&
+        gdk_pixbuf_loader_close(loader, nullptr)) {
+        pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+        if (pixbuf) g_object_ref(pixbuf);
+    } else {
+        gdk_pixbuf_loader_close(loader, nullptr);
+    }
+    g_object_unref(loader);
+    return pixbuf;
+}
+
 int badgeIndexFor(long long total) {
     return static_cast<int>(std::clamp<long long>(total, 0, 99));
 }

@@ -14,8 +14,15 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include "host/asset_bundle.hpp"
 
 namespace veltra::host {
+
+// A picture compiled into the program, decoded: a new reference, or null when it is missing or
+// does not decode.
+GdkPixbuf* decodeBundledPicture(const AssetBundle& bundle, std::string_view name);
 
 inline constexpr int BADGE_IMAGE_COUNT = 100;
 

@@ -16,24 +16,9 @@
 namespace veltra::host {
 namespace {
 
-GdkPixbuf* decodePng(const AssetBundle& bundle, const std::string& name) {
-    const AssetEntry* entry = bundle.find(name);
-    if (!entry) return nullptr;
-    const std::string bytes = AssetBundle::decompress(*entry);
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-    GdkPixbuf* pixbuf = nullptr;
-    if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(),
-                                nullptr) &&
-        gdk_pixbuf_loader_close(loader, nullptr)) {
-        pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
-        if (pixbuf) g_object_ref(pixbuf);
-    }
-    g_object_unref(loader);
-    return pixbuf;
-}
-
 GdkPixbuf* badgeFor(int index) {
-    return decodePng(badgeImages(), std::string("badge-").append(std::to_string(index)).append(".png"));
+    return decodeBundledPicture(badgeImages(),
+                                std::string("badge-").append(std::to_string(index)).append(".png"));
 }
 
 struct Pixel {
@@ -67,8 +52,8 @@ protected:
     static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display"; }
 
     void SetUp() override {
-        logo = decodePng(hostResources(), "tray-32.png");
-        windowIcon = decodePng(hostResources(), "window-icon-128.png");
+        logo = decodeBundledPicture(hostResources(), "tray-32.png");
+        windowIcon = decodeBundledPicture(hostResources(), "window-icon-128.png");
         ASSERT_TRUE(logo && windowIcon);
         tray = createTray(logo, "Veltra", TrayActions{[] {}, [] {}});
         bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
