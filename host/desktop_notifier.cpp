@@ -77,9 +77,17 @@ private:
         return static_cast<const std::string*>(g_object_get_data(G_OBJECT(notification), "veltra-key"));
     }
 
+    // The last reference goes on an idle turn: forget() runs inside libnotify's own callbacks,
+    // which may still touch the notification after we return.
     void forget(NotifyNotification* notification) {
         g_signal_handlers_disconnect_by_data(notification, this);
-        g_object_unref(notification);
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT_IDLE,
+            [](gpointer data) -> gboolean {
+                g_object_unref(data);
+                return G_SOURCE_REMOVE;
+            },
+            notification, nullptr);
     }
 
     void drop(const std::string& key) {
