@@ -10,11 +10,13 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/error.hpp"
 #include "common/log.hpp"
@@ -24,6 +26,7 @@
 #include "host/desktop_notifier.hpp"
 #include "host/dispatcher.hpp"
 #include "host/host_commands.hpp"
+#include "host/instance_channel.hpp"
 #include "host/link_opener.hpp"
 #include "host/main_window.hpp"
 #include "host/notification_bridge.hpp"
@@ -34,8 +37,11 @@
 #include "host/settings_store.hpp"
 #include "host/tray.hpp"
 #include "host/unread_badge.hpp"
+#include "host/update_service.hpp"
 #include "host/worker_pool.hpp"
+#include "host/xmpp_uri.hpp"
 #include "pgp/library_log.hpp"
+#include "xmpp/jid.hpp"
 
 namespace veltra::host {
 
@@ -129,6 +135,44 @@ GdkPixbuf* pixbufFromResource(std::string_view name) {
     return decodeBundledPicture(hostResources(), name);
 }
 
+// "$XDG_CACHE_HOME/<appId>", else "$HOME/.cache/<appId>"; empty when neither is known.
+std::filesystem::path cacheDirectory(std::string_view appId) {
+    if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache != nullptr && *cache == '/')
+        return std::filesystem::path(cache) / appId;
+    if (const char* home = std::getenv("HOME"); home != nullptr && *home == '/')
+        return std::filesystem::path(home) / ".cache" / appId;
+    return {};
+}
+
+// The program's own file, for a restart after an update replaced it.
+std::string ownExecutable() {
+    std::error_code error;
+    const auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::string() : path.string();
+}
+
+// Dev and test builds only: point the updater at a test server.
+void applyTestUpdateSettings([[maybe_unused]] UpdaterConfig& updater) {
+#ifdef VELTRA_AUTOMATION_MODE
+    for (auto [name, field] : {std::pair{"VELTRA_UPDATE_ENDPOINT", &UpdaterConfig::endpoint},
+                               std::pair{"VELTRA_UPDATE_PUBKEY", &UpdaterConfig::publicKey},
+                               std::pair{"VELTRA_UPDATE_CA_FILE", &UpdaterConfig::extraCaFile}}) {
+        if (const char* value = std::getenv(name); value != nullptr && *value != '\0') updater.*field = value;
+    }
+#endif
+}
+
+GDBusConnection* installerBus() {
+    GBusType type = G_BUS_TYPE_SYSTEM;
+#ifdef VELTRA_AUTOMATION_MODE
+    // The tests run a package service of their own on their private session bus.
+    if (const char* value = std::getenv("VELTRA_TEST_INSTALLER_BUS");
+        value != nullptr && std::strcmp(value, "session") == 0)
+        type = G_BUS_TYPE_SESSION;
+#endif
+    return g_bus_get_sync(type, nullptr, nullptr);
+}
+
 class GlibTaskRunner : public TaskRunner {
 public:
     void runInBackground(std::function<void()> task) override { std::thread(std::move(task)).detach(); }
@@ -148,15 +192,45 @@ public:
 
 int runApplication(int argc, char** argv) {
     bool automation = false;
+    std::optional<std::string> chatToOpen;
+    std::vector<std::string> restartArguments{argc > 0 ? argv[0] : "veltra"};
     for (int i = 1; i < argc; ++i) {
 #ifdef VELTRA_AUTOMATION_MODE
         if (std::strcmp(argv[i], "--automation") == 0) {
             automation = true;
+            restartArguments.emplace_back(argv[i]);
             continue;
         }
 #endif
+        if (looksLikeXmppUri(argv[i]) && !chatToOpen) {
+            const auto target = parseXmppUri(argv[i]);
+            if (!target.bareJid) {
+                std::cerr << "[host] cannot open " << argv[i] << ": " << target.error << std::endl;
+                return 2;
+            }
+            chatToOpen = target.bareJid;
+            continue;
+        }
         std::cerr << "[host] unknown option: " << argv[i] << std::endl;
         return 2;
+    }
+
+    // Without HOME (or XDG_CONFIG_HOME) there is nowhere safe to keep settings.
+    const auto configFolder = configDirectory(config::APP_ID);
+    if (configFolder.empty()) fatal("Unable to determine the configuration folder (HOME is not set)");
+
+    // A second start hands its request to the running program of this installation and ends.
+    const auto instanceSocket = instanceSocketPath(config::APP_ID, configFolder);
+    const std::string instanceRequest = chatToOpen ? "open " + *chatToOpen : std::string("show");
+    switch (handToRunningInstance(instanceSocket, instanceRequest)) {
+        case HandOff::Delivered:
+            log::info(TAG, "handed over to the running Veltra");
+            return 0;
+        case HandOff::Failed:
+            log::warn(TAG, "a running Veltra did not take the request");
+            break;
+        case HandOff::NoInstance:
+            break;
     }
 
     routeLibraryLog();
@@ -166,15 +240,14 @@ int runApplication(int argc, char** argv) {
 
     g_set_prgname(config::APP_ID);
     g_set_application_name(config::PRODUCT_NAME);
+    // WM_CLASS (instance and class) is the application id, as the desktop file's StartupWMClass.
+    gdk_set_program_class(config::APP_ID);
     if (!gtk_init_check(nullptr, nullptr)) fatal("failed to build the application: cannot open the display");
 
     // Services, in order. The link opener first; the database is not opened here (the
     // core opens it on first use); the asset server binds its port last, before any window.
     DesktopLinkOpener linkOpener;
     SecretCredentialStore credentialStore;
-    const auto configFolder = configDirectory(config::APP_ID);
-    // Without HOME (or XDG_CONFIG_HOME) there is nowhere safe to keep settings.
-    if (configFolder.empty()) fatal("Unable to determine the configuration folder (HOME is not set)");
     SettingsStore settings(configFolder / "settings.json");
     GlibTaskRunner tasks;
     WorkerPool crypto(WorkerPool::defaultSize());
@@ -189,6 +262,33 @@ int runApplication(int argc, char** argv) {
     }
     assetServer->start();
 
+    // Later starts reach this one through the instance socket.
+    std::unique_ptr<MainWindow> window;
+    std::unique_ptr<ClientBridge> client;
+    const auto openChat = [&window, &client](const std::string& bareJid) {
+        if (client) client->openConversation(bareJid);
+        if (window) window->bringForward();
+    };
+    std::string instanceError;
+    std::unique_ptr<InstanceChannel> instanceChannel = InstanceChannel::listen(
+        instanceSocket,
+        [&window, &openChat](const std::string& request) {
+            if (request == "show") {
+                if (window) window->bringForward();
+                return;
+            }
+            if (request.starts_with("open ")) {
+                const auto jid = xmpp::Jid::parse(request.substr(5));
+                if (jid && !jid->local().empty()) {
+                    openChat(jid->bareString());
+                    return;
+                }
+            }
+            log::warn(TAG, "ignored a malformed request from another start");
+        },
+        instanceError);
+    if (!instanceChannel) log::warn(TAG, "later starts cannot reach this one: " + instanceError);
+
     // The capability of the main window.
     context.permissions.addCapability(localhostRemoteCapability(config::ASSET_PORT));
     Dispatcher dispatcher(context.permissions);
@@ -196,14 +296,13 @@ int runApplication(int argc, char** argv) {
     // The content URL.
     if (originOf(context.contentUrl) != context.origin) fatal("invalid localhost url");
 
-    std::unique_ptr<MainWindow> window;
     std::unique_ptr<SaveLocationChooser> saveLocations = std::make_unique<SaveDialog>(
         [&window]() -> GtkWindow* { return window ? GTK_WINDOW(window->widget()) : nullptr; });
 
     // The client core starts before the window, so the stored history loads while the page does.
     // Its events reach the notifications only once the main loop runs, after the tray is built.
     std::unique_ptr<NotificationBridge> notifications;
-    std::unique_ptr<ClientBridge> client;
+    std::unique_ptr<UpdateService> updates;
     try {
         ClientBridgeOptions clientOptions;
         clientOptions.core.service = session::buildTimeServiceConfig();
@@ -285,11 +384,40 @@ int runApplication(int argc, char** argv) {
     registerHostCommands(dispatcher, commands);
     registerPgpCommands(dispatcher, crypto, tasks);
     window->onAutomationClose = [] { gtk_main_quit(); };
-    window->onWindowStateChanged = [&client, &notifications](bool visible, bool focused) {
+    window->onWindowStateChanged = [&client, &notifications, &updates](bool visible, bool focused) {
         client->windowStateChanged(visible, focused);
         if (notifications) notifications->windowStateChanged(visible, focused);
+        if (updates) updates->windowFocusChanged(focused);
     };
+
+    // Updates: checked in the background, installed through the system's package service.
+    bool restartRequested = false;
+    {
+        UpdateServiceOptions updateOptions;
+        updateOptions.updater.endpoint = config::UPDATE_ENDPOINT;
+        updateOptions.updater.publicKey = config::UPDATE_PUBLIC_KEY;
+        updateOptions.updater.runningVersion = config::VERSION;
+        applyTestUpdateSettings(updateOptions.updater);
+        if (const auto cache = cacheDirectory(config::APP_ID); !cache.empty())
+            updateOptions.updater.downloadFolder = cache / "updates";
+        updateOptions.configFolder = configFolder;
+        updateOptions.settings = &settings;
+        updateOptions.tasks = &tasks;
+        updateOptions.installerBus = installerBus();
+        updateOptions.emitToPage = [&window](const std::string& name, const Json& payload) {
+            if (window) window->emitEvent(name, payload);
+        };
+        updateOptions.restart = [&restartRequested] {
+            restartRequested = true;
+            gtk_main_quit();
+        };
+        GDBusConnection* bus = updateOptions.installerBus;
+        updates = std::make_unique<UpdateService>(std::move(updateOptions));
+        if (bus) g_object_unref(bus);
+        updates->registerCommands(dispatcher);
+    }
     window->load();
+    if (chatToOpen) client->openConversation(*chatToOpen);
 
     // The tray.
     std::unique_ptr<Tray> tray;
@@ -345,14 +473,28 @@ int runApplication(int argc, char** argv) {
     }
 
     log::info(TAG, "started, serving " + context.contentUrl);
+    updates->start();
     gtk_main();
 
     // The tray's quit entry ends here with code 0.
+    updates.reset();
     notifications.reset();
     tray.reset();
     // Signs out (the server hears the unavailable presence) and lets the store finish its writes.
     client->shutdown();
     assetServer->stop();
+    if (instanceChannel) instanceChannel->close();
+    if (restartRequested) {
+        // The same program (replaced on disk by the update), with the same options.
+        const std::string self = ownExecutable();
+        std::vector<char*> arguments;
+        for (auto& argument : restartArguments) arguments.push_back(argument.data());
+        arguments.push_back(nullptr);
+        std::cout.flush();
+        std::fflush(nullptr);
+        if (!self.empty()) execv(self.c_str(), arguments.data());
+        log::error(TAG, "cannot restart: " + std::string(std::strerror(errno)));
+    }
     // Tearing down WebKit and GTK buys nothing at exit and can take seconds; leave at once.
     std::cout.flush();
     std::fflush(nullptr);
