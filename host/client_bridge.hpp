@@ -73,6 +73,8 @@ public:
     void windowStateChanged(bool visible, bool focused);
 
     // Makes the chat the active one (read) and has the page select it ("focus-conversation").
+    // Kept as a request until the page picks a chat itself, so a page that was not showing its
+    // chat list yet (an xmpp: link at start) takes it with client_take_focus_request.
     void openConversation(const std::string& bareJid);
 
     // Stops forwarding, signs out and ends the core. Waits; idempotent.
@@ -81,6 +83,8 @@ public:
     core::CoreServices& core() { return *core_; }
 
 private:
+    std::optional<std::string> focusRequest_;  // main thread
+
     // What outlives the bridge in replies still on their way.
     struct Shared {
         TaskRunner* tasks = nullptr;

@@ -114,11 +114,17 @@ void ClientBridge::registerSessionCommands(Dispatcher& dispatcher) {
                           [this](const Json& arguments, Reply reply) {
                               std::optional<std::string> jid;
                               if (!arguments.at("jid").is_null()) jid = bareJidArgument(arguments, "jid");
+                              focusRequest_.reset();
                               answer(std::move(reply), [jid](core::CoreParts& parts) -> awaitable<Json> {
                                   parts.messaging->setActiveConversation(jid);
                                   co_return nullptr;
                               });
                           });
+
+    dispatcher.addCommand("client_take_focus_request", {}, [this](const Json&, Reply reply) {
+        const auto request = std::exchange(focusRequest_, std::nullopt);
+        reply(CommandResult::success(request ? Json(*request) : Json(nullptr)));
+    });
 
     dispatcher.addCommand("client_conversation_messages", {{"jid", ArgumentType::string}},
                           [this](const Json& arguments, Reply reply) {

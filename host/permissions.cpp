@@ -39,6 +39,7 @@ const std::vector<std::string_view>& ownCommands() {
         "client_sign_in",
         "client_sign_out",
         "client_set_active_conversation",
+        "client_take_focus_request",
         "client_clear_new_messages",
         "client_conversation_messages",
         "client_search_users",

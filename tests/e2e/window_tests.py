@@ -5,6 +5,8 @@
 
 import argparse
 import http.server
+import os
+import subprocess
 import sys
 import threading
 import time
@@ -188,13 +190,31 @@ def links_open_on_the_desktop_and_media_is_granted(env):
     session.end()
 
 
-def second_instance_stops_with_unable_to_spawn_server(env):
+def a_second_start_hands_over_and_a_port_held_elsewhere_stops_it(env):
     session = Session(env)
     session.wait_loaded()
+    # Another start of the same installation gives its request to the running one and ends.
     second = env.spawn([env.binary], "second-stdout.txt", "second-stderr.txt")
-    code = second.wait(timeout=20)
-    check(code != 0, "the second instance did not fail")
-    check("Unable to spawn server" in env.read("second-stderr.txt"), env.read("second-stderr.txt"))
+    check(second.wait(timeout=20) == 0, "the second start failed: " + env.read("second-stderr.txt"))
+    check("handed over to the running Veltra" in env.read("second-stdout.txt"), env.read("second-stdout.txt"))
+    check(session.invoke("app_version") == ["ok", "0.8.11"], "the first instance was disturbed")
+
+    # A link that names no contact is refused before anything starts.
+    bad = env.spawn([env.binary, "xmpp:example.org"], "bad-stdout.txt", "bad-stderr.txt")
+    check(bad.wait(timeout=20) == 2, "a bad link was accepted")
+    check("names a server, not a contact" in env.read("bad-stderr.txt"), env.read("bad-stderr.txt"))
+
+    # Another installation (its own folders) finds the port taken by a program it cannot talk to.
+    other_root = env.output_path("other-installation")
+    other = dict(env.env)
+    for name in ("XDG_CONFIG_HOME", "XDG_RUNTIME_DIR", "XDG_DATA_HOME", "XDG_CACHE_HOME"):
+        other[name] = os.path.join(other_root, name.lower())
+        os.makedirs(other[name], mode=0o700, exist_ok=True)
+    with open(env.output_path("third-stderr.txt"), "wb") as err:
+        third = subprocess.run([env.binary], env=other, stdout=subprocess.DEVNULL, stderr=err,
+                               stdin=subprocess.DEVNULL, timeout=30)
+    check(third.returncode != 0, "the third start did not fail")
+    check("Unable to spawn server" in env.read("third-stderr.txt"), env.read("third-stderr.txt"))
     check(session.invoke("app_version") == ["ok", "0.8.11"], "the first instance was disturbed")
     session.end()
 
@@ -304,7 +324,7 @@ CASES = {function.__name__: function for function in (
     bad_calls_are_refused,
     other_origins_and_subframes_reach_no_command,
     links_open_on_the_desktop_and_media_is_granted,
-    second_instance_stops_with_unable_to_spawn_server,
+    a_second_start_hands_over_and_a_port_held_elsewhere_stops_it,
     close_hides_and_the_tray_brings_the_window_back,
     quit_exits_with_zero,
     secret_commands_are_refused_to_the_page,
