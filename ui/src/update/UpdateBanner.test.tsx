@@ -260,6 +260,26 @@ describe('installing from the banner', () => {
     expect(host.callsOf('process_restart')).toHaveLength(1);
   });
 
+  it('passes over progress events it cannot read', async () => {
+    const host = renderBanner({ updater_install: () => new Promise(() => {}) }, FOUND);
+    await settle();
+    fireEvent.click(screen.getByRole('button', { name: 'Update' }));
+    for (const event of [
+      { event: 'Started', contentLength: 200 },
+      null,
+      'Progress',
+      { event: 'Progress', chunkLength: -50 },
+      { event: 'Progress', chunkLength: 'many' },
+      { event: 'Paused' },
+      { event: 'Progress', chunkLength: 100 },
+    ]) {
+      act(() => {
+        host.emit('update-progress', event);
+      });
+    }
+    expect(progressText()).toBe('Downloading… 50%');
+  });
+
   it('keeps the version it installs when a newer one is reported meanwhile', async () => {
     const install = deferred<unknown>();
     const host = renderBanner({ updater_install: () => install.promise }, FOUND);

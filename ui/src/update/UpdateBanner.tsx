@@ -1,7 +1,7 @@
 import { X } from 'lucide-react';
 import { useEffect, useReducer, useRef, useState } from 'react';
 import { errorText } from '../app/text';
-import type { UpdateInfo } from '../host/clientTypes';
+import type { UpdateInfo, UpdateProgress } from '../host/clientTypes';
 import { processRestart, updaterInstall } from '../host/commands';
 import { listen } from '../host/events';
 import { bannerReducer, bannerShown, INITIAL_BANNER, type BannerAction } from './bannerState';
@@ -91,8 +91,10 @@ export function UpdateBanner({ found }: UpdateBannerProps) {
         const update = readUpdateInfo(payload);
         if (update !== null) dispatch({ type: 'reported', update, source: 'scheduler' });
       }),
-      listen('update-progress', (progress) => {
-        dispatch({ type: 'progress', progress });
+      listen('update-progress', (progress: unknown) => {
+        if (typeof progress === 'object' && progress !== null) {
+          dispatch({ type: 'progress', progress: progress as UpdateProgress });
+        }
       }),
     ];
     const onManualFind = (event: Event) => {
@@ -111,13 +113,12 @@ export function UpdateBanner({ found }: UpdateBannerProps) {
     installing.current = true;
     dispatch({ type: 'install-started' });
     try {
-      const result = (await updaterInstall(version)) as unknown;
-      const { outcome, command, path } = (result ?? {}) as Record<string, unknown>;
-      const shownVersion = (result as { version?: unknown } | null)?.version;
+      const answer = (await updaterInstall(version)) as unknown;
+      const { outcome, command, path, version: downloaded } = (answer ?? {}) as Record<string, unknown>;
       if (outcome === 'manual' && typeof command === 'string' && command.trim() !== '') {
         send({
           type: 'manual-install',
-          version: typeof shownVersion === 'string' && shownVersion !== '' ? shownVersion : version,
+          version: typeof downloaded === 'string' && downloaded !== '' ? downloaded : version,
           command,
           path: typeof path === 'string' ? path : '',
         });
