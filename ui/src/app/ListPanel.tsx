@@ -5,6 +5,7 @@ import { SubscriptionRequests } from '../contacts/SubscriptionRequests';
 import { clientAnswerSubscription } from '../host/commands';
 import { useClientState } from '../store/react';
 import { createContactEntriesSelector } from '../store/selectors';
+import { UpdateCheckButton } from '../update/UpdateCheckButton';
 import { sectionOf, type SectionView } from './sections';
 
 export interface ListPanelProps {
@@ -16,6 +17,8 @@ export interface ListPanelProps {
   onNewMessage: () => void;
   /** The application version; undefined while asking, "?" when unknown. */
   version: string | undefined;
+  /** Whether this build can look for updates: then the check button sits beside the version. */
+  updateCheck: boolean;
   footer: ReactNode;
 }
 
@@ -55,6 +58,7 @@ export function ListPanel({
   onSelect,
   onNewMessage,
   version,
+  updateCheck,
   footer,
 }: ListPanelProps) {
   const entry = sectionOf(section);
@@ -66,6 +70,7 @@ export function ListPanel({
       <header className="list-panel__header">
         <h2 className="list-panel__title">{entry.label}</h2>
         {version !== undefined ? <span className="version-tag">v{version}</span> : null}
+        {updateCheck ? <UpdateCheckButton /> : null}
         <div className="list-panel__header-actions">
           <button type="button" className="icon-button" aria-label="Archived" title="Archived" disabled>
             <Archive size={16} aria-hidden="true" />

@@ -6,6 +6,8 @@ import { clientOpenContact, clientSearchUsers, clientSetActiveConversation } fro
 import { listen } from '../host/events';
 import { useIncomingChime } from '../notify/useIncomingChime';
 import { useClientState } from '../store/react';
+import { UpdateBanner } from '../update/UpdateBanner';
+import { useUpdaterStatus } from '../update/useUpdaterStatus';
 import { reportListPainted } from './paintMark';
 import type { Theme } from '../theme';
 import { ChatPanel } from './ChatPanel';
@@ -60,6 +62,7 @@ export function MainLayout({
   const phone = useMediaQuery(PHONE_QUERY);
   // Asked once per main layout, not each time the list panel comes back at phone width.
   const version = useAppVersion();
+  const updater = useUpdaterStatus();
   const [section, setSection] = useState<SectionView>('messages');
   const [selected, setSelected] = useState<string | null>(null);
   const [filter, setFilter] = useState('');
@@ -168,6 +171,7 @@ export function MainLayout({
               setNewChatOpen(true);
             }}
             version={version}
+            updateCheck={updater?.configured === true}
             footer={
               <ListFooter
                 status={status}
@@ -203,6 +207,7 @@ export function MainLayout({
           </main>
         ) : null}
       </div>
+      <UpdateBanner found={updater?.update ?? null} />
       {newChatOpen ? (
         <NewChatDialog
           search={searchUsers}

@@ -197,6 +197,10 @@ export interface ClientEventMap {
   'key-conflict': { fingerprint: string; publishedFingerprint: string };
   'peer-key-changed': { jid: string; oldFingerprint: string; newFingerprint: string };
   message: MessageEventPayload;
+  /** The host's background check found an update (it checks on its own schedule and on window focus). */
+  'update-found': UpdateInfo;
+  /** The download of an update that `updater_install` runs. */
+  'update-progress': UpdateProgress;
 }
 
 /** The `client_…` commands: argument object and result. Failures reject with the core's readable text. */
@@ -296,3 +300,34 @@ export interface MediaBytes {
   /** Active content: never shown inline, only saved as a file. */
   active: boolean;
 }
+
+/** An update the update server offers: a newer version and its release notes ("" when none). */
+export interface UpdateInfo {
+  version: string;
+  notes: string;
+}
+
+/** `configured` is false when this build has no update server or no access token: nothing can be checked. */
+export interface UpdaterStatus {
+  configured: boolean;
+  /** An update a background check already found, or null. */
+  update: UpdateInfo | null;
+}
+
+/** A check the user asked for; the host keeps the last check time and logs failures itself. */
+export type UpdateCheckResult =
+  { outcome: 'update'; update: UpdateInfo } | { outcome: 'none' } | { outcome: 'failed'; error: string };
+
+export type UpdateInstallResult =
+  | { outcome: 'restart' }
+  /**
+   * No system installer answered: the package is downloaded and verified, and the user installs it with
+   * `command`. `version` (optional, not yet sent by every host) names the version actually downloaded,
+   * which may be newer than the one the user asked for.
+   */
+  | { outcome: 'manual'; command: string; path: string; version?: string };
+
+export type UpdateProgress =
+  | { event: 'Started'; contentLength: number | null }
+  | { event: 'Progress'; chunkLength: number }
+  | { event: 'Finished' };

@@ -1,5 +1,11 @@
 import { invokeRaw } from './bridge';
-import type { ClientCommandTable, OwnPresence } from './clientTypes';
+import type {
+  ClientCommandTable,
+  OwnPresence,
+  UpdateCheckResult,
+  UpdateInstallResult,
+  UpdaterStatus,
+} from './clientTypes';
 
 export type ConsoleLevel = 'log' | 'warn' | 'error';
 
@@ -23,6 +29,11 @@ export interface CommandTable extends ClientCommandTable {
   window_show: { args: undefined; result: null };
   window_unminimize: { args: undefined; result: null };
   window_set_focus: { args: undefined; result: null };
+  updater_status: { args: undefined; result: UpdaterStatus };
+  updater_check: { args: undefined; result: UpdateCheckResult };
+  /** Downloads, verifies and installs `version` (or a newer one found meanwhile); rejects with the reason. */
+  updater_install: { args: { version: string }; result: UpdateInstallResult };
+  process_restart: { args: undefined; result: null };
 }
 
 export type CommandName = keyof CommandTable;
@@ -54,6 +65,14 @@ export const windowShow = () => invoke('window_show');
 export const windowUnminimize = () => invoke('window_unminimize');
 
 export const windowSetFocus = () => invoke('window_set_focus');
+
+export const updaterStatus = () => invoke('updater_status');
+
+export const updaterCheck = () => invoke('updater_check');
+
+export const updaterInstall = (version: string) => invoke('updater_install', { version });
+
+export const processRestart = () => invoke('process_restart');
 
 // The client core's operations. The core owns the state; these only ask it to change.
 
