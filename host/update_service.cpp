@@ -181,6 +181,7 @@ void UpdateService::install(const std::string& version, Reply reply) {
         const auto token = readUpdateToken(folder);
         std::string error;
         DownloadedPackage package;
+        std::string offered = version;
         if (!token.token) {
             error = token.problem.empty() ? "no update access token is configured" : token.problem;
         } else {
@@ -192,6 +193,7 @@ void UpdateService::install(const std::string& version, Reply reply) {
             } else {
                 if (check.offer.version != version)
                     log::info(TAG, "version changed mid-download, continuing");
+                offered = check.offer.version;
                 ProgressRelay relay;
                 relay.post = [tasks, shared, emit](Json payload) {
                     tasks->postToMain([shared, emit, payload = std::move(payload)] {
@@ -206,7 +208,7 @@ void UpdateService::install(const std::string& version, Reply reply) {
                 error = package.error;
             }
         }
-        tasks->postToMain([this, shared, error = std::move(error), path = package.path,
+        tasks->postToMain([this, shared, error = std::move(error), path = package.path, offered,
                            reply = std::move(reply)]() mutable {
             if (!shared->alive) return;
             if (!error.empty()) {
@@ -216,7 +218,7 @@ void UpdateService::install(const std::string& version, Reply reply) {
                 return;
             }
             log::info(TAG, "package verified; handing it to the system's installer");
-            installer_.install(path, [this, path, reply = std::move(reply)](InstallOutcome outcome) {
+            installer_.install(path, [this, path, offered, reply = std::move(reply)](InstallOutcome outcome) {
                 installing_ = false;
                 switch (outcome.kind) {
                     case InstallOutcome::Kind::Installed:

@@ -4,8 +4,9 @@ package, with the OpenSSL command line).
 
 Each scenario has its manifest at /<scenario>/releases/download/latest/latest.json (which asks
 for the access token) and its package at https://127.0.0.1:<port>/pkg/<scenario>.deb — another
-origin than the manifest's https://localhost:<port>, as a package host would be. Every request is
-logged; GET /requests (with the token) returns the log.
+origin than the manifest's https://localhost:<port>, as a package host would be. The scenario
+"current" stands for another one, "newer" at first; GET /use/<scenario> (with the token) changes
+it. Every request is logged; GET /requests (with the token) returns the log.
 
 usage: update_server.py FOLDER [--version-newer 0.9.0]
 Prints one JSON line {"port", "ca", "publicKey", "token", "endpoint(scenario)"} once serving.
@@ -133,13 +134,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
             with server.lock:
                 body = json.dumps(server.requests).encode()
             return self._answer(200 if authorized else 401, body if authorized else b"", "application/json")
+        if len(parts) == 2 and parts[0] == "use":
+            if not authorized or parts[1] not in server.releases:
+                return self._answer(401 if not authorized else 404)
+            server.current = parts[1]
+            return self._answer(200, b"ok")
         if len(parts) == 5 and parts[1:] == ["releases", "download", "latest", "latest.json"]:
-            release = server.releases.get(parts[0])
+            scenario = server.current if parts[0] == "current" else parts[0]
+            release = server.releases.get(scenario)
             if release is None:
                 return self._answer(404)
             if not authorized:
                 return self._answer(401, b"token required")
-            url = "https://127.0.0.1:%d/pkg/%s.deb" % (server.server_port, parts[0])
+            url = "https://127.0.0.1:%d/pkg/%s.deb" % (server.server_port, scenario)
             manifest = {"version": release.version, "notes": "Faster start", "pub_date": "2026-12-01T10:00:00Z",
                         "platforms": {release.target: {"url": url, "signature": release.signature}}}
             return self._answer(200, json.dumps(manifest).encode(), "application/json")
@@ -183,6 +190,7 @@ def main():
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
     server.releases, server.requests, server.lock = releases, [], threading.Lock()
+    server.current = "newer"
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(cert, key)
     server.socket = context.wrap_socket(server.socket, server_side=True)

@@ -14,6 +14,8 @@ import { DEFAULT_RESOURCE, SignInScreen } from './signin/SignInScreen';
 import { ClientStore } from './store/clientStore';
 import { ClientStoreContext } from './store/react';
 import { THEME_SETTING_KEY, applyTheme, storedTheme, type Theme } from './theme';
+import { UpdateBanner } from './update/UpdateBanner';
+import { useUpdaterStatus } from './update/useUpdaterStatus';
 
 export const UNREACHABLE_TEXT = "Couldn't reach the server";
 
@@ -29,6 +31,8 @@ export interface AppProps {
 export function App({ store: given }: AppProps) {
   const [store] = useState(() => given ?? new ClientStore());
   const [notificationSettings] = useState(() => new NotificationSettingsStore());
+  // Asked once: the banner is over every screen, so an update reaches a user who cannot sign in.
+  const updater = useUpdaterStatus();
   const [theme, setTheme] = useState<Theme>(storedTheme);
   const [showMain, setShowMain] = useState(true);
   const [prefill, setPrefill] = useState<SignInPrefill | null>(null);
@@ -177,6 +181,7 @@ export function App({ store: given }: AppProps) {
             onDismissNotice={() => {
               setNotice(null);
             }}
+            updatesConfigured={updater?.configured === true}
           />
         ) : (
           <SignInScreen
@@ -189,6 +194,7 @@ export function App({ store: given }: AppProps) {
         <RecoveryCodeGate />
         <KeyRestoreGate />
         <OnboardingCard />
+        <UpdateBanner found={updater?.update ?? null} />
       </NotificationSettingsContext>
     </ClientStoreContext>
   );

@@ -209,6 +209,18 @@ describe('selection', () => {
     expect(fake.callsOf('client_set_active_conversation')).toEqual([{ jid: BOB }]);
   });
 
+  it.each<[string, string | null, string | null]>([
+    ['a chat the host was asked to open before the layout showed', BOB, 'Bob Stone'],
+    ['nothing asked', null, null],
+  ])('at start: %s', async (_what, request, heading) => {
+    const fake = await renderMain(withConversations(), { client_take_focus_request: () => request });
+    expect(fake.callsOf('client_take_focus_request')).toHaveLength(1);
+    expect(screen.queryByRole('heading', { name: 'Bob Stone' }) !== null).toBe(heading !== null);
+    expect(fake.callsOf('client_set_active_conversation')).toEqual(
+      request === null ? [] : [{ jid: request }],
+    );
+  });
+
   it('the chat opens with its header and its message list', async () => {
     const fake = await renderMain();
     focus(fake, BOB);

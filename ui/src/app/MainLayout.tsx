@@ -2,12 +2,15 @@ import { X } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { NewChatDialog } from '../contacts/NewChatDialog';
 import type { SearchResult } from '../host/clientTypes';
-import { clientOpenContact, clientSearchUsers, clientSetActiveConversation } from '../host/commands';
+import {
+  clientOpenContact,
+  clientSearchUsers,
+  clientSetActiveConversation,
+  clientTakeFocusRequest,
+} from '../host/commands';
 import { listen } from '../host/events';
 import { useIncomingChime } from '../notify/useIncomingChime';
 import { useClientState } from '../store/react';
-import { UpdateBanner } from '../update/UpdateBanner';
-import { useUpdaterStatus } from '../update/useUpdaterStatus';
 import { reportListPainted } from './paintMark';
 import type { Theme } from '../theme';
 import { ChatPanel } from './ChatPanel';
@@ -31,6 +34,8 @@ export interface MainLayoutProps {
   /** Something the user should know that did not stop them (a credential not saved, a failed sign-out). */
   notice: string | null;
   onDismissNotice: () => void;
+  /** The build can look for updates: the manual check is offered. */
+  updatesConfigured?: boolean;
 }
 
 function tellCore(jid: string | null): void {
@@ -58,11 +63,11 @@ export function MainLayout({
   onSignOut,
   notice,
   onDismissNotice,
+  updatesConfigured = false,
 }: MainLayoutProps) {
   const phone = useMediaQuery(PHONE_QUERY);
   // Asked once per main layout, not each time the list panel comes back at phone width.
   const version = useAppVersion();
-  const updater = useUpdaterStatus();
   const [section, setSection] = useState<SectionView>('messages');
   const [selected, setSelected] = useState<string | null>(null);
   const [filter, setFilter] = useState('');
@@ -98,6 +103,22 @@ export function MainLayout({
       }),
     [select],
   );
+
+  // A chat the host was asked to open before this layout was showing (an xmpp: link at start).
+  useEffect(() => {
+    let live = true;
+    clientTakeFocusRequest().then(
+      (target) => {
+        if (live && typeof target === 'string' && target !== '') select(target);
+      },
+      (error: unknown) => {
+        console.warn(`[shell] focus request failed: ${errorText(error, 'no reason given')}`);
+      },
+    );
+    return () => {
+      live = false;
+    };
+  }, [select]);
 
   // A selected conversation that goes away (deleted, reset) is deselected, so the core does not keep
   // treating a conversation nobody sees as the open one. One not yet arrived is left selected.
@@ -171,7 +192,7 @@ export function MainLayout({
               setNewChatOpen(true);
             }}
             version={version}
-            updateCheck={updater?.configured === true}
+            updateCheck={updatesConfigured}
             footer={
               <ListFooter
                 status={status}
@@ -207,7 +228,6 @@ export function MainLayout({
           </main>
         ) : null}
       </div>
-      <UpdateBanner found={updater?.update ?? null} />
       {newChatOpen ? (
         <NewChatDialog
           search={searchUsers}

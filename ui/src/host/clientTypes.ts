@@ -213,6 +213,8 @@ export interface ClientCommandTable {
   };
   client_sign_out: { args: undefined; result: null };
   client_set_active_conversation: { args: { jid: string | null }; result: null };
+  /** A chat the host was asked to open (an xmpp: link) that the page has not picked up yet. */
+  client_take_focus_request: { args: undefined; result: string | null };
   client_clear_new_messages: { args: { jid: string }; result: null };
   /** Every message the core holds for the conversation, in display order. */
   client_conversation_messages: { args: { jid: string }; result: MessageRecord[] };

@@ -87,6 +87,7 @@ export const clientSignIn = (credential: CommandArgs<'client_sign_in'>) =>
 
 export const clientSignOut = () => invoke('client_sign_out');
 
+export const clientTakeFocusRequest = () => invoke('client_take_focus_request');
 export const clientSetActiveConversation = (jid: string | null) =>
   invoke('client_set_active_conversation', { jid });
 
