@@ -25,6 +25,17 @@ else()
   set(VELTRA_HTTP_UPLOAD_URL_EFFECTIVE "${VELTRA_HTTP_UPLOAD_URL}")
 endif()
 
+# The updater reads its release manifest from the update server's fixed place; anything else is a
+# misconfigured deployment, better caught here than by every installed copy failing its checks.
+if(NOT VELTRA_UPDATE_ENDPOINT STREQUAL "" AND
+   NOT VELTRA_UPDATE_ENDPOINT MATCHES "^https://[^/@]+/(.*/)?releases/download/latest/latest\\.json$")
+  message(FATAL_ERROR "VELTRA_UPDATE_ENDPOINT must be an https URL ending in "
+                      "/releases/download/latest/latest.json; it is \"${VELTRA_UPDATE_ENDPOINT}\"")
+endif()
+if(NOT VELTRA_UPDATE_ENDPOINT STREQUAL "" AND VELTRA_UPDATE_PUBKEY STREQUAL "")
+  message(FATAL_ERROR "VELTRA_UPDATE_ENDPOINT is set but VELTRA_UPDATE_PUBKEY (the release signing key) is not")
+endif()
+
 # The extra CA exists for the local development service only. Any build but a
 # single-configuration Debug build without NDEBUG refuses it at configure
 # time, so neither an optimised build nor a build type someone forgot to set

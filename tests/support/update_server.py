@@ -23,6 +23,9 @@ import subprocess
 import sys
 import threading
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+from release_manifest import manifest as release_manifest  # noqa: E402
+
 RUNNING = "0.8.11"
 TOKEN = secrets.token_hex(20)
 PACKAGE_SIZE = 300 * 1024
@@ -77,8 +80,7 @@ class Signer:
         text = ("untrusted comment: signature from minisign secret key\n" +
                 base64.b64encode(b"ED" + self.key_id + signature).decode() + "\n" +
                 "trusted comment: " + comment + "\n" + base64.b64encode(global_signature).decode() + "\n")
-        # Manifests carry the whole signature file base64-encoded.
-        return base64.b64encode(text.encode()).decode()
+        return text
 
 
 class Release:
@@ -147,8 +149,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if not authorized:
                 return self._answer(401, b"token required")
             url = "https://127.0.0.1:%d/pkg/%s.deb" % (server.server_port, scenario)
-            manifest = {"version": release.version, "notes": "Faster start", "pub_date": "2026-12-01T10:00:00Z",
-                        "platforms": {release.target: {"url": url, "signature": release.signature}}}
+            manifest = release_manifest(release.version, "Faster start", url, release.signature,
+                                        pub_date="2026-12-01T10:00:00Z", target=release.target)
             return self._answer(200, json.dumps(manifest).encode(), "application/json")
         if len(parts) == 2 and parts[0] in ("pkg", "moved") and parts[1].endswith(".deb"):
             release = server.releases.get(parts[1][:-4])
