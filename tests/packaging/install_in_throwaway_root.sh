@@ -113,6 +113,8 @@ app_id=$2
 [ "$(id -u)" -eq 0 ] || { echo "needs root" >&2; exit 77; }
 
 scratch=$(mktemp -d /tmp/veltra-root.XXXXXX)
+# The mounts end with the namespace; the empty mount point is on the real /tmp.
+trap 'umount --recursive --lazy "$scratch" 2>/dev/null; rmdir "$scratch"' EXIT
 mount -t tmpfs tmpfs "$scratch"
 mkdir "$scratch/upper" "$scratch/work" "$scratch/root"
 if ! mount -t overlay overlay -o "lowerdir=/,upperdir=$scratch/upper,workdir=$scratch/work" "$scratch/root"; then
