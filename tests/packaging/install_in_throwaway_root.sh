@@ -50,7 +50,8 @@ if [ "${1:-}" = "--inside" ]; then
     sleep 0.1
   done
   [ -s /tmp/display ] || fail "Xvfb did not start"
-  export DISPLAY=":$(head -n 1 /tmp/display)"
+  DISPLAY=":$(head -n 1 /tmp/display)"
+  export DISPLAY
 
   # Started the way the launcher does (Exec=veltra %u, no URI).
   veltra >/tmp/veltra.out 2>/tmp/veltra.err &
