@@ -194,6 +194,8 @@ int runApplication(int argc, char** argv) {
     bool automation = false;
     std::optional<std::string> chatToOpen;
     std::vector<std::string> restartArguments{argc > 0 ? argv[0] : "veltra"};
+    // Resolved now: once an update has replaced the file, the link names a deleted one.
+    const std::string self = ownExecutable();
     for (int i = 1; i < argc; ++i) {
 #ifdef VELTRA_AUTOMATION_MODE
         if (std::strcmp(argv[i], "--automation") == 0) {
@@ -486,7 +488,6 @@ int runApplication(int argc, char** argv) {
     if (instanceChannel) instanceChannel->close();
     if (restartRequested) {
         // The same program (replaced on disk by the update), with the same options.
-        const std::string self = ownExecutable();
         std::vector<char*> arguments;
         for (auto& argument : restartArguments) arguments.push_back(argument.data());
         arguments.push_back(nullptr);

@@ -100,6 +100,7 @@ void UpdateService::runStep(UpdateSchedule::Step step) {
     }
     switch (step.kind) {
         case UpdateSchedule::Step::Kind::CheckNow:
+            scheduledCheckRunning_ = true;
             runCheck(CheckKind::Scheduled, {});
             return;
         case UpdateSchedule::Step::Kind::Wait: {
@@ -121,7 +122,10 @@ void UpdateService::runStep(UpdateSchedule::Step step) {
 }
 
 void UpdateService::windowFocusChanged(bool focused) {
-    if (!focused || !schedule_ || focusCheckRunning_) return;
+    const bool gained = focused && !focused_;
+    focused_ = focused;
+    // One at a time: the scheduled check at start would otherwise be joined by a focus check.
+    if (!gained || !schedule_ || focusCheckRunning_ || scheduledCheckRunning_) return;
     if (!schedule_->focusGained()) return;
     focusCheckRunning_ = true;
     runCheck(CheckKind::Focus, [this](const UpdateCheck&) { focusCheckRunning_ = false; });
@@ -163,6 +167,7 @@ void UpdateService::checkFinished(CheckKind kind, const UpdateCheck& result) {
     }
     if (!schedule_) return;
     if (kind == CheckKind::Scheduled) {
+        scheduledCheckRunning_ = false;
         runStep(schedule_->checkFinished(succeeded));
     } else {
         schedule_->recordCheck(succeeded);

@@ -69,6 +69,8 @@ private:
     std::optional<UpdateOffer> found_;
     bool installing_ = false;
     bool focusCheckRunning_ = false;
+    bool focused_ = false;
+    bool scheduledCheckRunning_ = false;
 };
 
 // The stored last check time: milliseconds as a decimal string; anything else counts as never.

@@ -153,9 +153,19 @@ struct LocalStore::State {
     void push(QueueItem item) {
         {
             std::lock_guard lock(mutex);
-            queue.push_back(std::move(item));
+            if (!stopping) {
+                queue.push_back(std::move(item));
+                wake.notify_one();
+                return;
+            }
         }
-        wake.notify_one();
+        // Closing: the thread may already be gone, so this one is answered here.
+        const auto error = std::make_exception_ptr(Error("StoreError", "the local store is closed"));
+        if (auto* write = std::get_if<PendingWrite>(&item)) {
+            report(*write, error);
+        } else {
+            std::get<std::unique_ptr<detail::Job>>(item)->fail(error);
+        }
     }
 
     detail::Database database;  // store thread only
@@ -175,12 +185,16 @@ LocalStore::LocalStore(std::filesystem::path directory, Options options)
 }
 
 LocalStore::~LocalStore() {
+    close();
+}
+
+void LocalStore::close() {
     {
         std::lock_guard lock(state_->mutex);
         state_->stopping = true;
     }
     state_->wake.notify_one();
-    state_->thread.join();
+    if (state_->thread.joinable()) state_->thread.join();
 }
 
 const std::filesystem::path& LocalStore::databasePath() const {

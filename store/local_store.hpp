@@ -33,8 +33,9 @@
 // GCC 12 destroys a braced temporary inside a co_await expression twice:
 // build rows as named values before `co_await store.saveMyKey(row, ...)`.
 //
-// All members may be called from any thread. The destructor lets every
-// queued operation finish first.
+// All members may be called from any thread. close() (and the destructor)
+// lets every queued operation finish first; an operation asked for after that
+// fails with "the local store is closed" instead of running.
 
 #include "common/config_directory.hpp"
 #include "store/migrations.hpp"
@@ -161,6 +162,8 @@ class Job {
 public:
     virtual ~Job() = default;
     virtual void run(Database& database) = 0;
+    // Completes with the error without running.
+    virtual void fail(std::exception_ptr error) = 0;
 };
 
 template <typename T, typename Handler>
@@ -185,6 +188,14 @@ public:
                 error = std::current_exception();
             }
             completer_(error, std::move(value));
+        }
+    }
+
+    void fail(std::exception_ptr error) override {
+        if constexpr (std::is_void_v<T>) {
+            completer_(error);
+        } else {
+            completer_(error, T{});
         }
     }
 
@@ -216,6 +227,8 @@ public:
     explicit LocalStore(std::filesystem::path directory);
     LocalStore(std::filesystem::path directory, Options options);
     ~LocalStore();
+    // Finishes what is queued and stops the store thread; idempotent.
+    void close();
     LocalStore(const LocalStore&) = delete;
     LocalStore& operator=(const LocalStore&) = delete;
 

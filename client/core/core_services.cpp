@@ -99,9 +99,12 @@ void CoreServices::shutdown() {
         parts_.messaging.reset();
         parts_.client.reset();
         parts_.store = nullptr;
-        store_.reset();
+        store_->close();
     });
     runner_.reset();
+    // Only now: a coroutine still queued on the core thread may ask the store once more (it is
+    // told the store is closed), so the object lives until that thread is gone.
+    store_.reset();
 }
 
 }  // namespace veltra::core

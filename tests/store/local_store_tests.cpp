@@ -319,5 +319,38 @@ TEST(LocalStoreOpen, DestructionCommitsEveryQueuedWrite) {
     EXPECT_EQ(RawDatabase(directory.path() / "veltra.db").value("SELECT COUNT(*) FROM messages"), "500");
 }
 
+// A coroutine still queued on the core thread when the core shuts down may ask once more: it is
+// told the store is closed (on its own executor), and nothing reopens the database.
+TEST(LocalStoreOpen, AfterCloseEveryOperationFailsWithoutReopening) {
+    TemporaryDirectory directory;
+    LocalStore store(directory.path());
+    store.saveMessage(message("kept", "alice@example.org", 1));
+    store.close();
+    store.close();
+    EXPECT_EQ(RawDatabase(directory.path() / "veltra.db").value("SELECT COUNT(*) FROM messages"), "1");
+    std::filesystem::remove(directory.path() / "veltra.db");
+
+    CapturedLog log;
+    boost::asio::io_context core;
+    std::vector<std::string> seen;
+    boost::asio::co_spawn(
+        core,
+        [&]() -> boost::asio::awaitable<void> {
+            try {
+                co_await store.recentMessages(50);
+            } catch (const Error& error) {
+                seen.push_back(error.text());
+            }
+            store.saveMessage(message("late", "alice@example.org", 2));
+        },
+        boost::asio::detached);
+    core.run();
+
+    EXPECT_THAT(seen, ElementsAre("the local store is closed"));
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_THAT(log.lines()[0], HasSubstr("saveMessage failed: the local store is closed"));
+    EXPECT_FALSE(std::filesystem::exists(directory.path() / "veltra.db"));
+}
+
 }  // namespace
 }  // namespace veltra::store
