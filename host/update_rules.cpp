@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/ascii.hpp"
+
 namespace veltra::host {
 namespace {
 
@@ -65,18 +67,8 @@ std::strong_ordering compareIdentifiers(std::string_view left, std::string_view 
     return left.compare(right) <=> 0;
 }
 
-char lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-std::string lowered(std::string_view text) {
-    std::string result(text);
-    std::transform(result.begin(), result.end(), result.begin(), lower);
-    return result;
-}
-
-bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && lowered(text.substr(0, prefix.size())) == prefix;
-}
+using ascii::lowered;
+using ascii::startsWithIgnoringCase;
 
 struct Origin {
     std::string scheme;

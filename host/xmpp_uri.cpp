@@ -1,5 +1,6 @@
 #include "host/xmpp_uri.hpp"
 
+#include "common/ascii.hpp"
 #include "common/utf8.hpp"
 #include "xmpp/jid.hpp"
 
@@ -38,24 +39,14 @@ std::optional<std::string> percentDecoded(std::string_view text) {
     return out;
 }
 
-bool startsWithScheme(std::string_view text) {
-    if (text.size() < SCHEME.size()) return false;
-    for (std::size_t i = 0; i < SCHEME.size(); ++i) {
-        const char c = text[i];
-        const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-        if (lower != SCHEME[i]) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 bool looksLikeXmppUri(std::string_view argument) {
-    return startsWithScheme(argument);
+    return ascii::startsWithIgnoringCase(argument, SCHEME);
 }
 
 XmppUriTarget parseXmppUri(std::string_view uri) {
-    if (!startsWithScheme(uri)) return refused("not an xmpp: address");
+    if (!ascii::startsWithIgnoringCase(uri, SCHEME)) return refused("not an xmpp: address");
     if (uri.size() > MAX_XMPP_URI_BYTES) return refused("the xmpp: address is too long");
     std::string_view rest = uri.substr(SCHEME.size());
     rest = rest.substr(0, std::min(rest.find_first_of("?#"), rest.size()));

@@ -5,28 +5,14 @@
 #include <utility>
 
 #include "client/messaging/media_elements.hpp"
+#include "common/ascii.hpp"
 
 namespace veltra::messaging {
 
 namespace {
 
-char lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string lowered(std::string_view text) {
-    std::string result(text);
-    std::transform(result.begin(), result.end(), result.begin(), lower);
-    return result;
-}
-
-bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        if (lower(text[i]) != prefix[i]) return false;
-    }
-    return true;
-}
+using ascii::lowered;
+using ascii::startsWithIgnoringCase;
 
 // RFC 3986 unreserved, reserved and '%': everything a well-formed URL is made of.
 bool isUrlCharacter(char c) {
