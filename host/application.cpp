@@ -20,6 +20,7 @@
 
 #include "common/error.hpp"
 #include "common/log.hpp"
+#include "common/secrets.hpp"
 #include "host/asset_server.hpp"
 #include "host/client_bridge.hpp"
 #include "host/config.hpp"
@@ -191,6 +192,8 @@ public:
 }  // namespace
 
 int runApplication(int argc, char** argv) {
+    // The password and the unlocked key live in this process: no core file may carry them.
+    disableCoreDumps();
     bool automation = false;
     std::optional<std::string> chatToOpen;
     std::vector<std::string> restartArguments{argc > 0 ? argv[0] : "veltra"};

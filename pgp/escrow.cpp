@@ -107,6 +107,12 @@ std::string deriveEscrowPassphrase(const std::string& password) {
 std::string escrowSecret(const std::string& secretKey, const std::string& recoveryCode,
                          const std::string& password) {
     const detail::SecretText passphrase(deriveEscrowPassphrase(password));
+    return escrowSecretWithPassphrase(secretKey, recoveryCode, passphrase.get());
+}
+
+std::string escrowSecretWithPassphrase(const std::string& secretKey, const std::string& recoveryCode,
+                                       const std::string& escrowPassphrase) {
+    const detail::SecretText passphrase(escrowPassphrase);
     // librnp writes a lone passphrase packet without an encrypted session key
     // (the derived key becomes the message key). With a second passphrase it
     // encrypts one session key under each; for an empty recovery code that

@@ -23,6 +23,11 @@ std::string deriveEscrowPassphrase(const std::string& password);
 std::string escrowSecret(const std::string& secretKey, const std::string& recoveryCode,
                          const std::string& password);
 
+// The same with the escrow passphrase already derived from the password, so that a caller
+// can keep the passphrase instead of the password.
+std::string escrowSecretWithPassphrase(const std::string& secretKey, const std::string& recoveryCode,
+                                       const std::string& escrowPassphrase);
+
 // The text held in a blob, opened with the recovery code (or with any escrow
 // passphrase, compared byte for byte).
 std::string unlockEscrowed(const std::string& escrowedBlob, const std::string& recoveryCode);

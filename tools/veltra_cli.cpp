@@ -4,6 +4,7 @@
 // Exit codes: 0 ok, 1 failed, 2 usage.
 
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -11,10 +12,12 @@
 
 #include "common/error.hpp"
 #include "common/log.hpp"
+#include "common/secrets.hpp"
 #include "tools/cli/cli_options.hpp"
 #include "tools/cli/cli_output.hpp"
 #include "tools/cli/cli_session.hpp"
 #include "tools/cli/commands.hpp"
+#include "tools/cli/diagnostics.hpp"
 #include "tools/password_prompt.hpp"
 
 namespace {
@@ -25,6 +28,17 @@ std::optional<std::string> environment(const char* name) {
     const char* value = std::getenv(name);
     if (value == nullptr || *value == '\0') return std::nullopt;
     return std::string(value);
+}
+
+// Taken out of the environment: the process's own copy is overwritten, so neither its memory
+// nor /proc/<pid>/environ shows the secret afterwards.
+std::optional<std::string> takeSecretFromEnvironment(const char* name) {
+    char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') return std::nullopt;
+    std::string secret(value);
+    explicit_bzero(value, secret.size());
+    unsetenv(name);
+    return secret;
 }
 
 bool sends(Command command) {
@@ -56,6 +70,8 @@ int runCommand(CliSession& session, const CliOptions& options, LinePrinter& out,
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The password and the unlocked key live in this process: no core file may carry them.
+    veltra::disableCoreDumps();
     CliOptions options;
     try {
         options = parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
@@ -72,7 +88,7 @@ int main(int argc, char** argv) {
     veltra::log::setSink([](veltra::log::Level, const std::string& line) { std::cerr << line << '\n'; });
     if (!environment("VELTRA_LOG")) veltra::log::setMinimumLevel(veltra::log::Level::warn);
 
-    std::string password = environment(PASSWORD_VARIABLE).value_or("");
+    std::string password = takeSecretFromEnvironment(PASSWORD_VARIABLE).value_or("");
     if (password.empty()) password = veltra::tools::promptPassword();
     if (password.empty()) {
         std::cerr << "veltra-cli: no password (set " << PASSWORD_VARIABLE << " or type it at the prompt)\n";
@@ -80,12 +96,13 @@ int main(int argc, char** argv) {
     }
 
     StopSignal stop;  // before any thread starts
+    routeDiagnostics();
     LinePrinter out;
     try {
         CliSession session(options, stop);
         std::function<void()> unsubscribe;
         if (options.command == Command::follow) unsubscribe = printEvents(session, options, out);
-        session.signIn(std::move(password), environment(RECOVERY_CODE_VARIABLE));
+        session.signIn(std::move(password), takeSecretFromEnvironment(RECOVERY_CODE_VARIABLE));
         std::string keyState;
         try {
             keyState = session.waitForKeys();

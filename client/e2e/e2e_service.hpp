@@ -57,6 +57,7 @@
 #include "client/e2e/key_manager.hpp"
 #include "client/messaging/inbound_stanza.hpp"
 #include "client/session/chat_client.hpp"
+#include "common/secrets.hpp"
 #include "store/local_store.hpp"
 #include "xmpp/xml.hpp"
 
@@ -161,7 +162,7 @@ private:
     struct Flight;
     struct Secrets {
         std::string bareJid;
-        std::string password;
+        WipedString password;
         std::string recoveryCode;
     };
     enum class Restore { recoveryCode, password };

@@ -39,6 +39,8 @@ asio::awaitable<void> E2eService::runExclusive(std::function<asio::awaitable<voi
     } catch (...) {
         failure = std::current_exception();
     }
+    // A ready key needs the password no more; a retry after a failure still does.
+    if (keys_.ready()) last_.password.clear();
     initialising_ = false;
     settledOnce_ = true;
     ++settledRuns_;
@@ -50,7 +52,7 @@ asio::awaitable<void> E2eService::runExclusive(std::function<asio::awaitable<voi
 asio::awaitable<void> E2eService::initialise(std::string bareJid, std::string password,
                                              std::string recoveryCode) {
     auto self = shared_from_this();
-    Secrets secrets{std::move(bareJid), std::move(password), std::move(recoveryCode)};
+    Secrets secrets{std::move(bareJid), WipedString(std::move(password)), std::move(recoveryCode)};
     std::function<asio::awaitable<void>()> work = [this, secrets]() { return initialiseOnce(secrets); };
     co_await runExclusive(std::move(work));
 }
@@ -128,7 +130,7 @@ asio::awaitable<void> E2eService::initialiseOnce(Secrets secrets) {
 
     // 1. The key kept on this device.
     if (std::optional<store::KeyRow> row = co_await keys_.storedKey(secrets.bareJid)) {
-        const bool unlocked = co_await keys_.loadStored(std::move(*row), secrets.password);
+        const bool unlocked = co_await keys_.loadStored(std::move(*row), secrets.password.get());
         emitKeyState();
         // Locked: the password changed elsewhere. Nothing is created, restored or published.
         if (unlocked) co_await publish(false);
@@ -167,7 +169,7 @@ asio::awaitable<bool> E2eService::restoreFromServer(const Secrets& secrets, bool
     // Named: GCC 12 destroys temporaries inside co_await twice.
     const std::string code = useRecoveryCode ? secrets.recoveryCode : std::string();
     try {
-        co_await keys_.restore(secrets.bareJid, secrets.password, escrow.text, how, code, publishedKey);
+        co_await keys_.restore(secrets.bareJid, secrets.password.get(), escrow.text, how, code, publishedKey);
     } catch (const Error& error) {
         failedText = error.text();
         if (error.condition() == "wrong-secret") {
@@ -190,7 +192,7 @@ asio::awaitable<bool> E2eService::restoreFromServer(const Secrets& secrets, bool
 }
 
 asio::awaitable<void> E2eService::createIdentity(const Secrets& secrets, bool force) {
-    pendingRecoveryCode_ = co_await keys_.createKey(secrets.bareJid, secrets.password);
+    pendingRecoveryCode_ = co_await keys_.createKey(secrets.bareJid, secrets.password.get());
     emitKeyState();
     emit("key-backup-required", {{"fingerprint", keys_.fingerprint()}});
     co_await publish(force);

@@ -14,6 +14,7 @@
 #include "common/error.hpp"
 #include "common/log.hpp"
 #include "common/offload.hpp"
+#include "common/secrets.hpp"
 #include "pgp/escrow.hpp"
 #include "pgp/key_session.hpp"
 
@@ -135,7 +136,7 @@ void KeyManager::unload(bool peers) {
     sessions_.reset();
     ownJid_.clear();
     secretKey_.clear();
-    password_.clear();
+    escrowPassphrase_.clear();
     publicKey_.clear();
     fingerprint_.clear();
     recoveryCode_.clear();
@@ -150,6 +151,7 @@ void KeyManager::setState(KeyState state) {
 
 asio::awaitable<std::shared_ptr<KeyManager::SessionPool>> KeyManager::unlockedPool(std::string secretKey,
                                                                                    std::string password) {
+    const WipeOnExit wipePassword(password);
     auto pool = std::make_shared<SessionPool>(sessionCount_);
     auto unlockOne = [pool, &secretKey, &password](std::size_t index) {
         pool->at(index).unlock(secretKey, password);
@@ -163,6 +165,7 @@ asio::awaitable<std::optional<store::KeyRow>> KeyManager::storedKey(std::string 
 }
 
 asio::awaitable<bool> KeyManager::loadStored(store::KeyRow row, std::string password) {
+    const WipeOnExit wipePassword(password);
     const std::string secretKey = row.private_key_encrypted.value_or("");
     if (secretKey.empty()) throw Error("KeyError", "the stored key row holds no secret key");
     auto derive = [&secretKey] { return pgp::publicKeyOf(secretKey); };
@@ -182,18 +185,19 @@ asio::awaitable<bool> KeyManager::loadStored(store::KeyRow row, std::string pass
     fingerprint_ = derived.fingerprint;
     recoveryCode_ = row.backup_code.value_or("");
     if (!pool) {
-        password_.clear();
+        escrowPassphrase_.clear();
         sessions_.reset();
         setState(KeyState::locked);
         co_return false;
     }
-    password_ = std::move(password);
+    escrowPassphrase_ = co_await escrowPassphraseFor(recoveryCode_, password);
     sessions_ = std::move(pool);
     setState(KeyState::ready);
     co_return true;
 }
 
 asio::awaitable<std::string> KeyManager::createKey(std::string bareJid, std::string password) {
+    const WipeOnExit wipePassword(password);
     struct Fresh {
         pgp::GeneratedKey key;
         std::string recoveryCode;
@@ -203,12 +207,13 @@ asio::awaitable<std::string> KeyManager::createKey(std::string bareJid, std::str
     };
     Fresh fresh = co_await onCrypto(generate);
     auto pool = co_await unlockedPool(fresh.key.privateKey, password);
+    WipedString passphrase = co_await escrowPassphraseFor(fresh.recoveryCode, password);
     const store::KeyRow row{bareJid, fresh.key.privateKey, fresh.key.publicKey, fresh.recoveryCode};
     co_await openStore().saveMyKey(row, asio::use_awaitable);
 
     ownJid_ = std::move(bareJid);
     secretKey_ = std::move(fresh.key.privateKey);
-    password_ = std::move(password);
+    escrowPassphrase_ = std::move(passphrase);
     publicKey_ = std::move(fresh.key.publicKey);
     fingerprint_ = std::move(fresh.key.fingerprint);
     recoveryCode_ = fresh.recoveryCode;
@@ -220,6 +225,7 @@ asio::awaitable<std::string> KeyManager::createKey(std::string bareJid, std::str
 asio::awaitable<void> KeyManager::restore(std::string bareJid, std::string password, std::string blob,
                                           EscrowSecret secret, std::string recoveryCode,
                                           std::optional<std::string> publishedPublicKey) {
+    const WipeOnExit wipePassword(password);
     struct Opened {
         std::string secretKey;
         pgp::PublicKeyOfSecret derived;
@@ -269,12 +275,13 @@ asio::awaitable<void> KeyManager::restore(std::string bareJid, std::string passw
     }
 
     const std::string storedCode = secret == EscrowSecret::recoveryCode ? recoveryCode : std::string();
+    WipedString passphrase = co_await escrowPassphraseFor(storedCode, password);
     const store::KeyRow row{bareJid, opened.secretKey, opened.derived.publicKey, storedCode};
     co_await openStore().saveMyKey(row, asio::use_awaitable);
 
     ownJid_ = std::move(bareJid);
     secretKey_ = std::move(opened.secretKey);
-    password_ = std::move(password);
+    escrowPassphrase_ = std::move(passphrase);
     publicKey_ = std::move(opened.derived.publicKey);
     fingerprint_ = std::move(opened.derived.fingerprint);
     recoveryCode_ = storedCode;
@@ -284,8 +291,19 @@ asio::awaitable<void> KeyManager::restore(std::string bareJid, std::string passw
 
 asio::awaitable<std::string> KeyManager::escrowBlob() {
     if (secretKey_.empty() || state_ != KeyState::ready) throw Error("KeyError", "no secret key to escrow");
-    auto escrow = [this] { return pgp::escrowSecret(secretKey_, recoveryCode_, password_); };
+    if (escrowPassphrase_.empty()) throw Error("KeyError", "no escrow passphrase for this key");
+    auto escrow = [this] {
+        return pgp::escrowSecretWithPassphrase(secretKey_, recoveryCode_, escrowPassphrase_.get());
+    };
     co_return co_await onCrypto(escrow);
+}
+
+asio::awaitable<WipedString> KeyManager::escrowPassphraseFor(const std::string& recoveryCode,
+                                                             const std::string& password) {
+    // Without a recovery code no escrow is ever made from this key.
+    if (recoveryCode.empty()) co_return WipedString();
+    auto derive = [&password] { return WipedString(pgp::deriveEscrowPassphrase(password)); };
+    co_return co_await onCrypto(derive);
 }
 
 std::optional<PeerKey> KeyManager::peerKey(const std::string& bareJid) const {

@@ -3,8 +3,9 @@
 //
 // The own secret key is unlocked once (one password derivation) into one pgp::KeySession
 // per crypto thread, so signing, encrypting and decrypting never derive again and a page of
-// archived messages decrypts on every crypto thread at once. The password stays here for
-// the escrow; nothing secret ever reaches a log line or an event.
+// archived messages decrypts on every crypto thread at once. The password itself is wiped
+// when the call that needed it returns; only the escrow passphrase derived from it stays
+// (while a recovery code makes escrows). Nothing secret ever reaches a log line or an event.
 //
 // States: "disabled" (no own key), "locked" (a key is stored, but the password does not
 // unlock it: it changed elsewhere), "ready" (unlocked; only then can anything be encrypted
@@ -32,6 +33,7 @@
 
 #include "common/error.hpp"
 #include "common/offload.hpp"
+#include "common/secrets.hpp"
 #include "pgp/openpgp.hpp"
 #include "store/local_store.hpp"
 
@@ -140,6 +142,8 @@ private:
     boost::asio::awaitable<std::shared_ptr<SessionPool>> unlockedPool(std::string secretKey,
                                                                       std::string password);
     void setState(KeyState state);
+    boost::asio::awaitable<WipedString> escrowPassphraseFor(const std::string& recoveryCode,
+                                                            const std::string& password);
 
     boost::asio::any_io_executor crypto_;
     store::LocalStore& store_;
@@ -150,7 +154,7 @@ private:
     KeyState state_ = KeyState::disabled;
     std::string ownJid_;
     std::string secretKey_;
-    std::string password_;
+    WipedString escrowPassphrase_;
     std::string publicKey_;
     std::string fingerprint_;
     std::string recoveryCode_;

@@ -7,6 +7,7 @@
 #include "client/session/scram_sha256.hpp"
 #include "common/log.hpp"
 #include "common/random.hpp"
+#include "common/secrets.hpp"
 #include "xmpp/deadline.hpp"
 
 namespace veltra::session {
@@ -156,9 +157,10 @@ asio::awaitable<void> ChatClient::connect(ConnectCredentials credentials) {
     }
     auto& options = xmpp_->options();
     options.username = credentials.username.substr(0, credentials.username.find('@'));
+    wipe(options.password);
     options.password = credentials.password;
     options.resource = credentials.resource.value_or(std::string(DEFAULT_RESOURCE));
-    loginPassword_ = credentials.password;
+    loginPassword_ = WipedString(credentials.password);
     loginRecoveryCode_ = credentials.recoveryCode.value_or("");
 
     std::exception_ptr failure;
@@ -229,8 +231,8 @@ asio::awaitable<void> ChatClient::disconnect() {
     co_await xmpp_->stop();
     // Signing out: nothing reconnects now, so the password has no further use here.
     loginPassword_.clear();
-    loginRecoveryCode_.clear();
-    xmpp_->options().password.clear();
+    wipe(loginRecoveryCode_);
+    wipe(xmpp_->options().password);
     setStatus(status::disconnected);
     setSelfOnline(false);
 }
@@ -304,7 +306,7 @@ asio::awaitable<void> ChatClient::onlineWork(std::string fullJid) {
     if (hooks_.initialiseKeys) {
         try {
             const auto ownBareJid = bareJid();
-            co_await hooks_.initialiseKeys(ownBareJid, loginPassword_, loginRecoveryCode_);
+            co_await hooks_.initialiseKeys(ownBareJid, loginPassword_.get(), loginRecoveryCode_);
         } catch (const std::exception& error) {
             log::warn(TAG, "E2E key init failed: " + describe(error));
         }

@@ -25,6 +25,7 @@
 #include "client/session/namespaces.hpp"
 #include "client/session/service_config.hpp"
 #include "client/session/session_types.hpp"
+#include "common/secrets.hpp"
 #include "xmpp/connection.hpp"
 #include "xmpp/xml.hpp"
 
@@ -97,7 +98,7 @@ public:
 
     // Status and session fields.
     const std::string& status() const noexcept { return status_; }
-    const std::string& loginPassword() const noexcept { return loginPassword_; }
+    const std::string& loginPassword() const noexcept { return loginPassword_.get(); }
     const std::string& loginRecoveryCode() const noexcept { return loginRecoveryCode_; }
     bool reconnecting() const noexcept { return reconnecting_; }
     bool keepaliveRunning() const noexcept { return keepaliveTimer_ != nullptr; }
@@ -152,7 +153,7 @@ private:
     std::string status_{status::disconnected};
     std::string jid_;
     xmpp::Jid ownJid_;
-    std::string loginPassword_;
+    WipedString loginPassword_;  // for reconnection and each session's key initialisation
     std::string loginRecoveryCode_;
     std::shared_ptr<boost::asio::steady_timer> keepaliveTimer_;
     std::shared_ptr<boost::asio::steady_timer> retryTimer_;

@@ -86,6 +86,7 @@ public:
             int status = 0;
             waitpid(pid_, &status, 0);
             exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            coreDumped_ = WIFSIGNALED(status) && WCOREDUMP(status);
             exited_ = true;
             outReader_.join();
             errReader_.join();
@@ -93,6 +94,8 @@ public:
         return exitCode_;
     }
     void signal(int number) { kill(pid_, number); }
+    // After wait(): the process ended by a signal and left a core file.
+    bool coreDumped() const { return coreDumped_; }
 
     std::string output() const { return joined(outLines); }
     std::string errors() const { return joined(errLines); }
@@ -125,6 +128,7 @@ private:
     pid_t pid_ = 0;
     bool exited_ = false;
     int exitCode_ = -1;
+    bool coreDumped_ = false;
     std::thread outReader_;
     std::thread errReader_;
 };

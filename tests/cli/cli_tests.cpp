@@ -2,12 +2,15 @@
 // accounts and data folders of their own.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <optional>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -425,6 +428,64 @@ TEST_F(Cli, AWrongPasswordFailsReadablyAndShowsNoSecret) {
     CliProcess without(signedIn(alice, {"conversations"}), {});
     EXPECT_EQ(without.wait(), 2);
     EXPECT_NE(without.errors().find("no password"), std::string::npos) << without.errors();
+}
+
+// A librnp diagnostic as the library writes it: "[function() file:line] text".
+bool isLibraryLine(const std::string& line) {
+    static const std::regex pattern(R"(^\[[A-Za-z_0-9:~<>]+\(\) [^ \]]+:[0-9]+\])");
+    return std::regex_search(line, pattern);
+}
+
+// Lets the children write core files (the kernel's pattern decides where) while it lives.
+class CoreFilesAllowed {
+public:
+    CoreFilesAllowed() {
+        getrlimit(RLIMIT_CORE, &saved_);
+        rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
+        if (setrlimit(RLIMIT_CORE, &unlimited) != 0) {
+            unlimited.rlim_cur = saved_.rlim_max;
+            setrlimit(RLIMIT_CORE, &unlimited);
+        }
+    }
+    ~CoreFilesAllowed() { setrlimit(RLIMIT_CORE, &saved_); }
+    CoreFilesAllowed(const CoreFilesAllowed&) = delete;
+    CoreFilesAllowed& operator=(const CoreFilesAllowed&) = delete;
+
+private:
+    rlimit saved_{};
+};
+
+TEST_F(Cli, ACrashLeavesNoCoreFileAndLibraryLinesGoIntoTheLog) {
+    auto alice = newUser("alice");
+    auto created = run(alice, {"conversations"});
+    ASSERT_EQ(created.code, 0) << created.errors;
+    const CoreFilesAllowed cores;
+
+    // A second installation with a mistyped recovery code: librnp reports the failed opening.
+    User second = alice;
+    second.dataDir += "-second";
+    folders_.push_back(second.dataDir);
+    CliProcess follow(signedIn(second, {"follow"}), {{"VELTRA_CLI_PASSWORD", alice.account.password},
+                                                     {"VELTRA_CLI_RECOVERY_CODE", "WRONGCODEWRONGCODEWRONGX"},
+                                                     {"VELTRA_LOG", "debug"}});
+    ASSERT_TRUE(follow.outLines.waitFor(
+        eventWith("key-restore-failed", [](const nlohmann::json&) { return true; }), LINE_WAIT))
+        << follow.errors();
+
+    // It holds the password when it is made to crash.
+    follow.signal(SIGABRT);
+    EXPECT_EQ(follow.wait(), 128 + SIGABRT);
+    EXPECT_FALSE(follow.coreDumped()) << "the kernel wrote a core file of a process holding the password";
+
+    // librnp's raw lines never reach standard error; at debug level they arrive as log lines.
+    bool logged = false;
+    std::istringstream lines(follow.errors());
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_FALSE(isLibraryLine(line)) << line;
+        logged = logged || line.find("[pgp] librnp: [") != std::string::npos;
+    }
+    EXPECT_TRUE(logged) << follow.errors();
+    EXPECT_EQ(follow.errors().find(alice.account.password), std::string::npos);
 }
 
 }  // namespace

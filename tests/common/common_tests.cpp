@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -21,6 +25,7 @@
 #include "common/log.hpp"
 #include "common/offload.hpp"
 #include "common/random.hpp"
+#include "common/secrets.hpp"
 #include "common/utf8.hpp"
 
 namespace veltra {
@@ -204,6 +209,41 @@ TEST(Offload, RunsTheWorkElsewhereAndResumesAtHome) {
     EXPECT_EQ(caughtOn, coreThread);
     pool.join();
     EXPECT_EQ(owned.use_count(), 1) << "every copy of the callable is destroyed exactly once";
+}
+
+TEST(Secrets, WipingClearsTheWholeBufferAndCopiesWipeThemselves) {
+    std::string secret = "a password that once was longer than it is now";
+    secret.resize(4);  // the tail stays in the buffer past size()
+    const char* buffer = secret.data();
+    const std::size_t capacity = secret.capacity();
+    wipe(secret);
+    EXPECT_TRUE(secret.empty());
+    EXPECT_EQ(secret.data(), buffer) << "wiped in place, not reallocated";
+    for (std::size_t index = 0; index < capacity; ++index) EXPECT_EQ(buffer[index], '\0') << index;
+
+    WipedString held(std::string(40, 'x'));
+    WipedString moved = std::move(held);
+    EXPECT_TRUE(held.empty());
+    EXPECT_EQ(moved.get(), std::string(40, 'x'));
+    WipedString copied = moved;
+    moved.clear();
+    EXPECT_TRUE(moved.empty());
+    EXPECT_EQ(copied.get(), std::string(40, 'x'));
+}
+
+TEST(Secrets, CoreDumpsOffMeansNotDumpableAndNoCoreSize) {
+    // In a child: the change is for the whole process and cannot be undone.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const bool disabled = disableCoreDumps();
+        rlimit core{};
+        getrlimit(RLIMIT_CORE, &core);
+        _exit(disabled && prctl(PR_GET_DUMPABLE) == 0 && core.rlim_cur == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST(Log, LinesCarryTheirTagAndGoToTheSink) {

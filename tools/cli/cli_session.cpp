@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "client/e2e/key_manager.hpp"
+#include "tools/cli/diagnostics.hpp"
 
 namespace veltra::cli {
 
@@ -105,7 +106,7 @@ std::string CliSession::waitForKeys() {
                          parts.e2e->takeRecoveryCode()};
     });
     if (code) {
-        if (isatty(STDERR_FILENO) != 0) {
+        if (diagnosticsOnTerminal()) {
             std::cerr << "A new encryption key was created. Its recovery code, shown only this once:\n  "
                       << *code
                       << "\nKeep it safe: with it a new installation reads your encrypted history.\n";
