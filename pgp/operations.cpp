@@ -3,15 +3,38 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdint>
+#include <ctime>
 #include <set>
 
 #include "common/base64.hpp"
 #include "common/error.hpp"
 #include "common/hex.hpp"
+#include "common/log.hpp"
 #include "common/utf8.hpp"
 
 namespace veltra::pgp::detail {
 namespace {
+
+// How far ahead of ours a sender's clock may run. librnp calls a signature made in the future
+// expired; one made within this much of now is taken as made now.
+constexpr std::int64_t MAX_CLOCK_AHEAD_SECONDS = 24 * 60 * 60;
+
+// The verification status with a signer's clock that runs ahead forgiven (within the limit).
+rnp_result_t forgivingClockSkew(rnp_op_verify_signature_t signature, rnp_result_t status) {
+    if (status != RNP_ERROR_SIGNATURE_EXPIRED) return status;
+    std::uint32_t created = 0;
+    std::uint32_t expires = 0;
+    if (rnp_op_verify_signature_get_times(signature, &created, &expires) != RNP_SUCCESS) return status;
+    const std::int64_t now = std::time(nullptr);
+    const std::int64_t ahead = static_cast<std::int64_t>(created) - now;
+    if (ahead <= 0 || ahead > MAX_CLOCK_AHEAD_SECONDS) return status;
+    // A signature that also carries an expiry is judged as if made now.
+    if (expires != 0 && now >= static_cast<std::int64_t>(created) + expires) return status;
+    log::debug("pgp", "a signature was made " + std::to_string(ahead) +
+                          " s in our future: the sender's clock differs from ours");
+    return RNP_SUCCESS;
+}
 
 struct KeyShape {
     int primaryTag;
@@ -280,7 +303,8 @@ DecryptedMessage decryptVerifyWith(rnp_ffi_t ffi, const Bytes& message,
     for (std::size_t i = 0; i < signatureCount; ++i) {
         rnp_op_verify_signature_t signature = nullptr;
         check(rnp_op_verify_get_signature_at(op, i, &signature));
-        const rnp_result_t status = rnp_op_verify_signature_get_status(signature);
+        const rnp_result_t status =
+            forgivingClockSkew(signature, rnp_op_verify_signature_get_status(signature));
         rnp_key_handle_t rawKey = nullptr;
         std::string signerPrimary;
         if (rnp_op_verify_signature_get_key(signature, &rawKey) == RNP_SUCCESS && rawKey != nullptr) {

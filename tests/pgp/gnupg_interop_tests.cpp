@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -123,6 +124,52 @@ TEST_F(GnuPgInterop, WeDecryptWhatGnuPgSignedAndEncryptedToOurKey) {
                                               readFile(gpg.file("carol.asc")));
     EXPECT_EQ(result.plaintext, text);
     EXPECT_EQ(result.signature, SignatureCheck::valid);
+}
+
+// A sender whose clock runs ahead: GnuPG signs at a faked time. Up to a day ahead is accepted;
+// beyond that, or a signature that does not verify, is not.
+TEST_F(GnuPgInterop, SignaturesFromAClockAheadByUpToADayVerify) {
+    GnuPg gpg;
+    ASSERT_EQ(gpg.run("--passphrase '' --quick-gen-key carol@example.org ed25519 sign never"), 0)
+        << gpg.diagnostics();
+    writeFile(gpg.file("alice.asc"), alice().key.publicKey);
+    ASSERT_EQ(gpg.run("--import " + gpg.file("alice.asc").string()), 0) << gpg.diagnostics();
+    ASSERT_EQ(gpg.run("--armor --output " + gpg.file("carol.asc").string() + " --export carol@example.org"),
+              0)
+        << gpg.diagnostics();
+    const std::string carol = readFile(gpg.file("carol.asc"));
+
+    struct Case {
+        const char* name;
+        long aheadSeconds;
+        SignatureCheck expected;
+    };
+    const Case cases[] = {
+        {"in time", 0, SignatureCheck::valid},
+        {"an hour ahead", 3600, SignatureCheck::valid},
+        {"23 hours ahead", 23 * 3600, SignatureCheck::valid},
+        {"25 hours ahead", 25 * 3600, SignatureCheck::invalid},
+        {"a week ahead", 7 * 24 * 3600, SignatureCheck::invalid},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.name);
+        const std::string text = std::string("signed ") + item.name;
+        writeFile(gpg.file("plain"), text);
+        fs::remove(gpg.file("message.gpg"));
+        const long signingTime = static_cast<long>(std::time(nullptr)) + item.aheadSeconds;
+        ASSERT_EQ(gpg.run("--faked-system-time " + std::to_string(signingTime) +
+                          "! --ignore-time-conflict --trust-model always --local-user carol@example.org "
+                          "--recipient " +
+                          alice().key.fingerprint + " --output " + gpg.file("message.gpg").string() +
+                          " --sign --encrypt " + gpg.file("plain").string()),
+                  0)
+            << gpg.diagnostics();
+        const std::string ciphertext = base64::encode(readFile(gpg.file("message.gpg")));
+        const auto result =
+            decryptVerifyDetailed(alice().key.privateKey, alice().password, ciphertext, carol);
+        EXPECT_EQ(result.plaintext, text);
+        EXPECT_EQ(result.signature, item.expected);
+    }
 }
 
 }  // namespace
