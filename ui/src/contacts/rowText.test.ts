@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import type { MessageRecord } from '../host/clientTypes';
-import { initials, messageTime, xStatusTooltip } from './rowText';
+import type { ConversationRecord, MessageRecord } from '../host/clientTypes';
+import { initials, messageTime, previewText, xStatusTooltip } from './rowText';
 
 describe('initials', () => {
   it.each([
@@ -37,5 +37,36 @@ describe('message time', () => {
   it('is none for a timestamp no date can hold, instead of throwing', () => {
     const broken: MessageRecord['timestamp'][] = [Number.NaN, 1e20];
     for (const timestamp of broken) expect(messageTime(timestamp)).toBeUndefined();
+  });
+});
+
+describe('preview', () => {
+  const conversation: ConversationRecord = {
+    jid: 'a@example.org',
+    name: 'a',
+    unread: 0,
+    typing: false,
+    online: true,
+    statusType: 'online',
+  };
+  const message = (body: string): MessageRecord => ({
+    id: 'm',
+    from: 'a@example.org',
+    to: 'me@example.org',
+    body,
+    timestamp: 0,
+    arrival: 0,
+    status: 'delivered',
+    encrypted: false,
+    undecryptable: false,
+    isNew: false,
+    markedRead: false,
+    hasMedia: false,
+  });
+
+  it('shows the beginning of a huge body, never cutting a character in two', () => {
+    const body = 'a'.repeat(199) + '😀' + ')'.repeat(250_000);
+    expect(previewText(conversation, message(body), null)).toBe('a'.repeat(199) + '😀');
+    expect(previewText(conversation, message('short'), null)).toBe('short');
   });
 });

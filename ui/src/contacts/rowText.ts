@@ -30,6 +30,9 @@ export function isDeleted(message: MessageRecord): boolean {
   return 'deleted' in message && message.deleted === true;
 }
 
+// The row shows one line: a longer body laid out whole costs the list a long frame for nothing.
+const LONGEST_PREVIEW = 200;
+
 /** The muted second line of a row. */
 export function previewText(
   conversation: ConversationRecord,
@@ -39,7 +42,14 @@ export function previewText(
   if (conversation.typing) return 'typing';
   if (last) {
     const prefix = ownJid !== null && last.from === ownJid ? 'You: ' : '';
-    return prefix + (isDeleted(last) ? 'Message deleted' : last.body);
+    return (
+      prefix +
+      (isDeleted(last)
+        ? 'Message deleted'
+        : Array.from(last.body.slice(0, LONGEST_PREVIEW + 1))
+            .slice(0, LONGEST_PREVIEW)
+            .join(''))
+    );
   }
   return conversation.online ? 'online' : 'offline';
 }

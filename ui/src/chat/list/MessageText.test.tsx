@@ -1,6 +1,8 @@
 import { render, screen } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
 import { describe, expect, it } from 'vitest';
 import { MessageText } from './MessageText';
+import { FOLD_CHARACTERS, FOLD_LINES } from './text';
 
 describe('MessageText', () => {
   it('draws a known code as a named smiley picture', () => {
@@ -33,5 +35,27 @@ describe('MessageText', () => {
     const { container } = render(<MessageText text=":nope: abc:smile: :Smile:" />);
     expect(container.querySelector('svg')).toBeNull();
     expect(container.textContent).toBe(':nope: abc:smile: :Smile:');
+  });
+
+  it.each([
+    ['a long body', 'https://x' + ')'.repeat(10 * FOLD_CHARACTERS), FOLD_CHARACTERS],
+    ['a body of many lines', 'line\n'.repeat(5 * FOLD_LINES), 'line\n'.repeat(FOLD_LINES - 1).length + 4],
+  ])('%s shows its beginning and unfolds step by step', async (_case, text, first) => {
+    const { container } = render(<MessageText text={text} />);
+    const shown = () => container.textContent.replace(/…Show more$/u, '');
+    expect(shown()).toBe(text.slice(0, first));
+    await userEvent.click(screen.getByRole('button', { name: 'Show more' }));
+    expect(shown().length).toBeGreaterThan(first);
+    expect(text.startsWith(shown())).toBe(true);
+    while (screen.queryByRole('button', { name: 'Show more' }))
+      await userEvent.click(screen.getByRole('button', { name: 'Show more' }));
+    expect(container.textContent).toBe(text);
+  });
+
+  it('shows a short body whole, with nothing to unfold', () => {
+    const text = 'a'.repeat(FOLD_CHARACTERS);
+    const { container } = render(<MessageText text={text} />);
+    expect(container.textContent).toBe(text);
+    expect(screen.queryByRole('button')).toBeNull();
   });
 });

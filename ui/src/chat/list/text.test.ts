@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { findLinks, safeFileName } from './text';
+import { findLinks, LONGEST_LINK, safeFileName } from './text';
 
 function links(text: string): string[] {
   return findLinks(text).flatMap((piece) => (piece.kind === 'link' ? [piece.href] : []));
@@ -30,6 +30,14 @@ describe('links in message text', () => {
     ['a closing bracket', '(see https://example.org/page)', 'https://example.org/page'],
     ['a bracket and a stop', '(https://example.org/page).', 'https://example.org/page'],
     ['quotes', '"https://example.org/q"', 'https://example.org/q'],
+    ['guillemets and an ellipsis', '«https://example.org/q»…', 'https://example.org/q'],
+    ['a square bracket', '[https://example.org/a]', 'https://example.org/a'],
+    ['a brace', '{https://example.org/a}', 'https://example.org/a'],
+    ['nested brackets', '((https://example.org/a_(b)))', 'https://example.org/a_(b)'],
+    ['a bracket behind a stop', 'https://example.org/a.)', 'https://example.org/a'],
+    ['a stop behind a bracket behind a stop', '(x https://example.org/a.).', 'https://example.org/a'],
+    ['mixed brackets', '{[https://example.org/a(b)]}', 'https://example.org/a(b)'],
+    ['a bracket opened in the path', 'https://example.org/a(b', 'https://example.org/a(b'],
   ])('leaves out trailing %s', (_case, text, expected) => {
     expect(links(text)).toEqual([expected]);
   });
@@ -38,6 +46,20 @@ describe('links in message text', () => {
     expect(links('https://en.example.org/wiki/Set_(mathematics)')).toEqual([
       'https://en.example.org/wiki/Set_(mathematics)',
     ]);
+  });
+
+  it('finds the link in a body of a quarter million closing brackets, and keeps the rest as text', () => {
+    const text = 'https://x' + ')'.repeat(250_000);
+    const pieces = findLinks(text);
+    expect(pieces).toEqual([
+      { kind: 'link', text: 'https://x', href: 'https://x' },
+      { kind: 'text', text: ')'.repeat(250_000) },
+    ]);
+  });
+
+  it('leaves a link longer than the longest one shown as text', () => {
+    const longest = 'https://example.org/' + 'a'.repeat(LONGEST_LINK - 20);
+    expect(links(`${longest} and ${longest}b`)).toEqual([longest]);
   });
 
   it('keeps every character of the text in order', () => {
