@@ -70,6 +70,7 @@ void ClientBridge::registerCommands(Dispatcher& dispatcher) {
     registerKeyCommands(dispatcher);
     registerMessagingCommands(dispatcher);
     registerMediaCommands(dispatcher);
+    registerSearchCommands(dispatcher);
 }
 
 void ClientBridge::windowStateChanged(bool visible, bool focused) {

@@ -104,6 +104,7 @@ private:
     void registerKeyCommands(Dispatcher& dispatcher);
     void registerMessagingCommands(Dispatcher& dispatcher);
     void registerMediaCommands(Dispatcher& dispatcher);
+    void registerSearchCommands(Dispatcher& dispatcher);
 
     // Runs `operation(parts)` (returning awaitable<Json>) on the core thread; replies on the
     // main thread with its value or its error's text.

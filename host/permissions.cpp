@@ -69,6 +69,8 @@ const std::vector<std::string_view>& ownCommands() {
         "client_stage_media",
         "client_stage_media_piece",
         "client_send_staged_media",
+        "client_search_messages",
+        "client_search_progress",
     };
     return commands;
 }
@@ -171,6 +173,8 @@ Capability localhostRemoteCapability(unsigned short port) {
             "allow-client-stage-media",
             "allow-client-stage-media-piece",
             "allow-client-send-staged-media",
+            "allow-client-search-messages",
+            "allow-client-search-progress",
         },
     };
 }

@@ -184,6 +184,7 @@ void Database::ensureOpen() {
         // mapping it saves a read and a copy per page.
         sqlite::execute(db_, "PRAGMA mmap_size = 268435456");
         const auto applied = migrate(db_, migrations_);
+        registerSearchFunctions(db_);
         if (!applied.empty()) {
             log::info("store", "applied " + std::to_string(applied.size()) +
                                    " migration(s), now at version " + std::to_string(applied.back()));
@@ -386,6 +387,16 @@ void Database::clearAll() {
         sqlite::ResetOnExit reset(remove);
         remove.run();
     }
+}
+
+std::vector<SearchHit> Database::searchMessages(const SearchRequest& request) {
+    ensureOpen();
+    return detail::searchMessages(db_, request);
+}
+
+SearchIndexProgress Database::indexSearchBatch(int rows) {
+    ensureOpen();
+    return detail::indexSearchBatch(db_, rows);
 }
 
 void Database::applyOne(const MessageRow& row) {

@@ -4,6 +4,7 @@
 // store thread, so it takes no locks.
 
 #include "store/local_store.hpp"
+#include "store/search_index.hpp"
 #include "store/sqlite_statement.hpp"
 
 #include <array>
@@ -75,6 +76,8 @@ public:
     std::vector<ContactRow> contacts();
     std::optional<KeyRow> getMyKey(const std::string& jid);
     void clearAll();
+    std::vector<SearchHit> searchMessages(const SearchRequest& request);
+    SearchIndexProgress indexSearchBatch(int rows);
 
 private:
     sqlite::Statement& statement(StatementId id);

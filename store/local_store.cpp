@@ -251,4 +251,14 @@ detail::Query<void> LocalStore::clearAllQuery() {
     return [](detail::Database& database) { database.clearAll(); };
 }
 
+detail::Query<std::vector<SearchHit>> LocalStore::searchMessagesQuery(SearchRequest request) {
+    return [request = std::move(request)](detail::Database& database) {
+        return database.searchMessages(request);
+    };
+}
+
+detail::Query<SearchIndexProgress> LocalStore::indexSearchBatchQuery(int rows) {
+    return [rows](detail::Database& database) { return database.indexSearchBatch(rows); };
+}
+
 }  // namespace veltra::store

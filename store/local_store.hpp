@@ -24,7 +24,7 @@
 // a token: a "[store] <operation> refused: ..." warning, never the content).
 //
 // Reads (recentMessages, visitRecentMessages, recentTombstones, latestTimestamp, archiveCursor,
-// contacts, getMyKey) and clearAll and flush are awaited: by default they
+// contacts, getMyKey, searchMessages, indexSearchBatch) and clearAll and flush are awaited: by default they
 // return boost::asio::awaitable<T>
 // and resume the caller on its own executor; a failure is rethrown there as
 // veltra::Error. Pass boost::asio::use_future for a blocking call from
@@ -40,6 +40,7 @@
 #include "common/config_directory.hpp"
 #include "store/migrations.hpp"
 #include "store/records.hpp"
+#include "store/search_index.hpp"
 
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
@@ -346,6 +347,19 @@ public:
     auto getMyKey(std::string jid, Token&& token = {}) {
         return read<std::optional<KeyRow>>(getMyKeyQuery(std::move(jid)), std::forward<Token>(token));
     }
+    // The messages that match what the user typed (see matchExpression),
+    // newest first, with their matched words as segments.
+    template <typename Token = boost::asio::use_awaitable_t<>>
+    auto searchMessages(SearchRequest request, Token&& token = {}) {
+        return read<std::vector<SearchHit>>(searchMessagesQuery(std::move(request)),
+                                            std::forward<Token>(token));
+    }
+    // Indexes up to `rows` of the messages stored before the search index
+    // existed and tells how far it is; a complete index answers at once.
+    template <typename Token = boost::asio::use_awaitable_t<>>
+    auto indexSearchBatch(int rows, Token&& token = {}) {
+        return read<SearchIndexProgress>(indexSearchBatchQuery(rows), std::forward<Token>(token));
+    }
     // Empties messages, then contacts, then my_keys, then the archive sync
     // points; stops at the first failure, leaving the tables before it empty.
     template <typename Token = boost::asio::use_awaitable_t<>>
@@ -398,6 +412,8 @@ private:
     static detail::Query<std::vector<ContactRow>> contactsQuery();
     static detail::Query<std::optional<KeyRow>> getMyKeyQuery(std::string jid);
     static detail::Query<void> clearAllQuery();
+    static detail::Query<std::vector<SearchHit>> searchMessagesQuery(SearchRequest request);
+    static detail::Query<SearchIndexProgress> indexSearchBatchQuery(int rows);
 
     void queueWrite(detail::Write operation, std::unique_ptr<detail::WriteCompletion> completion);
     void queueJob(std::unique_ptr<detail::Job> job);

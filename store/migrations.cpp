@@ -66,6 +66,60 @@ const std::vector<Migration> MIGRATIONS = {
      ");\n"},
     {9, "index of retraction tombstones by time",
      "CREATE INDEX IF NOT EXISTS idx_messages_tombstones ON messages(timestamp) WHERE deleted = 1;\n"},
+    // A live, readable message is in the index when its rowid is at or above
+    // unindexed_below (the store lowers that mark in batches after an
+    // upgrade), and search_rows then names its key in message_search. Keys
+    // follow the message time, so the newest matches come first without
+    // reading every match.
+    {10, "full-text index of message bodies and media names",
+     "CREATE TABLE search_index_state (\n"
+     "    id INTEGER PRIMARY KEY CHECK (id = 1),\n"
+     "    unindexed_below INTEGER NOT NULL\n"
+     ");\n"
+     "INSERT INTO search_index_state (id, unindexed_below) SELECT 1, IFNULL(MAX(rowid), 0) + 1 FROM "
+     "messages;\n"
+     "CREATE TABLE search_rows (\n"
+     "    message_rowid INTEGER PRIMARY KEY,\n"
+     "    search_key INTEGER NOT NULL UNIQUE\n"
+     ");\n"
+     "CREATE VIRTUAL TABLE message_search USING fts5(body, media_name, content='', "
+     "tokenize='unicode61 remove_diacritics 2');\n"
+     "CREATE TRIGGER message_search_insert AFTER INSERT ON messages\n"
+     "WHEN new.deleted = 0 AND new.body <> '[encrypted message]'\n"
+     "    AND new.rowid >= (SELECT unindexed_below FROM search_index_state)\n"
+     "BEGIN\n"
+     "    INSERT OR IGNORE INTO search_rows (message_rowid, search_key)\n"
+     "        SELECT new.rowid, (SELECT IFNULL(MAX(search_key) + 1, base) FROM search_rows\n"
+     "            WHERE search_key >= base AND search_key < base + 4096)\n"
+     "        FROM (SELECT MIN(MAX(new.timestamp, 0), 2000000000000000) * 4096 AS base);\n"
+     "    INSERT INTO message_search (rowid, body, media_name)\n"
+     "        SELECT search_key, new.body, new.media_name FROM search_rows WHERE message_rowid = new.rowid;\n"
+     "END;\n"
+     "CREATE TRIGGER message_search_delete AFTER DELETE ON messages\n"
+     "BEGIN\n"
+     "    INSERT INTO message_search (message_search, rowid, body, media_name)\n"
+     "        SELECT 'delete', search_key, old.body, old.media_name FROM search_rows\n"
+     "        WHERE message_rowid = old.rowid;\n"
+     "    DELETE FROM search_rows WHERE message_rowid = old.rowid;\n"
+     "END;\n"
+     "CREATE TRIGGER message_search_update AFTER UPDATE OF body, media_name, deleted ON messages\n"
+     "WHEN old.body IS NOT new.body OR old.media_name IS NOT new.media_name OR old.deleted IS NOT "
+     "new.deleted\n"
+     "BEGIN\n"
+     "    INSERT INTO message_search (message_search, rowid, body, media_name)\n"
+     "        SELECT 'delete', search_key, old.body, old.media_name FROM search_rows\n"
+     "        WHERE message_rowid = old.rowid;\n"
+     "    DELETE FROM search_rows WHERE message_rowid = old.rowid;\n"
+     "    INSERT OR IGNORE INTO search_rows (message_rowid, search_key)\n"
+     "        SELECT new.rowid, (SELECT IFNULL(MAX(search_key) + 1, base) FROM search_rows\n"
+     "            WHERE search_key >= base AND search_key < base + 4096)\n"
+     "        FROM (SELECT MIN(MAX(new.timestamp, 0), 2000000000000000) * 4096 AS base)\n"
+     "        WHERE new.deleted = 0 AND new.body <> '[encrypted message]'\n"
+     "            AND new.rowid >= (SELECT unindexed_below FROM search_index_state);\n"
+     "    INSERT INTO message_search (rowid, body, media_name)\n"
+     "        SELECT search_key, new.body, new.media_name FROM search_rows\n"
+     "        WHERE message_rowid = new.rowid AND new.deleted = 0 AND new.body <> '[encrypted message]';\n"
+     "END;\n"},
 };
 
 [[noreturn]] void migrateError(std::int64_t version, std::string_view what) {

@@ -52,6 +52,8 @@ int runCommand(CliSession& session, const CliOptions& options, LinePrinter& out,
             return runHistory(session, options, out);
         case Command::conversations:
             return runConversations(session, options, out);
+        case Command::search:
+            return runSearch(session, options, out);
         case Command::follow:
             return runFollow(session, out, stop);
         case Command::sendFile:

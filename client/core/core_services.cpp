@@ -44,6 +44,8 @@ CoreServices::CoreServices(CoreOptions options) : options_(std::move(options)) {
         parts_.presence = presence::PresenceService::create(shared, parts_.messaging, *store_,
                                                             *ownPresenceStorage_, options_.presence);
         parts_.presence->start();
+        parts_.search = search::SearchService::create(shared, *store_);
+        parts_.search->start();
     });
 }
 
@@ -84,6 +86,7 @@ void CoreServices::shutdown() {
     // The services' timers and coroutines belong to the core's io_context: they stop there,
     // before the runner and its thread go.
     runner_->invoke([this](session::ChatClient&) {
+        if (parts_.search) parts_.search->stop();
         if (parts_.presence) parts_.presence->stop();
         if (parts_.e2e) parts_.e2e->stop();
         if (parts_.messaging) parts_.messaging->stop();
@@ -94,6 +97,7 @@ void CoreServices::shutdown() {
     // before the runner goes. It does so on the core thread: nothing there can reach the store
     // while it closes, and the reports wait in the queue until the runner drops them.
     runner_->invoke([this](session::ChatClient&) {
+        parts_.search.reset();
         parts_.presence.reset();
         parts_.e2e.reset();
         parts_.messaging.reset();

@@ -28,6 +28,7 @@
 #include "client/messaging/messaging_service.hpp"
 #include "client/presence/own_presence_storage.hpp"
 #include "client/presence/presence_service.hpp"
+#include "client/search/search_service.hpp"
 #include "client/session/client_runner.hpp"
 #include "store/local_store.hpp"
 
@@ -55,6 +56,7 @@ struct CoreParts {
     std::shared_ptr<messaging::MessagingService> messaging;
     std::shared_ptr<e2e::E2eService> e2e;
     std::shared_ptr<presence::PresenceService> presence;
+    std::shared_ptr<search::SearchService> search;
     store::LocalStore* store = nullptr;
 };
 

@@ -41,6 +41,12 @@ TEST(CliOptions, CommandsAndTheirArguments) {
         {{"follow"}, Command::follow, "", "", ""},
         {{"send-file", "bob", "/tmp/cat.png"}, Command::sendFile, "bob@chat.example", "", ""},
         {{"save-media", "bob", "m1", "/tmp/out.png"}, Command::saveMedia, "bob@chat.example", "m1", ""},
+        {{"search", "hello world"}, Command::search, "", "", "hello world"},
+        {{"search", "\"a phrase\"", "--with", "Bob"},
+         Command::search,
+         "bob@chat.example",
+         "",
+         "\"a phrase\""},
     };
     for (const auto& c : cases) {
         auto options = parseCommandLine(line(c.command));
@@ -72,6 +78,7 @@ TEST(CliOptions, OptionsInEitherSpellingAndPlace) {
     EXPECT_EQ(defaults.resource, DEFAULT_RESOURCE);
     EXPECT_EQ(defaults.timeout, DEFAULT_TIMEOUT);
     EXPECT_EQ(defaults.dataDir, "");
+    EXPECT_EQ(parseCommandLine(line({"search", "hi", "--limit=3"})).limit, 3u);
 }
 
 TEST(CliOptions, ContactCommandsAndTheOwnStatus) {
@@ -147,6 +154,9 @@ TEST(CliOptions, ContactAndStatusOptionsThatDoNotHold) {
     };
     const std::vector<Case> cases{
         {{"add"}, "add takes 1 argument"},
+        {{"search", "hi", "--with", "a@b@c"}, "is no JID"},
+        {{"history", "bob", "--with", "carol"}, "--with belongs to search"},
+        {{"search", ""}, "must not be empty"},
         {{"accept", "bob", "carol"}, "accept takes 1 argument"},
         {{"decline", "a@b@c"}, "is no JID"},
         {{"accept", "bob", "--name", "Bob"}, "--name belongs to add"},

@@ -176,6 +176,21 @@ TEST_F(Cli, AWholeEncryptedConversationThroughTheToolAlone) {
     EXPECT_EQ(lines[0].value("body", ""), "hello again");
     EXPECT_EQ(lines[0].value("peer", ""), bob.jid);
 
+    // The local search follows the correction and never finds the retracted reply.
+    auto found = run(alice, {"search", "hel", "--with", bob.jid});
+    ASSERT_EQ(found.code, 0) << found.errors;
+    auto hits = jsonLines(found.output);
+    ASSERT_EQ(hits.size(), 1u) << found.output;
+    EXPECT_EQ(hits[0].value("id", ""), id);
+    EXPECT_EQ(hits[0].value("conversation", ""), bob.jid);
+    EXPECT_EQ(hits[0]["segments"], nlohmann::json::parse(R"([{"text":"hello","match":true},)"
+                                                         R"({"text":" again","match":false}])"));
+    for (const auto* query : {"reply", "\"hello bob\""}) {
+        auto none = run(alice, {"search", query});
+        ASSERT_EQ(none.code, 0) << none.errors;
+        EXPECT_EQ(none.output, "") << query;
+    }
+
     auto listed = run(alice, {"conversations"});
     ASSERT_EQ(listed.code, 0) << listed.errors;
     EXPECT_TRUE(holds(nlohmann::json(jsonLines(listed.output)), [&](const nlohmann::json& line) {

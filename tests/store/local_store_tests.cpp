@@ -195,7 +195,8 @@ TEST_F(LocalStoreTest, ClearAllEmptiesEveryTable) {
     EXPECT_TRUE(store.recentMessages(50, use_future).get().empty());
     EXPECT_TRUE(store.contacts(use_future).get().empty());
     EXPECT_EQ(store.getMyKey("me@example.org", use_future).get(), std::nullopt);
-    EXPECT_EQ(raw().value("SELECT COUNT(*) FROM schema_migrations"), "9");
+    EXPECT_EQ(raw().value("SELECT COUNT(*) FROM schema_migrations"),
+              std::to_string(schemaMigrations().size()));
 }
 
 TEST_F(LocalStoreTest, ValuesAreNeverReadAsSql) {

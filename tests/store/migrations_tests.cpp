@@ -36,7 +36,9 @@ TEST(Migrations, NewFileGetsTheWholeSchemaAndEveryVersionRecorded) {
 
     EXPECT_THAT(raw.column("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
                            "ORDER BY name"),
-                ElementsAre("archive_sync", "contacts", "messages", "my_keys", "schema_migrations"));
+                ElementsAre("archive_sync", "contacts", "message_search", "message_search_config",
+                            "message_search_data", "message_search_docsize", "message_search_idx", "messages",
+                            "my_keys", "schema_migrations", "search_index_state", "search_rows"));
     EXPECT_THAT(
         raw.column("SELECT sql FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY name"),
         ElementsAre("CREATE INDEX idx_messages_chat ON messages(chat_id, timestamp)",
@@ -59,7 +61,7 @@ TEST(Migrations, NewFileGetsTheWholeSchemaAndEveryVersionRecorded) {
         "NOT NULL "
         "FROM schema_migrations ORDER BY rowid");
     const auto& migrations = schemaMigrations();
-    ASSERT_EQ(recorded.size(), 9u);
+    ASSERT_EQ(recorded.size(), 10u);
     for (std::size_t index = 0; index < recorded.size(); ++index) {
         EXPECT_EQ(recorded[index][0], std::to_string(index + 1));
         EXPECT_EQ(recorded[index][1], migrations[index].description);
@@ -127,7 +129,7 @@ TEST(Migrations, FileAtVersionFourIsBroughtToTheLatestKeepingItsRows) {
 
     RawDatabase raw(file);
     EXPECT_THAT(raw.column("SELECT version FROM schema_migrations ORDER BY version"),
-                ElementsAre("1", "2", "3", "4", "5", "6", "7", "8", "9"));
+                ElementsAre("1", "2", "3", "4", "5", "6", "7", "8", "9", "10"));
 }
 
 // Each case damages a migrated file (or the list it is opened with); every
@@ -219,7 +221,7 @@ TEST(Migrations, TwoStoresOpeningANewFileAtOnceMigrateItOnce) {
     EXPECT_EQ(one.get(), 0);
     EXPECT_EQ(other.get(), 0);
     EXPECT_THAT(RawDatabase(directory.path() / "veltra.db").column("SELECT version FROM schema_migrations"),
-                ElementsAre("1", "2", "3", "4", "5", "6", "7", "8", "9"));
+                ElementsAre("1", "2", "3", "4", "5", "6", "7", "8", "9", "10"));
 }
 
 TEST(Migrations, AFailingMigrationIsRolledBackAndLaterOnesNotRun) {
@@ -244,7 +246,7 @@ TEST(Migrations, AFailingMigrationIsRolledBackAndLaterOnesNotRun) {
     // A corrected build finishes the job on the same file.
     LocalStore store(directory.path());
     openStore(store);
-    EXPECT_EQ(raw.value("SELECT COUNT(*) FROM schema_migrations"), "9");
+    EXPECT_EQ(raw.value("SELECT COUNT(*) FROM schema_migrations"), std::to_string(schemaMigrations().size()));
 }
 
 // Every file in use has these seven recorded with these checksums: a changed
@@ -270,7 +272,8 @@ TEST(Migrations, TheFirstSevenTextsAreUnchanged) {
     for (std::size_t index = 0; index < recorded.size(); ++index) {
         EXPECT_EQ(migrations[index].version, static_cast<std::int64_t>(index + 1));
         EXPECT_EQ(migrations[index].description, recorded[index].first);
-        EXPECT_EQ(hex::encode(migrationChecksum(migrations[index].sql)), hex::lowerCase(recorded[index].second))
+        EXPECT_EQ(hex::encode(migrationChecksum(migrations[index].sql)),
+                  hex::lowerCase(recorded[index].second))
             << "migration " << index + 1;
     }
 }
@@ -306,7 +309,7 @@ TEST(Migrations, FileAtVersionSevenGainsTheLaterVersionsAndKeepsItsData) {
 
     RawDatabase raw(file);
     EXPECT_THAT(raw.column("SELECT version FROM schema_migrations ORDER BY version"),
-                ElementsAre("1", "2", "3", "4", "5", "6", "7", "8", "9"));
+                ElementsAre("1", "2", "3", "4", "5", "6", "7", "8", "9", "10"));
     EXPECT_EQ(raw.value("SELECT COUNT(*) FROM messages"), "3");
 }
 

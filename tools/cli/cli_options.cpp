@@ -34,6 +34,7 @@ const std::map<std::string, CommandShape, std::less<>> COMMANDS{
     {"decline", {Command::decline, 1}},
     {"send-file", {Command::sendFile, 2}},
     {"save-media", {Command::saveMedia, 3}},
+    {"search", {Command::search, 1}},
 };
 
 std::size_t positiveNumber(const std::string& option, const std::string& text) {
@@ -72,6 +73,7 @@ struct LaterOptions {
     std::optional<std::string> mime;
     std::optional<std::string> duration;
     std::optional<std::string> repeat;
+    std::optional<std::string> with;
     bool birthday = false;
 };
 
@@ -162,6 +164,7 @@ CliOptions parseCommandLine(const std::vector<std::string>& arguments) {
                 {"--mime", &LaterOptions::mime},
                 {"--duration", &LaterOptions::duration},
                 {"--repeat", &LaterOptions::repeat},
+                {"--with", &LaterOptions::with},
             };
         const bool known = TEXT_OPTIONS.contains(name) || LATER_OPTIONS.contains(name) || name == "--timeout";
         if (!known) throw UsageError("unknown option " + name);
@@ -207,7 +210,8 @@ CliOptions parseCommandLine(const std::vector<std::string>& arguments) {
             throw UsageError(std::string("--repeat is at most ").append(std::to_string(MAX_REPEAT)));
     }
     if (later.limit) {
-        if (options.command != Command::history) throw UsageError("--limit belongs to history");
+        if (options.command != Command::history && options.command != Command::search)
+            throw UsageError("--limit belongs to history and search");
         options.limit = positiveNumber("--limit", *later.limit);
     }
     if (later.name) {
@@ -231,7 +235,8 @@ CliOptions parseCommandLine(const std::vector<std::string>& arguments) {
         options.durationSeconds = positiveNumber("--duration", *later.duration);
     }
     options.ownPresence = ownPresenceFrom(later);
-    if (shape->second.arguments > 0) options.peer = words[1];
+    if (later.with && options.command != Command::search) throw UsageError("--with belongs to search");
+    if (shape->second.arguments > 0 && options.command != Command::search) options.peer = words[1];
     switch (options.command) {
         case Command::send:
             options.text = words[2];
@@ -251,6 +256,10 @@ CliOptions parseCommandLine(const std::vector<std::string>& arguments) {
             options.messageId = words[2];
             options.path = words[3];
             break;
+        case Command::search:
+            options.text = words[1];
+            options.peer = later.with.value_or("");
+            break;
         default:
             break;
     }
@@ -267,7 +276,7 @@ CliOptions parseCommandLine(const std::vector<std::string>& arguments) {
         throw UsageError("the path must not be empty");
     }
     if ((options.command == Command::send || options.command == Command::reply ||
-         options.command == Command::edit) &&
+         options.command == Command::edit || options.command == Command::search) &&
         options.text.empty()) {
         throw UsageError("the text must not be empty");
     }
@@ -326,6 +335,9 @@ commands:
                                        default: from the file name's extension)
   save-media <jid> <id> <path>         writes that message's media to a new file; prints one JSON
                                        line: its type, size and whether it is active content
+  search <query> [--with <jid>] [--limit N]
+                                       searches the local history (words match as prefixes, "…"
+                                       an exact phrase); one JSON line per match, newest first
 
 The password comes from VELTRA_CLI_PASSWORD or a prompt; a recovery code from
 VELTRA_CLI_RECOVERY_CODE. Exit codes: 0 ok, 1 failed, 2 usage.

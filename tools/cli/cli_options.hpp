@@ -42,6 +42,7 @@ enum class Command {
     decline,
     sendFile,
     saveMedia,
+    search,
 };
 
 struct CliOptions {
@@ -60,10 +61,10 @@ struct CliOptions {
     Command command = Command::follow;
     std::string peer;
     std::string messageId;  // reply, edit, retract
-    std::string text;       // send, reply, edit
+    std::string text;       // send, reply, edit; search: the query
     bool waitReceipt = false;
     std::size_t repeat = 1;              // send: that many messages, numbered "<text> 1" … "<text> N"
-    std::optional<std::size_t> limit;    // history
+    std::optional<std::size_t> limit;    // history, search
     std::optional<std::string> name;     // add
     bool acceptAll = false;              // follow
     bool markRead = false;               // follow

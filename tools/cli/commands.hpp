@@ -13,6 +13,9 @@ namespace veltra::cli {
 // Reading: the held history after catching up with the server's archive.
 int runHistory(CliSession& session, const CliOptions& options, LinePrinter& out);
 int runConversations(CliSession& session, const CliOptions& options, LinePrinter& out);
+// The local history's matches, newest first, once the archive is caught up and indexed:
+// {id, conversation, from, timestamp, field, segments: [{text, match}]}.
+int runSearch(CliSession& session, const CliOptions& options, LinePrinter& out);
 // The lines of follow: every event of the core, printed where it arrives so the order is the
 // core's; with --accept-all every subscription request is accepted after its line. Subscribe
 // before sign-in; the returned function ends the subscription.

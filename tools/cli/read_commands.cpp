@@ -1,8 +1,10 @@
 #include <boost/asio/awaitable.hpp>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "client/search/search_service.hpp"
 #include "common/log.hpp"
 #include "tools/cli/commands.hpp"
 
@@ -19,6 +21,14 @@ void catchUp(CliSession& session) {
                   "catching up with the archive");
 }
 
+// Parameters by value: they live in the coroutine's frame.
+boost::asio::awaitable<std::vector<store::SearchHit>> searchWhenIndexed(
+    std::shared_ptr<search::SearchService> service, std::string text, std::optional<std::string> conversation,
+    int limit) {
+    co_await service->indexed();
+    co_return co_await service->search(std::move(text), std::move(conversation), limit);
+}
+
 }  // namespace
 
 int runHistory(CliSession& session, const CliOptions& options, LinePrinter& out) {
@@ -31,6 +41,21 @@ int runHistory(CliSession& session, const CliOptions& options, LinePrinter& out)
     if (options.limit && messages.size() > *options.limit) first = messages.size() - *options.limit;
     for (std::size_t i = first; i < messages.size(); ++i)
         out.json(messageLine(conversation->jid, *messages[i]));
+    return EXIT_OK;
+}
+
+int runSearch(CliSession& session, const CliOptions& options, LinePrinter& out) {
+    catchUp(session);
+    const int limit = static_cast<int>(std::min<std::size_t>(
+        options.limit.value_or(search::DEFAULT_RESULT_LIMIT), search::MAX_RESULT_LIMIT));
+    std::optional<std::string> conversation;
+    if (!options.peer.empty()) conversation = options.peer;
+    const auto hits =
+        session.await(session.core().run([text = options.text, conversation, limit](core::CoreParts& parts) {
+            return searchWhenIndexed(parts.search, text, conversation, limit);
+        }),
+                      "searching");
+    for (const auto& hit : hits) out.json(search::hitJson(hit));
     return EXIT_OK;
 }
 

@@ -176,6 +176,24 @@ export interface MessageEventPayload extends MessageRecord {
 }
 
 /** The core's events, by name, with their payloads. */
+/** One message found by `client_search_messages`: its text cut into plain segments, matches marked. */
+export interface MessageSearchHit {
+  id: string;
+  conversation: string;
+  from: string;
+  timestamp: number;
+  /** Which text the segments show: the body, or the media's file name when only that matched. */
+  field: 'body' | 'mediaName';
+  segments: { text: string; match: boolean }[];
+}
+
+/** How far the index of messages stored before it existed has come. */
+export interface SearchIndexProgress {
+  indexed: number;
+  total: number;
+  complete: boolean;
+}
+
 export interface ClientEventMap {
   status: ConnectionStatus;
   connected: { jid: string };
@@ -201,6 +219,7 @@ export interface ClientEventMap {
   'update-found': UpdateInfo;
   /** The download of an update that `updater_install` runs. */
   'update-progress': UpdateProgress;
+  'search-index': SearchIndexProgress;
 }
 
 /** The `client_…` commands: argument object and result. Failures reject with the core's readable text. */
@@ -219,6 +238,12 @@ export interface ClientCommandTable {
   /** Every message the core holds for the conversation, in display order. */
   client_conversation_messages: { args: { jid: string }; result: MessageRecord[] };
   client_search_users: { args: { query: string }; result: SearchResult[] };
+  /** Full-text search of the local history, newest first; `jid` keeps to one conversation. */
+  client_search_messages: {
+    args: { query: string; jid: string | null; limit: number };
+    result: MessageSearchHit[];
+  };
+  client_search_progress: { args: undefined; result: SearchIndexProgress };
   client_open_contact: { args: { jid: string; name: string | null }; result: null };
   client_answer_subscription: { args: { jid: string; accept: boolean }; result: null };
   client_set_own_presence: { args: { presence: OwnPresence }; result: null };

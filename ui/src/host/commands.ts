@@ -94,6 +94,9 @@ export const clientSetActiveConversation = (jid: string | null) =>
 export const clientClearNewMessages = (jid: string) => invoke('client_clear_new_messages', { jid });
 
 export const clientSearchUsers = (query: string) => invoke('client_search_users', { query });
+export const clientSearchMessages = (query: string, jid: string | null, limit: number) =>
+  invoke('client_search_messages', { query, jid, limit });
+export const clientSearchProgress = () => invoke('client_search_progress');
 
 export const clientOpenContact = (jid: string, name: string | null) =>
   invoke('client_open_contact', { jid, name });

@@ -1,0 +1,42 @@
+// The page's search over the local history: the query and the progress of the index built
+// after an upgrade. The core reads the query text; here only the shapes are checked.
+
+#include <boost/asio/awaitable.hpp>
+
+#include "client/search/search_service.hpp"
+#include "host/client_arguments.hpp"
+#include "host/client_bridge.hpp"
+
+namespace veltra::host {
+
+using boost::asio::awaitable;
+
+void ClientBridge::registerSearchCommands(Dispatcher& dispatcher) {
+    dispatcher.addCommand("client_search_messages",
+                          {{"query", ArgumentType::string},
+                           {"jid", ArgumentType::nullableString},
+                           {"limit", ArgumentType::integer}},
+                          [this](const Json& arguments, Reply reply) {
+                              std::string query = arguments.at("query").get<std::string>();
+                              std::optional<std::string> jid;
+                              if (arguments.contains("jid") && !arguments.at("jid").is_null())
+                                  jid = bareJidArgument(arguments, "jid");
+                              const auto limit = arguments.at("limit").get<std::int64_t>();
+                              const int bounded = static_cast<int>(
+                                  std::clamp<std::int64_t>(limit, 1, search::MAX_RESULT_LIMIT));
+                              answer(std::move(reply),
+                                     [query = std::move(query), jid = std::move(jid),
+                                      bounded](core::CoreParts& parts) -> awaitable<Json> {
+                                         const auto hits = co_await parts.search->search(query, jid, bounded);
+                                         co_return search::hitsJson(hits);
+                                     });
+                          });
+
+    dispatcher.addCommand("client_search_progress", {}, [this](const Json&, Reply reply) {
+        answer(std::move(reply), [](core::CoreParts& parts) -> awaitable<Json> {
+            co_return search::progressJson(parts.search->progress(), parts.search->complete());
+        });
+    });
+}
+
+}  // namespace veltra::host
