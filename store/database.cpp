@@ -37,7 +37,7 @@ void enableWriteAheadLog(sqlite3* db) {
 constexpr std::string_view MESSAGE_COLUMNS =
     "messages.id, messages.chat_id, sender, body, timestamp, status, reply_to, edit_of, marked_read, "
     "media_mime, "
-    "media_duration, media_data, media_url, media_kind, media_name, origin_id, deleted";
+    "media_duration, media_data IS NOT NULL, media_url, media_kind, media_name, origin_id, deleted";
 
 // A row may be written over only by its own conversation and author, and a
 // tombstone only by another tombstone.
@@ -52,7 +52,10 @@ const std::array<std::string, STATEMENT_COUNT>& statementTexts() {
         "ON CONFLICT(id) DO UPDATE SET body = excluded.body, status = excluded.status, "
         "reply_to = excluded.reply_to, edit_of = excluded.edit_of, marked_read = excluded.marked_read, "
         "media_mime = excluded.media_mime, media_duration = excluded.media_duration, "
-        "media_data = excluded.media_data, media_url = excluded.media_url, media_kind = excluded.media_kind, "
+        // The in-memory records never hold inline bytes: a rewrite without them keeps the stored ones.
+        "media_data = CASE WHEN excluded.deleted = 1 THEN NULL "
+        "ELSE COALESCE(excluded.media_data, messages.media_data) END, "
+        "media_url = excluded.media_url, media_kind = excluded.media_kind, "
         "media_name = excluded.media_name, origin_id = excluded.origin_id, deleted = excluded.deleted " +
             std::string(SAME_OWNER) + " AND (messages.deleted = 0 OR excluded.deleted = 1)",
         "DELETE FROM messages WHERE id = $1",
@@ -121,6 +124,7 @@ const std::array<std::string, STATEMENT_COUNT>& statementTexts() {
             ", rowid FROM messages WHERE chat_id = $1 AND deleted = 0 "
             "ORDER BY timestamp DESC, rowid DESC LIMIT max($2, 0)",
         "SELECT COUNT(*) FROM messages WHERE deleted = 0",
+        "SELECT media_data FROM messages WHERE id = $1 AND chat_id = $2 AND sender = $3 AND deleted = 0",
     };
     return texts;
 }
@@ -240,7 +244,7 @@ std::vector<MessageRow> Database::recentMessages(int limit) {
         row.marked_read = select.integer(8) != 0;
         row.media_mime = select.optionalText(9);
         row.media_duration = select.optionalReal(10);
-        row.media_data = select.optionalText(11);
+        row.media_inline = select.integer(11) != 0;
         row.media_url = select.optionalText(12);
         row.media_kind = select.optionalText(13);
         row.media_name = select.optionalText(14);
@@ -308,7 +312,7 @@ void Database::visitRecentMessages(int limit, RecentMessagesVisitor& visitor) {
             row.marked_read = sqlite3_column_int64(select, 8) != 0;
             row.media_mime = optionalView(select, 9);
             row.media_duration = newest.optionalReal(10);
-            row.media_data = optionalView(select, 11);
+            row.media_inline = sqlite3_column_int64(select, 11) != 0;
             row.media_url = optionalView(select, 12);
             row.media_kind = optionalView(select, 13);
             row.media_name = optionalView(select, 14);
@@ -356,6 +360,17 @@ std::optional<ArchiveCursor> Database::archiveCursor(const std::string& account)
     select.bind(1, std::string_view(account));
     if (!select.step()) return std::nullopt;
     return ArchiveCursor{select.text(0), select.text(1), select.integer(2), select.integer(3)};
+}
+
+std::optional<std::string> Database::mediaData(const MessageKey& key) {
+    ensureOpen();
+    auto& select = statement(MEDIA_DATA);
+    sqlite::ResetOnExit reset(select);
+    select.bind(1, std::string_view(key.id));
+    select.bind(2, std::string_view(key.chat_id));
+    select.bind(3, std::string_view(key.sender));
+    if (!select.step()) return std::nullopt;
+    return select.optionalText(0);
 }
 
 std::vector<ContactRow> Database::contacts() {

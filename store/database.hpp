@@ -41,6 +41,7 @@ enum StatementId : std::size_t {
     CHAT_IDS,
     NEWEST_OF_CHAT,
     COUNT_MESSAGES,
+    MEDIA_DATA,
     STATEMENT_COUNT
 };
 
@@ -73,6 +74,8 @@ public:
     // Messages kept (tombstones not counted).
     std::int64_t countMessages();
     std::optional<ArchiveCursor> archiveCursor(const std::string& account);
+    // The base64 of a message's inline media, when its row holds some.
+    std::optional<std::string> mediaData(const MessageKey& key);
     std::vector<ContactRow> contacts();
     std::optional<KeyRow> getMyKey(const std::string& jid);
     void clearAll();

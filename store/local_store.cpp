@@ -230,6 +230,10 @@ detail::Query<std::optional<ArchiveCursor>> LocalStore::archiveCursorQuery(std::
     };
 }
 
+detail::Query<std::optional<std::string>> LocalStore::mediaDataQuery(MessageKey key) {
+    return [key = std::move(key)](detail::Database& database) { return database.mediaData(key); };
+}
+
 detail::Query<std::int64_t> LocalStore::countMessagesQuery() {
     return [](detail::Database& database) { return database.countMessages(); };
 }

@@ -328,6 +328,12 @@ public:
         return read<std::optional<ArchiveCursor>>(archiveCursorQuery(std::move(account)),
                                                   std::forward<Token>(token));
     }
+    // The base64 of a message's inline media (the in-memory records never hold it), or nothing
+    // when that row holds none.
+    template <typename Token = boost::asio::use_awaitable_t<>>
+    auto mediaData(MessageKey key, Token&& token = {}) {
+        return read<std::optional<std::string>>(mediaDataQuery(std::move(key)), std::forward<Token>(token));
+    }
     // How many messages are kept (tombstones not counted).
     template <typename Token = boost::asio::use_awaitable_t<>>
     auto countMessages(Token&& token = {}) {
@@ -409,6 +415,7 @@ private:
     static detail::Query<std::optional<ArchiveCursor>> archiveCursorQuery(std::string account);
     static detail::Query<std::int64_t> latestTimestampQuery(std::optional<std::string> chatId);
     static detail::Query<std::int64_t> countMessagesQuery();
+    static detail::Query<std::optional<std::string>> mediaDataQuery(MessageKey key);
     static detail::Query<std::vector<ContactRow>> contactsQuery();
     static detail::Query<std::optional<KeyRow>> getMyKeyQuery(std::string jid);
     static detail::Query<void> clearAllQuery();

@@ -30,7 +30,8 @@ struct MessageRow {
     bool marked_read = false;
     std::optional<std::string> media_mime;
     std::optional<double> media_duration;   // seconds
-    std::optional<std::string> media_data;  // base64, when carried inline
+    std::optional<std::string> media_data;  // base64, when carried inline: written, never read back here
+    bool media_inline = false;              // read: the row holds inline media (LocalStore::mediaData)
     std::optional<std::string> media_url;
     std::optional<std::string> media_kind;  // "voice", "image" or "file"; absent media kind means "voice"
     std::optional<std::string> media_name;
@@ -55,7 +56,7 @@ struct MessageRowView {
     bool marked_read = false;
     std::optional<std::string_view> media_mime;
     std::optional<double> media_duration;
-    std::optional<std::string_view> media_data;
+    bool media_inline = false;  // the row holds inline media (LocalStore::mediaData reads it)
     std::optional<std::string_view> media_url;
     std::optional<std::string_view> media_kind;
     std::optional<std::string_view> media_name;

@@ -62,7 +62,7 @@ ChatMessage fromRow(const store::MessageRow& row) {
     message.mediaName = row.media_name;
     message.mediaMime = row.media_mime;
     message.mediaDuration = row.media_duration;
-    message.mediaData = row.media_data;
+    message.mediaInline = row.media_inline;
     message.mediaUrl = row.media_url;
     return message;
 }

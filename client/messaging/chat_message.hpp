@@ -47,14 +47,17 @@ struct ChatMessage {
     std::optional<std::string> mediaKind;  // "voice", "image" or "file"; absent with media means "voice"
     std::optional<std::string> mediaName;
     std::optional<std::string> mediaMime;
-    std::optional<double> mediaDuration;   // seconds
-    std::optional<std::string> mediaData;  // base64, when carried inline
+    std::optional<double> mediaDuration;  // seconds
+    // Inline media's base64 on its way into the store; the model moves it out before it holds a
+    // record, so held records only know that the store has it (mediaInline).
+    std::optional<std::string> mediaData;
+    bool mediaInline = false;
     std::optional<std::string> mediaUrl;
     // The model's arrival sequence: with the timestamp, a total and stable
     // display order. Assigned by the model when the message is added.
     std::uint64_t arrival = 0;
 
-    bool hasMedia() const { return mediaData.has_value() || mediaUrl.has_value(); }
+    bool hasMedia() const { return mediaInline || mediaData.has_value() || mediaUrl.has_value(); }
 
     bool operator==(const ChatMessage&) const = default;
 };

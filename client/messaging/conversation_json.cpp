@@ -1,5 +1,6 @@
 #include "client/messaging/conversation_json.hpp"
 
+#include "client/messaging/media_handles.hpp"
 #include "client/messaging/media_rules.hpp"
 
 namespace veltra::messaging {
@@ -10,15 +11,15 @@ void putOptional(nlohmann::json& object, const char* name, const std::optional<T
     if (value) object[name] = *value;
 }
 
-nlohmann::json messageList(const MessageList& messages) {
+nlohmann::json messageList(const MessageList& messages, std::string_view conversation) {
     nlohmann::json list = nlohmann::json::array();
-    for (const auto& message : messages) list.push_back(messageJson(*message));
+    for (const auto& message : messages) list.push_back(messageJson(*message, conversation));
     return list;
 }
 
 }  // namespace
 
-nlohmann::json messageJson(const ChatMessage& message) {
+nlohmann::json messageJson(const ChatMessage& message, std::string_view conversation) {
     nlohmann::json object = {
         {"id", message.id},
         {"from", message.from},
@@ -42,6 +43,10 @@ nlohmann::json messageJson(const ChatMessage& message) {
     putOptional(object, "mediaDuration", message.mediaDuration);
     // Content a webview would run: the page offers it only as a file to save.
     if (message.mediaMime && validateMediaType(*message.mediaMime).active) object["mediaActive"] = true;
+    // The page loads the bytes by this handle, through the host's URI scheme.
+    if (message.hasMedia() && !conversation.empty()) {
+        object["mediaSource"] = runMediaHandles().uriFor({std::string(conversation), message.id});
+    }
     return object;
 }
 
@@ -76,13 +81,13 @@ nlohmann::json deltaJson(const ConversationDelta& delta) {
     for (const auto& [jid, ids] : delta.removedMessages) object["removedMessages"][jid] = ids;
     for (const auto& [jid, messages] : delta.messages) {
         auto& list = object["messages"][jid] = nlohmann::json::array();
-        for (const auto& message : messages) list.push_back(messageJson(*message));
+        for (const auto& message : messages) list.push_back(messageJson(*message, jid));
     }
     return object;
 }
 
 nlohmann::json messageListJson(const Conversation& conversation) {
-    return messageList(conversation.messages);
+    return messageList(conversation.messages, conversation.jid);
 }
 
 nlohmann::json snapshotJson(const ConversationSnapshot& snapshot, bool newestOnly) {
@@ -96,11 +101,12 @@ nlohmann::json snapshotJson(const ConversationSnapshot& snapshot, bool newestOnl
         object["order"].push_back(conversation->jid);
         object["conversations"].push_back(conversationHeaderJson(*conversation));
         if (!newestOnly) {
-            object["messages"][conversation->jid] = messageList(conversation->messages);
+            object["messages"][conversation->jid] = messageList(conversation->messages, conversation->jid);
             continue;
         }
         auto& list = object["messages"][conversation->jid] = nlohmann::json::array();
-        if (MessagePtr newest = conversation->messages.back()) list.push_back(messageJson(*newest));
+        if (MessagePtr newest = conversation->messages.back())
+            list.push_back(messageJson(*newest, conversation->jid));
     }
     return object;
 }

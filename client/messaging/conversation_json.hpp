@@ -1,8 +1,9 @@
 #pragma once
 // The page's view of conversations: JSON with lowerCamelCase names.
 //
-// Media bytes never appear here: a message says `hasMedia` and the page asks
-// for the bytes by id. Absent optional fields are left out.
+// Media bytes never appear here: a message says `hasMedia` and, rendered for
+// its conversation, carries `mediaSource`, the handle the page loads the bytes
+// by (see media_handles.hpp). Absent optional fields are left out.
 //
 // A delta {seq, reset, order?, removedConversations, conversations,
 // removedMessages: {jid: [id]}, messages: {jid: [message]}} carries only what
@@ -16,10 +17,12 @@
 #include <nlohmann/json.hpp>
 
 #include <string>
+#include <string_view>
 
 namespace veltra::messaging {
 
-nlohmann::json messageJson(const ChatMessage& message);
+// `conversation` empty: without `mediaSource`.
+nlohmann::json messageJson(const ChatMessage& message, std::string_view conversation = {});
 // The conversation without its messages.
 nlohmann::json conversationHeaderJson(const Conversation& conversation);
 nlohmann::json deltaJson(const ConversationDelta& delta);

@@ -4,6 +4,7 @@
 #include "client/messaging/conversation_model.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace veltra::messaging {
 namespace {
@@ -24,11 +25,30 @@ void takeMedia(ChatMessage& target, const ChatMessage& source) {
     target.mediaMime = source.mediaMime;
     target.mediaDuration = source.mediaDuration;
     target.mediaData = source.mediaData;
+    target.mediaInline = source.mediaInline;
     target.mediaUrl = source.mediaUrl;
 }
 
 bool hasAnyMedia(const ChatMessage& message) {
     return message.hasMedia() || message.mediaKind.has_value();
+}
+
+// The record the model holds, and the row the store gets: inline bytes go only to the row.
+struct HeldAndRow {
+    MessagePtr held;
+    std::optional<std::string> mediaData;
+};
+
+HeldAndRow withoutBytes(ChatMessage message) {
+    std::optional<std::string> bytes = std::exchange(message.mediaData, std::nullopt);
+    if (bytes) message.mediaInline = true;
+    return {std::make_shared<const ChatMessage>(std::move(message)), std::move(bytes)};
+}
+
+store::MessageRow rowOf(const HeldAndRow& message, const std::string& key) {
+    store::MessageRow row = toRow(*message.held, key);
+    row.media_data = message.mediaData;
+    return row;
 }
 
 bool rises(DeliveryStatus from, DeliveryStatus to) {
@@ -157,7 +177,8 @@ UpsertResult ConversationModel::add(const std::string& key, ChatMessage message,
     // in place: start-up adds thousands of messages before anyone looks.
     auto record = entry->record.use_count() == 1 ? std::const_pointer_cast<Conversation>(entry->record)
                                                  : std::make_shared<Conversation>(*entry->record);
-    auto stored = std::make_shared<const ChatMessage>(std::move(message));
+    const HeldAndRow split = withoutBytes(std::move(message));
+    const MessagePtr& stored = split.held;
     const SortKey sortKey = sortKeyOf(*stored);
     entry->byId.emplace(stored->id, sortKey);
     if (stored->originId) entry->byOrigin.emplace(*stored->originId, sortKey);
@@ -175,7 +196,7 @@ UpsertResult ConversationModel::add(const std::string& key, ChatMessage message,
     }
     replaceMessage(*entry, *record, stored);
     commit(*entry, std::move(record));
-    if (source != MessageSource::hydration) sink_.saveMessage(toRow(*stored, key));
+    if (source != MessageSource::hydration) sink_.saveMessage(rowOf(split, key));
     return {UpsertResult::Outcome::added, stored, live, key};
 }
 
@@ -212,7 +233,8 @@ UpsertResult ConversationModel::merge(Entry& entry, const MessagePtr& held, cons
 
     const SortKey sortKey = sortKeyOf(*held);
     auto record = std::make_shared<Conversation>(*entry.record);
-    auto stored = std::make_shared<const ChatMessage>(std::move(merged));
+    const HeldAndRow split = withoutBytes(std::move(merged));
+    const MessagePtr& stored = split.held;
     if (!held->originId && stored->originId) entry.byOrigin.emplace(*stored->originId, sortKey);
     if (!held->editOf && stored->editOf && *stored->editOf != stored->id &&
         stored->editOf != stored->originId) {
@@ -223,7 +245,7 @@ UpsertResult ConversationModel::merge(Entry& entry, const MessagePtr& held, cons
     commit(entry, std::move(record));
 
     if (contentChanged) {
-        sink_.saveMessage(toRow(*stored, key));
+        sink_.saveMessage(rowOf(split, key));
     } else {
         if (stored->status != held->status) {
             sink_.updateStatus({stored->id, key, stored->from}, statusText(stored->status));

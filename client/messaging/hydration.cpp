@@ -112,7 +112,7 @@ void fillFromRow(ChatMessage& message, const store::MessageRowView& row) {
     message.mediaName = copied(row.media_name);
     message.mediaMime = copied(row.media_mime);
     message.mediaDuration = row.media_duration;
-    message.mediaData = copied(row.media_data);
+    message.mediaInline = row.media_inline;
     message.mediaUrl = copied(row.media_url);
 }
 

@@ -25,7 +25,7 @@ bool isLiveOrigin(InboundOrigin origin) {
 session::EventPayload messageEventPayload(const MessagePtr& record, bool fresh,
                                           const std::string& conversation, bool delayed) {
     auto render = [record, fresh, conversation, delayed] {
-        nlohmann::json payload = messageJson(*record);
+        nlohmann::json payload = messageJson(*record, conversation);
         payload["fresh"] = fresh;
         payload["conversation"] = conversation;
         payload["delayed"] = delayed;

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "client/messaging/conversation_json.hpp"
+#include "client/messaging/media_handles.hpp"
 #include "client/messaging/messaging_service.hpp"
 #include "client/messaging/outbound_payload.hpp"
 #include "client/messaging/upload_slot.hpp"
@@ -324,8 +325,12 @@ asio::awaitable<MediaBytes> MessagingService::mediaBytes(std::string peer, std::
     MediaBytes result;
     result.mime = type.value;
     result.active = type.active;
-    if (record->mediaData) {
-        auto decoded = base64::decode(*record->mediaData);
+    if (record->mediaInline) {
+        store::MessageKey row{record->id, key, record->from};
+        std::optional<std::string> text = co_await store_.mediaData(std::move(row));
+        if (!text) throw Error("MediaError", "The media of this message is no longer stored.");
+        auto decode = [text = std::move(*text)] { return base64::decode(text); };
+        std::optional<MediaBuffer> decoded = co_await offload(transfers_->workers(), decode);
         if (!decoded) throw Error("MediaError", "The media of this message is damaged.");
         result.bytes = std::make_shared<const MediaBuffer>(std::move(*decoded));
         co_return result;
@@ -337,6 +342,13 @@ asio::awaitable<MediaBytes> MessagingService::mediaBytes(std::string peer, std::
     fetchKey.append("\n").append(messageId);
     result.bytes = co_await fetchMedia(std::move(fetchKey), url);
     co_return result;
+}
+
+asio::awaitable<MediaBytes> MessagingService::mediaBytesFor(std::string handleUri) {
+    auto self = shared_from_this();
+    std::optional<MediaHandleTarget> target = runMediaHandles().resolve(handleUri);
+    if (!target) throw Error("InputError", "No such media.");
+    co_return co_await mediaBytes(std::move(target->conversation), std::move(target->messageId));
 }
 
 asio::awaitable<std::shared_ptr<const MediaBuffer>> MessagingService::fetchMedia(std::string fetchKey,

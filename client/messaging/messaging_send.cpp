@@ -153,15 +153,27 @@ asio::awaitable<void> MessagingService::deliver(std::string peer, std::string id
     Outgoing outgoing;
     outgoing.messageId = id;
     const MessagePtr record = model_.findMessage(peer, id);
+    // Held records carry no inline bytes: a resend reads them back from the store.
+    std::optional<ChatMessage> withBytes;
+    if (record != nullptr && record->mediaInline && !record->mediaUrl) {
+        store::MessageKey row{record->id, peer, record->from};
+        std::optional<std::string> stored = co_await store_.mediaData(std::move(row));
+        if (stored) {
+            withBytes = *record;
+            withBytes->mediaData = std::move(stored);
+        }
+    }
     if (record == nullptr) {
         outgoing.failure = "the message is gone";
     } else if (!encryptor_) {
         outgoing.failure = "encryption is not available";
+    } else if (record->mediaInline && !record->mediaUrl && !withBytes) {
+        outgoing.failure = "the media is no longer stored";
     } else {
         // The whole payload comes from the stored record: a resend sends what the first try did.
         try {
-            outgoing.stanza = co_await encryptor_(peer, buildMessagePayload(*record), record->id,
-                                                  record->originId.value_or(record->id));
+            outgoing.stanza = co_await encryptor_(peer, buildMessagePayload(withBytes ? *withBytes : *record),
+                                                  record->id, record->originId.value_or(record->id));
         } catch (const std::exception& error) {
             outgoing.failure = textOf(error);
         }

@@ -36,8 +36,9 @@
 // when the upload fails it travels inline (base64) if it is small enough (MediaLimits). A file
 // too large for both fails the call and nothing is stored. The envelope is built before
 // anything is stored (a failure stores nothing); the call completes once the message went
-// out. mediaBytes hands a message's bytes over once: inline ones from the record, remote ones
-// fetched (one fetch per message at a time) and kept in the media cache folder.
+// out. mediaBytes hands a message's bytes over once: inline ones read from the store (the
+// held records never carry them), remote ones fetched (one fetch per message at a time) and
+// kept in the media cache folder; mediaBytesFor does the same for a media handle of this run.
 //
 // Threads: the core thread only (the ChatClient's executor), like ChatClient itself. HTTP and
 // the media cache's disk work run on worker threads of their own (MediaTransfers).
@@ -170,6 +171,8 @@ public:
     boost::asio::awaitable<MediaLimits> mediaLimits();
     // The bytes of the media of one message of that conversation, with its validated type.
     boost::asio::awaitable<MediaBytes> mediaBytes(std::string peer, std::string messageId);
+    // Throws InputError "No such media." for a handle this run did not hand out.
+    boost::asio::awaitable<MediaBytes> mediaBytesFor(std::string handleUri);
 
     // A notice of the client in the conversation with `peer` (for example: the peer's key
     // changed). It is a message of that conversation under a fresh "notice-" id, never fresh.

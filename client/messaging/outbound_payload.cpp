@@ -3,6 +3,7 @@
 #include "client/messaging/corrections.hpp"
 #include "client/messaging/media_elements.hpp"
 #include "client/messaging/replies.hpp"
+#include "common/error.hpp"
 #include "xmpp/namespaces.hpp"
 
 namespace veltra::messaging {
@@ -46,8 +47,10 @@ std::optional<xmpp::Element> mediaElementOf(const ChatMessage& message) {
     MediaSource source;
     if (message.mediaUrl) {
         source.uploadedUrl = *message.mediaUrl;
-    } else {
+    } else if (message.mediaData) {
         source.inlineBase64 = *message.mediaData;
+    } else {
+        throw Error("MediaError", "the media's bytes were not read");
     }
     const std::string mime = message.mediaMime.value_or("application/octet-stream");
     const std::string kind = message.mediaKind.value_or("voice");

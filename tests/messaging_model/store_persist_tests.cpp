@@ -78,6 +78,37 @@ TEST_F(StorePersistTest, StatusAndReadMarksNeverRewriteBodyOrMedia) {
     EXPECT_THAT(raw().column("SELECT id FROM rewrites"), ElementsAre("b1"));
 }
 
+TEST_F(StorePersistTest, InlineBytesGoToTheStoreAndNeverStayInTheModel) {
+    ConversationModel model(persist);
+    model.setOwnJid(ME);
+    ChatMessage picture = fromBob("b1", "[photo]", 1000);
+    picture.mediaKind = "image";
+    picture.mediaData = "aGVsbG8=";
+    const MessagePtr held = model.upsert(picture, MessageSource::live).record;
+    ASSERT_TRUE(held);
+    EXPECT_FALSE(held->mediaData);
+    EXPECT_TRUE(held->mediaInline);
+    EXPECT_TRUE(held->hasMedia());
+
+    // A correction rewrites the row from the held record, which has no bytes: they stay stored.
+    ChatMessage correction = fromBob("b1", "a cat", 1000);
+    correction.editOf = "b1";
+    const MessagePtr corrected = model.upsert(correction, MessageSource::live).record;
+    ASSERT_TRUE(corrected);
+    EXPECT_FALSE(corrected->mediaData);
+    EXPECT_TRUE(corrected->mediaInline);
+    settle();
+    EXPECT_EQ(store.mediaData({"b1", BOB, BOB}, use_future).get(), "aGVsbG8=");
+
+    // Start-up knows the bytes are there without reading them.
+    const auto rows = store.recentMessages(50, use_future).get();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_FALSE(rows[0].media_data);
+    const ChatMessage restored = fromRow(rows[0]);
+    EXPECT_TRUE(restored.mediaInline);
+    EXPECT_FALSE(restored.mediaData);
+}
+
 TEST_F(StorePersistTest, StartUpReadsBackWhatTheModelWrote) {
     {
         ConversationModel model(persist);

@@ -14,6 +14,7 @@
 #include "client/messaging/conversation_json.hpp"
 #include "client/messaging/media_rules.hpp"
 #include "client/messaging/outbound_payload.hpp"
+#include "common/base64.hpp"
 #include "tests/encryption/secure_device.hpp"
 
 namespace veltra::messaging {
@@ -193,8 +194,13 @@ TEST_F(MediaExchangeTest, WithoutAnUploadSmallFilesTravelInsideTheMessage) {
     const MessagePtr sent = desk->message(bobJid, pictureId);
     ASSERT_TRUE(sent);
     EXPECT_FALSE(sent->mediaUrl);
-    EXPECT_TRUE(sent->mediaData);
-    ASSERT_TRUE(arrived(*laptop, aliceJid, pictureId));
+    // The bytes went to the store; the held records only know they are there.
+    EXPECT_TRUE(sent->mediaInline);
+    EXPECT_FALSE(sent->mediaData);
+    const MessagePtr pictureArrival = arrived(*laptop, aliceJid, pictureId);
+    ASSERT_TRUE(pictureArrival);
+    EXPECT_TRUE(pictureArrival->mediaInline);
+    EXPECT_FALSE(pictureArrival->mediaData);
     EXPECT_TRUE(*mediaOf(*laptop, aliceJid, pictureId).bytes == picture);
 
     // The largest inline file passes the server's stanza limit and the peer's frame limit.
@@ -206,7 +212,8 @@ TEST_F(MediaExchangeTest, WithoutAnUploadSmallFilesTravelInsideTheMessage) {
     EXPECT_TRUE(*mediaOf(*laptop, aliceJid, largestId).bytes == largest);
     {
         // What it took on the wire, against the fixture's 10 MiB stanza limit.
-        const MessagePtr record = desk->message(bobJid, largestId);
+        auto record = std::make_shared<ChatMessage>(*desk->message(bobJid, largestId));
+        record->mediaData = base64::encode(largest);
         auto e2e = desk->e2ePointer();
         const xmpp::Element envelope = desk->run([e2e, bobJid, record](session::ChatClient&) {
             return e2e->buildEnvelope(bobJid, buildMessagePayload(*record), record->id, record->id);

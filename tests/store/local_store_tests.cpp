@@ -77,7 +77,41 @@ TEST_F(LocalStoreTest, EveryColumnRoundTrips) {
     MessageRow bare = message("m2", "bob@example.org", 1700000000124);
     store.saveMessage(full);
     store.saveMessage(bare);
-    EXPECT_THAT(store.recentMessages(50, use_future).get(), ElementsAre(full, bare));
+    // Inline bytes are read on their own, never with the rows.
+    MessageRow readBack = full;
+    readBack.media_data.reset();
+    readBack.media_inline = true;
+    EXPECT_THAT(store.recentMessages(50, use_future).get(), ElementsAre(readBack, bare));
+    EXPECT_EQ(store.mediaData({"m1", "bob@example.org", "me@example.org"}, use_future).get(), "aGVsbG8=");
+}
+
+TEST_F(LocalStoreTest, InlineMediaIsReadByItsConversationAndAuthorAndSurvivesARewrite) {
+    MessageRow picture = message("m1", "bob@example.org", 1000);
+    picture.sender = "bob@example.org";
+    picture.media_kind = "image";
+    picture.media_data = "aGVsbG8=";
+    store.saveMessage(picture);
+    // A later change of the record (a correction) carries no bytes: the stored ones stay.
+    MessageRow corrected = picture;
+    corrected.body = "corrected";
+    corrected.media_data.reset();
+    store.saveMessage(corrected);
+    struct Case {
+        MessageKey key;
+        std::optional<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {{"m1", "bob@example.org", "bob@example.org"}, "aGVsbG8="},
+        {{"m1", "eve@example.org", "bob@example.org"}, std::nullopt},
+        {{"m1", "bob@example.org", "eve@example.org"}, std::nullopt},
+        {{"m2", "bob@example.org", "bob@example.org"}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(store.mediaData(c.key, use_future).get(), c.expected)
+            << c.key.chat_id << " " << c.key.sender;
+    }
+    store.saveTombstone({"m1", "bob@example.org", "bob@example.org", 1000, "delivered", std::nullopt});
+    EXPECT_EQ(store.mediaData({"m1", "bob@example.org", "bob@example.org"}, use_future).get(), std::nullopt);
 }
 
 // Saves from another conversation or author are refused (message_writes_tests).

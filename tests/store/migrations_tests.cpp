@@ -300,7 +300,9 @@ TEST(Migrations, FileAtVersionSevenGainsTheLaterVersionsAndKeepsItsData) {
     const auto rows = store.recentMessages(50, boost::asio::use_future).get();
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].body, "hello");
-    EXPECT_EQ(rows[1].media_data, "aGVsbG8=");
+    EXPECT_TRUE(rows[1].media_inline);
+    EXPECT_EQ(store.mediaData({"m3", "bob@example.org", "me@example.org"}, boost::asio::use_future).get(),
+              "aGVsbG8=");
     EXPECT_THAT(store.recentTombstones(10, boost::asio::use_future).get(),
                 ElementsAre(TombstoneRow{"m2", "bob@example.org", "me@example.org", 2000, "read", "o2"}));
     EXPECT_EQ(store.archiveCursor("me@example.org", boost::asio::use_future).get(), std::nullopt);
