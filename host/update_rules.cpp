@@ -261,6 +261,24 @@ ManifestOutcome parseManifest(std::string_view jsonText, std::string_view runnin
     return {ManifestOutcome::Kind::Offer, {*version, *notes, *pubDate, *url, *signature}, {}};
 }
 
+std::optional<std::string> trustedCommentProblem(std::string_view trustedComment, std::string_view fileName) {
+    constexpr std::string_view FILE_FIELD = "file:";
+    std::optional<std::string_view> named;
+    std::size_t from = 0;
+    while (from <= trustedComment.size()) {
+        const std::size_t tab = std::min(trustedComment.find('\t', from), trustedComment.size());
+        const std::string_view field = trustedComment.substr(from, tab - from);
+        if (field.starts_with(FILE_FIELD)) {
+            if (named) return std::string("the signature names more than one file");
+            named = field.substr(FILE_FIELD.size());
+        }
+        from = tab + 1;
+    }
+    if (!named) return std::string("the signature names no file");
+    if (*named != fileName) return "the signature is for another file than " + std::string(fileName);
+    return std::nullopt;
+}
+
 // --- The check schedule -------------------------------------------------------------------------
 
 UpdateSchedule::UpdateSchedule(Clock now, RandomBelow random, std::int64_t lastCheckMs)

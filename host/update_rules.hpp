@@ -78,6 +78,11 @@ struct ManifestPolicy {
 ManifestOutcome parseManifest(std::string_view jsonText, std::string_view runningVersion,
                               ManifestPolicy policy = {});
 
+// Why a package's signed trusted comment does not vouch for `fileName`; nullopt when it does.
+// The comment is minisign's tab-separated "key:value" fields; exactly one "file:" field must
+// name the file exactly: otherwise an old signed package could be offered under a new version.
+std::optional<std::string> trustedCommentProblem(std::string_view trustedComment, std::string_view fileName);
+
 // Why the manifest or a package may not be fetched from this URL; nullopt when it may: an
 // absolute https URL with a host and without user info, printable ASCII, at most
 // MAX_UPDATE_URL_BYTES.

@@ -120,6 +120,13 @@ DownloadedPackage Updater::download(const UpdateOffer& offer, const std::optiona
         return {{}, "the package is signed with another key than this program's update key"};
     const auto name = packageFileName(offer.version);
     if (!name) return {{}, "the offered version is not a version"};
+    const auto offered = parseVersion(offer.version);
+    const auto running = parseVersion(config_.runningVersion);
+    if (!running || compareVersions(*offered, *running) != std::strong_ordering::greater)
+        return {{}, "version " + offer.version + " is not newer than the running " + config_.runningVersion};
+    // The comment is checked before any byte is fetched and proven with the package at the end.
+    if (const auto problem = trustedCommentProblem(signature.value->trustedComment, *name))
+        return {{}, "the package is refused: " + *problem};
     if (auto error = prepareFolder(config_.downloadFolder); !error.empty()) return {{}, error};
 
     const fs::path partial = config_.downloadFolder / (*name + std::string(PARTIAL_SUFFIX));
@@ -154,6 +161,8 @@ DownloadedPackage Updater::download(const UpdateOffer& offer, const std::optiona
             result.error = "cannot write the download file";
         } else if (const auto verification = verifier.finish(); !verification) {
             result.error = "the package's signature does not verify: " + verification.error;
+        } else if (const auto problem = trustedCommentProblem(verification.trustedComment, *name)) {
+            result.error = "the package is refused: " + *problem;
         } else if (progress.finished) {
             progress.finished();
         }

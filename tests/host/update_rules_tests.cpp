@@ -153,6 +153,36 @@ TEST(UpdateManifest, LoopbackHttpOnlyWithTheTestFlagAndAnotherTargetByPolicy) {
     EXPECT_EQ(windows.offer.url, "https://updates.example.org/pkg/veltra-0.9.0.msi");
 }
 
+TEST(UpdateTrustedComment, OnlyACommentNamingExactlyTheOfferedFileVouchesForIt) {
+    constexpr std::string_view FILE_NAME = "veltra_0.9.0_amd64.deb";
+    const struct {
+        const char* comment;
+        const char* problem;  // nullptr: vouches
+    } cases[] = {
+        {"timestamp:1765000000\tfile:veltra_0.9.0_amd64.deb\thashed", nullptr},
+        {"timestamp:1765000000\tfile:veltra_0.9.0_amd64.deb", nullptr},
+        {"file:veltra_0.9.0_amd64.deb", nullptr},
+        {"timestamp:1765000000\tfile:veltra_0.8.5_amd64.deb\thashed", "for another file"},
+        {"timestamp:1765000000\tfile:veltra_0.9.0_amd64.deb.old", "for another file"},
+        {"timestamp:1765000000\tfile:dist/veltra_0.9.0_amd64.deb", "for another file"},
+        {"timestamp:1765000000\tfile:", "for another file"},
+        {"timestamp:1765000000 file:veltra_0.9.0_amd64.deb", "names no file"},
+        {"timestamp:1765000000\thashed", "names no file"},
+        {"", "names no file"},
+        {"file:veltra_0.8.5_amd64.deb\tfile:veltra_0.9.0_amd64.deb", "more than one file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.comment);
+        const auto problem = trustedCommentProblem(c.comment, FILE_NAME);
+        if (c.problem == nullptr) {
+            EXPECT_FALSE(problem) << *problem;
+        } else {
+            ASSERT_TRUE(problem);
+            EXPECT_NE(problem->find(c.problem), std::string::npos) << *problem;
+        }
+    }
+}
+
 TEST(Version, ParsesSemanticVersionsAndRefusesTheRest) {
     const std::vector<std::pair<std::string, bool>> cases{
         {"0.8.11", true},

@@ -221,6 +221,10 @@ TEST_F(UpdaterTest, EveryWrongPackageIsRefusedWithItsReasonAndNothingIsKept) {
         {"bad-signature", DEFAULT_MAX_PACKAGE_BYTES, "signature does not verify"},
         {"foreign-key", DEFAULT_MAX_PACKAGE_BYTES, "signed with another key"},
         {"truncated", DEFAULT_MAX_PACKAGE_BYTES, "ended early"},
+        {"downgrade", DEFAULT_MAX_PACKAGE_BYTES,
+         "the signature is for another file than veltra_9.9.9_amd64.deb"},
+        {"unnamed", DEFAULT_MAX_PACKAGE_BYTES, "the signature names no file"},
+        {"two-names", DEFAULT_MAX_PACKAGE_BYTES, "names more than one file"},
         {"newer", 100 * 1024, "larger than 102400 bytes"},    // announced too large
         {"chunked", 100 * 1024, "larger than 102400 bytes"},  // no length announced, too large
     };
@@ -240,6 +244,18 @@ TEST_F(UpdaterTest, EveryWrongPackageIsRefusedWithItsReasonAndNothingIsKept) {
         EXPECT_FALSE(finished);
         EXPECT_TRUE(filesLeft().empty());
     }
+
+    // An offer of the running version never reaches the server, whatever signed it.
+    const Updater updater(config("newer"));
+    const auto newer = updater.check(token());
+    ASSERT_EQ(newer.kind, UpdateCheck::Kind::Update);
+    UpdateOffer same = newer.offer;
+    same.version = updater.config().runningVersion;
+    const auto before = requests().size();
+    const auto package = updater.download(same, token(), {});
+    EXPECT_NE(package.error.find("is not newer than the running"), std::string::npos) << package.error;
+    EXPECT_EQ(requests().size(), before + 1) << "something was fetched besides the request log";
+    EXPECT_TRUE(filesLeft().empty());
 }
 
 TEST_F(UpdaterTest, RedirectsAreFollowedAndCheckedAndACancelStopsTheDownload) {

@@ -73,9 +73,9 @@ class Signer:
         return subprocess.run(["openssl", "pkeyutl", "-sign", "-inkey", self.key, "-rawin", "-in", path],
                               check=True, capture_output=True).stdout
 
-    def signature_file(self, package, file_name):
+    def signature_file(self, package, file_name, comment=None):
         signature = self._sign(hashlib.blake2b(package, digest_size=64).digest())
-        comment = "timestamp:1765000000\tfile:" + file_name + "\thashed"
+        comment = comment if comment is not None else "timestamp:1765000000\tfile:" + file_name + "\thashed"
         global_signature = self._sign(signature + comment.encode())
         text = ("untrusted comment: signature from minisign secret key\n" +
                 base64.b64encode(b"ED" + self.key_id + signature).decode() + "\n" +
@@ -98,7 +98,12 @@ def build_releases(folder, newer):
     good = signer.signature_file(package, name)
     releases = {
         "newer": Release(newer, package, good),
-        "older": Release("0.8.0", package, signer.signature_file(package, name)),
+        "older": Release("0.8.0", package, signer.signature_file(package, "veltra_0.8.0_amd64.deb")),
+        # A real old release, signed as what it is, offered as a new one.
+        "downgrade": Release("9.9.9", package, signer.signature_file(package, "veltra_0.8.5_amd64.deb")),
+        "unnamed": Release(newer, package, signer.signature_file(package, name, "timestamp:1765000000")),
+        "two-names": Release(newer, package, signer.signature_file(
+            package, name, f"file:veltra_0.8.5_amd64.deb\tfile:{name}")),
         "same": Release(RUNNING, package, good),
         "bad-signature": Release(newer, other, good),
         "foreign-key": Release(newer, package, stranger.signature_file(package, name)),
