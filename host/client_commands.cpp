@@ -173,6 +173,7 @@ void ClientBridge::registerSessionCommands(Dispatcher& dispatcher) {
             }
             parts.e2e->forgetSession(true);
             co_await parts.messaging->reset();
+            parts.client->connection().discardUnsent();
             const std::string status = parts.client->status();
             if (status == "online" || status == "reconnecting") co_await parts.client->forceReconnect();
             log::info("host", "factory reset done");

@@ -90,7 +90,14 @@ asio::awaitable<void> Connection::start() {
     auto self = shared_from_this();
     if (!stopped_) throw Error("the connection is already started; stop it first");
     stopped_ = false;
-    streamManagement_.clear();
+    const std::string account = options_.username + "@" + options_.domain;
+    if (account != queueAccount_) {
+        // Messages waiting for another account's session must never go out under this one.
+        streamManagement_.clear();
+        queueAccount_ = account;
+    } else {
+        streamManagement_.beginFreshSession();
+    }
     co_await establish();
 }
 
@@ -114,7 +121,9 @@ asio::awaitable<void> Connection::stop() {
     closeCurrentTransport();  // timers only: the transport is handled below
     const bool streamOpen = state_ == ConnectionState::online;
     state_ = ConnectionState::stopped;
-    streamManagement_.clear();
+    // The stream ends here, but what the server has not acknowledged waits for the next
+    // session: only discardUnsent() drops it.
+    streamManagement_.beginFreshSession();
     heldStanzas_.clear();
     failPendingIqs(Error("NetworkError", "the connection was stopped"));
     if (attempt) {
@@ -129,6 +138,15 @@ asio::awaitable<void> Connection::stop() {
     }
     log::info(TAG, "stopped");
     onOffline.emit();
+}
+
+void Connection::discardUnsent() {
+    streamManagement_.clear();
+    resentThisSession_.clear();
+}
+
+bool Connection::willResend(const std::string& stanzaId) const {
+    return resentThisSession_.contains(stanzaId) || streamManagement_.holdsMessage(stanzaId);
 }
 
 asio::awaitable<void> Connection::establish() {
@@ -216,8 +234,10 @@ void Connection::goOnline(bool resumed) {
 }
 
 void Connection::resendLostMessages() {
+    resentThisSession_.clear();
     auto messages = streamManagement_.takeMessagesToResend();
     if (messages.empty()) return;
+    for (const auto& message : messages) resentThisSession_.insert(message.attribute("id"));
     log::info(TAG, "resending " + std::to_string(messages.size()) + " unacknowledged message(s)");
     for (std::size_t i = 0; i < messages.size(); ++i) {
         try {

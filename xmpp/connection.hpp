@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "common/error.hpp"
@@ -102,8 +103,15 @@ public:
     boost::asio::awaitable<void> start();
     // Closes stream and socket (an attempt still connecting is aborted at
     // once), ends automatic reconnection; emits "offline". Stopping what is
-    // already stopped does nothing.
+    // already stopped does nothing. Messages the server has not acknowledged
+    // are kept: the next session of the same account sends them once more.
     boost::asio::awaitable<void> stop();
+    // Drops the messages waiting for a session (signing out, a reset).
+    void discardUnsent();
+    // Whether a message with this stanza id is already taken care of by the
+    // connection: waiting to go out again, unacknowledged, or resent on this
+    // session.
+    bool willResend(const std::string& stanzaId) const;
     // Reopens transport and stream with the current options (emits "reconnecting").
     boost::asio::awaitable<void> reconnect();
 
@@ -211,7 +219,9 @@ private:
     std::uint64_t attemptCounter_ = 0;
 
     StreamManagement streamManagement_;
-    std::vector<Element> heldStanzas_;  // arrived during negotiation; delivered once online
+    std::string queueAccount_;                           // the account whose messages the queues hold
+    std::unordered_set<std::string> resentThisSession_;  // ids of messages resent on bind
+    std::vector<Element> heldStanzas_;                   // arrived during negotiation; delivered once online
 
     boost::asio::steady_timer reconnectTimer_;
     boost::asio::steady_timer ackDelayTimer_;

@@ -1,5 +1,6 @@
 #include "xmpp/stream_management.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <iterator>
 
@@ -130,6 +131,13 @@ void StreamManagement::keepForResend(std::vector<Element> messages) {
     messages.insert(messages.end(), std::make_move_iterator(toResend_.begin()),
                     std::make_move_iterator(toResend_.end()));
     toResend_ = std::move(messages);
+}
+
+bool StreamManagement::holdsMessage(const std::string& stanzaId) const {
+    const auto same = [&stanzaId](const Element& stanza) {
+        return stanza.name() == "message" && stanza.attribute("id") == stanzaId;
+    };
+    return std::ranges::any_of(unacked_, same) || std::ranges::any_of(toResend_, same);
 }
 
 void StreamManagement::clear() {

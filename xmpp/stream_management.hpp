@@ -87,7 +87,10 @@ public:
     // Puts messages that could not go out back in front of the waiting ones.
     void keepForResend(std::vector<Element> messages);
 
-    // Forgets everything, waiting messages included (the user stopped).
+    // Whether a message with this stanza id is unacknowledged or waiting.
+    bool holdsMessage(const std::string& stanzaId) const;
+
+    // Forgets everything, waiting messages included (the user signed out).
     void clear();
 
 private:

@@ -229,6 +229,8 @@ asio::awaitable<void> ChatClient::disconnect() {
         log::debug(TAG, "unavailable presence not sent: " + describe(error));
     }
     co_await xmpp_->stop();
+    // What is still unsent stays "sending" in the store, and goes out after the next sign-in.
+    xmpp_->discardUnsent();
     // Signing out: nothing reconnects now, so the password has no further use here.
     loginPassword_.clear();
     wipe(loginRecoveryCode_);

@@ -70,7 +70,14 @@ struct SecondSession {
     std::string ackAnswer;          // h of the answer to the server's <r/>
 };
 
-asio::awaitable<void> firstSession(ScriptedPeer& peer, const Case& c, bool& dropped) {
+// How the first session ends.
+enum class Ending {
+    serverDrops,   // the link breaks under the client
+    clientCloses,  // the client stops and reconnects or signs in again itself
+};
+
+asio::awaitable<void> firstSession(ScriptedPeer& peer, const Case& c, bool& dropped,
+                                   Ending ending = Ending::serverDrops) {
     const std::string enabled = std::string("<enabled xmlns='urn:xmpp:sm:3'") +
                                 (c.firstResumable ? " id='sm-1' resume='true'" : "") + "/>";
     if (c.sasl2) {
@@ -97,8 +104,18 @@ asio::awaitable<void> firstSession(ScriptedPeer& peer, const Case& c, bool& drop
         auto element = co_await peer.read();
         if (element.ns() == ns::client) ++stanzas;
     }
-    peer.drop();
-    dropped = true;
+    if (ending == Ending::serverDrops) {
+        peer.drop();
+        dropped = true;
+        co_return;
+    }
+    dropped = true;  // everything is in; the client ends the stream now
+    try {
+        for (;;) {
+            if ((co_await peer.read()).is("close", ns::framing)) break;
+        }
+    } catch (const std::exception&) {
+    }
 }
 
 asio::awaitable<void> secondSession(ScriptedPeer& peer, const Case& c, SecondSession& seen) {
@@ -244,6 +261,96 @@ TEST(ScriptedResumption, AFreshSessionResendsTheLostMessagesOnceAndStartsItsOwnC
         asio::co_spawn(io, connection->stop(), [&](const std::exception_ptr&) { stopped = true; });
         runUntil(
             io, [&] { return stopped; }, 5s);
+        server.close();
+    }
+}
+
+// The paths on which the client itself ends a session before the server acknowledged a
+// message: the keepalive's forced reconnect and a sign-in again keep it for the next session;
+// a sign-out and another account's session drop it (it stays in the store's outbox).
+TEST(ScriptedResumption, AClientSideReconnectKeepsTheUnacknowledgedMessages) {
+    enum class Path { forcedReconnect, signInAgain, signOutThenSignIn, anotherAccount };
+    struct PathCase {
+        const char* name;
+        Path path;
+        int messagesResent;
+    };
+    const std::vector<PathCase> cases = {
+        {"stop, then reconnect (keepalive)", Path::forcedReconnect, 1},
+        {"stop, then start (signing in again)", Path::signInAgain, 1},
+        {"sign-out, then start", Path::signOutThenSignIn, 0},
+        {"stop, then start as another account", Path::anotherAccount, 0},
+    };
+    const Case c{"legacy", false, true, Second::noStreamManagement, false};
+    for (const auto& pathCase : cases) {
+        SCOPED_TRACE(pathCase.name);
+        asio::io_context io;
+        bool firstDone = false;
+        SecondSession seen;
+        ScriptedServer server(io, [&](ScriptedPeer& peer, int index) -> asio::awaitable<void> {
+            if (index == 0) {
+                co_await firstSession(peer, c, firstDone, Ending::clientCloses);
+            } else if (index == 1) {
+                co_await secondSession(peer, c, seen);
+            }
+        });
+        ConnectionOptions options;
+        options.url = server.url();
+        options.domain = "localhost";
+        options.extraCaFile = server.caFile();
+        options.username = "user";
+        options.password = "pencil";
+        options.resource = "desk";
+        options.timeouts.reconnectDelay = 20ms;
+        options.timeouts.ackRequestDelay = 10s;
+        auto connection = Connection::create(io.get_executor(), options);
+
+        bool started = false;
+        asio::co_spawn(io, connection->start(), [&](const std::exception_ptr& failure) {
+            started = true;
+            EXPECT_FALSE(failure);
+        });
+        ASSERT_TRUE(runUntil(
+            io, [&] { return started; }, 10s));
+        Element message("message", std::string(ns::client));
+        message.setAttribute("to", "bob@localhost");
+        message.setAttribute("id", "kept-1");
+        message.addChild("body", std::string(ns::client)).setText("kept words");
+        connection->send(message);
+        connection->send(Element("presence", std::string(ns::client)));
+        ASSERT_TRUE(runUntil(
+            io, [&] { return firstDone; }, 10s));
+        EXPECT_TRUE(connection->willResend("kept-1")) << "unacknowledged";
+
+        bool stopped = false;
+        asio::co_spawn(io, connection->stop(), [&](const std::exception_ptr&) { stopped = true; });
+        ASSERT_TRUE(runUntil(
+            io, [&] { return stopped; }, 5s));
+        if (pathCase.path == Path::signOutThenSignIn) connection->discardUnsent();
+        if (pathCase.path == Path::anotherAccount) connection->options().username = "other";
+        EXPECT_EQ(connection->willResend("kept-1"), pathCase.path != Path::signOutThenSignIn);
+        bool restarted = false;
+        asio::co_spawn(io,
+                       pathCase.path == Path::forcedReconnect ? connection->reconnect() : connection->start(),
+                       [&](const std::exception_ptr&) { restarted = true; });
+        ASSERT_TRUE(runUntil(
+            io, [&] { return seen.done; }, 10s))
+            << "the second session did not finish";
+
+        int messages = 0;
+        for (const auto& element : seen.received) {
+            if (!element.is("message", ns::client)) continue;
+            ++messages;
+            EXPECT_EQ(element.attribute("id"), "kept-1") << "the id stays";
+        }
+        EXPECT_EQ(messages, pathCase.messagesResent);
+        EXPECT_EQ(connection->willResend("kept-1"), pathCase.messagesResent > 0)
+            << "resent on this session, so not to be sent again by anyone else";
+
+        stopped = false;
+        asio::co_spawn(io, connection->stop(), [&](const std::exception_ptr&) { stopped = true; });
+        runUntil(
+            io, [&] { return stopped && restarted; }, 5s);
         server.close();
     }
 }
