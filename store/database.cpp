@@ -125,6 +125,9 @@ const std::array<std::string, STATEMENT_COUNT>& statementTexts() {
             "ORDER BY timestamp DESC, rowid DESC LIMIT max($2, 0)",
         "SELECT COUNT(*) FROM messages WHERE deleted = 0",
         "SELECT media_data FROM messages WHERE id = $1 AND chat_id = $2 AND sender = $3 AND deleted = 0",
+        "SELECT " + std::string(MESSAGE_COLUMNS) +
+            " FROM messages WHERE status = 'sending' AND sender = $1 AND deleted = 0 "
+            "ORDER BY timestamp, rowid",
     };
     return texts;
 }
@@ -343,6 +346,35 @@ std::int64_t Database::countMessages() {
     auto& count = statement(COUNT_MESSAGES);
     sqlite::ResetOnExit reset(count);
     return count.step() ? count.integer(0) : 0;
+}
+
+std::vector<MessageRow> Database::outboxMessages(const std::string& sender) {
+    ensureOpen();
+    auto& select = statement(OUTBOX_MESSAGES);
+    sqlite::ResetOnExit reset(select);
+    select.bind(1, std::string_view(sender));
+    std::vector<MessageRow> rows;
+    while (select.step()) {
+        MessageRow row;
+        row.id = select.text(0);
+        row.chat_id = select.text(1);
+        row.sender = select.text(2);
+        row.body = select.text(3);
+        row.timestamp = select.integer(4);
+        row.status = select.text(5);
+        row.reply_to = select.optionalText(6);
+        row.edit_of = select.optionalText(7);
+        row.marked_read = select.integer(8) != 0;
+        row.media_mime = select.optionalText(9);
+        row.media_duration = select.optionalReal(10);
+        row.media_inline = select.integer(11) != 0;
+        row.media_url = select.optionalText(12);
+        row.media_kind = select.optionalText(13);
+        row.media_name = select.optionalText(14);
+        row.origin_id = select.optionalText(15);
+        rows.push_back(std::move(row));
+    }
+    return rows;
 }
 
 std::int64_t Database::latestTimestamp(const std::optional<std::string>& chatId) {

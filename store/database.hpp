@@ -42,6 +42,7 @@ enum StatementId : std::size_t {
     NEWEST_OF_CHAT,
     COUNT_MESSAGES,
     MEDIA_DATA,
+    OUTBOX_MESSAGES,
     STATEMENT_COUNT
 };
 
@@ -73,6 +74,8 @@ public:
     std::int64_t latestTimestamp(const std::optional<std::string>& chatId);
     // Messages kept (tombstones not counted).
     std::int64_t countMessages();
+    // The sender's messages still "sending", in the order they were written.
+    std::vector<MessageRow> outboxMessages(const std::string& sender);
     std::optional<ArchiveCursor> archiveCursor(const std::string& account);
     // The base64 of a message's inline media, when its row holds some.
     std::optional<std::string> mediaData(const MessageKey& key);

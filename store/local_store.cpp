@@ -238,6 +238,11 @@ detail::Query<std::int64_t> LocalStore::countMessagesQuery() {
     return [](detail::Database& database) { return database.countMessages(); };
 }
 
+detail::Query<std::vector<MessageRow>> LocalStore::outboxMessagesQuery(std::string sender) {
+    return
+        [sender = std::move(sender)](detail::Database& database) { return database.outboxMessages(sender); };
+}
+
 detail::Query<std::int64_t> LocalStore::latestTimestampQuery(std::optional<std::string> chatId) {
     return
         [chatId = std::move(chatId)](detail::Database& database) { return database.latestTimestamp(chatId); };

@@ -334,6 +334,12 @@ public:
     auto mediaData(MessageKey key, Token&& token = {}) {
         return read<std::optional<std::string>>(mediaDataQuery(std::move(key)), std::forward<Token>(token));
     }
+    // The sender's messages still "sending", oldest first: what is left to send.
+    template <typename Token = boost::asio::use_awaitable_t<>>
+    auto outboxMessages(std::string sender, Token&& token = {}) {
+        return read<std::vector<MessageRow>>(outboxMessagesQuery(std::move(sender)),
+                                             std::forward<Token>(token));
+    }
     // How many messages are kept (tombstones not counted).
     template <typename Token = boost::asio::use_awaitable_t<>>
     auto countMessages(Token&& token = {}) {
@@ -416,6 +422,7 @@ private:
     static detail::Query<std::int64_t> latestTimestampQuery(std::optional<std::string> chatId);
     static detail::Query<std::int64_t> countMessagesQuery();
     static detail::Query<std::optional<std::string>> mediaDataQuery(MessageKey key);
+    static detail::Query<std::vector<MessageRow>> outboxMessagesQuery(std::string sender);
     static detail::Query<std::vector<ContactRow>> contactsQuery();
     static detail::Query<std::optional<KeyRow>> getMyKeyQuery(std::string jid);
     static detail::Query<void> clearAllQuery();

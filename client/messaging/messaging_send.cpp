@@ -131,8 +131,17 @@ asio::awaitable<void> MessagingService::resendMessage(std::string peer, std::str
     ownForSending();
     const MessagePtr held = model_.findMessage(key, messageId);
     if (held == nullptr) throw Error("InputError", "No such message.");
+    if (held->from != model_.ownJid()) throw Error("InputError", "Only your own messages can be sent again.");
+    if (held->status == DeliveryStatus::sending) {
+        // Still in the outbox: it goes out now unless it is already on its way.
+        checkCanEncrypt();
+        if (delivering_.contains(messageId) || client_->connection().willResend(messageId)) co_return;
+        outboxWaiting_.erase(messageId);
+        startDelivery(key, messageId);
+        co_return;
+    }
     if (held->status != DeliveryStatus::failed)
-        throw Error("InputError", "Only a failed message can be sent again.");
+        throw Error("InputError", "Only a failed or unsent message can be sent again.");
     checkCanEncrypt();
     const MessagePtr again = model_.resend(key, messageId);
     if (again == nullptr) throw Error("InputError", "Only a failed message can be sent again.");
@@ -143,6 +152,7 @@ asio::awaitable<void> MessagingService::resendMessage(std::string peer, std::str
 }
 
 void MessagingService::startDelivery(const std::string& peer, const std::string& id) {
+    delivering_.insert(id);
     const auto ticket = sendOrder_.reserve(peer);
     asio::co_spawn(executor_, deliver(peer, id, ticket), asio::detached);
 }
@@ -190,19 +200,32 @@ asio::awaitable<void> MessagingService::deliver(std::string peer, std::string id
 void MessagingService::dispatch(const std::string& peer, std::vector<Outgoing> due) {
     for (Outgoing& outgoing : due) {
         std::exception_ptr failure;
+        bool refused = false;
         if (outgoing.stanza) {
             try {
                 client_->connection().send(std::move(*outgoing.stanza));
             } catch (const std::exception& error) {
                 outgoing.failure = textOf(error);
                 failure = std::current_exception();
+                refused = true;
             }
         } else {
             failure = std::make_exception_ptr(Error("EncryptionError", outgoing.failure));
         }
         if (outgoing.done) {
             outgoing.done(failure);
-        } else if (failure) {
+            continue;
+        }
+        delivering_.erase(outgoing.messageId);
+        if (!failure) {
+            outboxWaiting_.erase(outgoing.messageId);
+        } else if (refused) {
+            // Refused by the connection: nothing left, so it stays in the outbox for the next
+            // session, within the bound.
+            log::info(TAG, "message to " + peer + " waits for a session: " + outgoing.failure);
+            awaitSession(peer, outgoing.messageId);
+        } else {
+            outboxWaiting_.erase(outgoing.messageId);
             failMessage(peer, outgoing.messageId, outgoing.failure);
         }
     }

@@ -93,6 +93,7 @@ MessagingService::MessagingService(std::shared_ptr<session::ChatClient> client, 
       transfers_(
           std::make_shared<MediaTransfers>(TransferSettings{.extraCaFile = client_->config().extraCaFile})),
       mediaCache_(std::make_shared<MediaCache>(options.mediaCacheFolder, options.mediaCacheBytes)),
+      outboxTimer_(executor_),
       deltaTimer_(executor_),
       syncFinished_(executor_, asio::steady_timer::time_point::max()) {}
 
@@ -114,7 +115,7 @@ void MessagingService::start() {
         if (auto self = weak.lock()) self->receive(stanza);
     };
     hooks.syncHistory = [weak]() -> asio::awaitable<void> {
-        if (auto self = weak.lock()) return self->syncHistory();
+        if (auto self = weak.lock()) return self->syncThenSendOutbox();
         return nothing();
     };
     if (!hooks.updateOwnConversation) {
@@ -126,6 +127,11 @@ void MessagingService::start() {
         client_->connection().onAcknowledged.subscribe([weak](const xmpp::Element& stanza) {
             if (auto self = weak.lock()) self->acknowledged(stanza);
         });
+    unsubscribeResumed_ = client_->connection().onResumed.subscribe([weak] {
+        auto self = weak.lock();
+        if (!self || self->outboxWaiting_.empty()) return;
+        asio::co_spawn(self->executor_, self->sendOutbox(), [](const std::exception_ptr&) {});
+    });
     enqueue([this] { return hydrate(); });
 }
 
@@ -134,6 +140,8 @@ void MessagingService::stop() {
     stopped_ = true;
     client_->hooks().receiveMessage = nullptr;
     if (unsubscribeAcknowledged_) unsubscribeAcknowledged_();
+    if (unsubscribeResumed_) unsubscribeResumed_();
+    outboxTimer_.cancel();
     for (auto& [peer, composing] : composing_) composing->pause.cancel();
     composing_.clear();
     deltaTimer_.cancel();
@@ -333,6 +341,7 @@ asio::awaitable<void> MessagingService::hydrate() {
     model_.commitHistory();
     hydrated_ = true;
     flushDelta();
+    asio::co_spawn(executor_, holdStoredOutbox(), [](const std::exception_ptr&) {});
 }
 
 asio::awaitable<void> MessagingService::reset() {

@@ -55,6 +55,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,8 @@ struct MessagingOptions {
     std::filesystem::path mediaCacheFolder{};
     std::uint64_t mediaCacheBytes = 256 * 1024 * 1024;
     std::uint64_t maxDownloadBytes = MAX_DOWNLOAD_BYTES;
+    // How long an own message may wait for a session to go out on before it is "failed".
+    std::chrono::milliseconds outboxBound{std::chrono::minutes(5)};
 };
 
 class MessagingService : public std::enable_shared_from_this<MessagingService> {
@@ -178,6 +181,13 @@ public:
     // changed). It is a message of that conversation under a fresh "notice-" id, never fresh.
     void addNotice(const std::string& peer, std::string text);
 
+    // After a sign-in: the archive sync, then every own message still "sending" in the store
+    // goes out again in its order, with its ids (the archive's copies have raised what
+    // arrived). Rethrows the sync's failure after sending.
+    boost::asio::awaitable<void> syncThenSendOutbox();
+    // Sends the outbox again (what the connection does not resend itself).
+    boost::asio::awaitable<void> sendOutbox();
+
     // Catches up with the archive from the stored sync point. Runs after every fresh sign-in;
     // a call while a sync runs waits for it to end, then syncs from where it left off.
     boost::asio::awaitable<void> syncHistory();
@@ -258,6 +268,19 @@ private:
     void armPause(const std::string& peer);
     void acknowledged(const xmpp::Element& stanza);
 
+    // The outbox (outbox.cpp).
+    struct OutboxEntry {
+        std::string peer;
+        std::chrono::steady_clock::time_point deadline;
+    };
+    boost::asio::awaitable<std::vector<store::MessageRow>> readOutbox();
+    MessagePtr holdOutboxRow(const store::MessageRow& row);
+    // What earlier runs left unsent waits for a session from now on, within the bound.
+    boost::asio::awaitable<void> holdStoredOutbox();
+    void awaitSession(const std::string& peer, const std::string& id);
+    void armOutboxBound();
+    void failOverdueOutbox();
+
     struct MediaFetch;
     struct UploadServiceInfo {
         std::string fetchedFor;  // the connection's JID it was asked on
@@ -300,6 +323,10 @@ private:
     std::optional<UploadServiceInfo> uploadInfo_;
     std::map<std::string, std::shared_ptr<MediaFetch>> mediaFetches_;  // peer + "\n" + message id
     std::function<void()> unsubscribeAcknowledged_;
+    std::function<void()> unsubscribeResumed_;
+    std::set<std::string> delivering_;                  // ids between startDelivery and the send
+    std::map<std::string, OutboxEntry> outboxWaiting_;  // id → refused, waiting for a session
+    boost::asio::steady_timer outboxTimer_;
 
     std::deque<Job> queue_;
     bool queueRunning_ = false;

@@ -228,7 +228,9 @@ TEST_F(OutboundTest, AResetDuringEncryptionHoldsBackNothingWrittenAfterIt) {
     EXPECT_TRUE(arrives(*laptop, desk->bareJid(), after));
 }
 
-TEST_F(OutboundTest, ARefusedReplyFailsAndItsRetryArrivesOnceWithTheWholePayload) {
+// A reply written while signed out waits in the outbox ("sending", stored); a Retry meanwhile is
+// accepted, and after the sign-in it goes out once, with its ids and its reply reference.
+TEST_F(OutboundTest, AReplyWrittenOfflineWaitsInTheOutboxAndArrivesOnceWithTheWholePayload) {
     auto desk = ready(alice, "desk");
     auto laptop = ready(bob, "laptop");
     const std::string bobJid = laptop->bareJid();
@@ -238,18 +240,18 @@ TEST_F(OutboundTest, ARefusedReplyFailsAndItsRetryArrivesOnceWithTheWholePayload
 
     desk->disconnect();
     const std::string answer = reply(*desk, bobJid, "yes", question);
-    ASSERT_TRUE(reaches(*desk, bobJid, answer, DeliveryStatus::failed));
-    const auto failed = desk->message(bobJid, answer);
-    EXPECT_EQ(storedRows(*desk, bobJid), 2U) << "the failed reply stays stored";
+    const auto waiting = desk->message(bobJid, answer);
+    ASSERT_NE(waiting, nullptr);
+    EXPECT_EQ(waiting->status, DeliveryStatus::sending) << "refused by the connection: it waits";
+    EXPECT_EQ(storedRows(*desk, bobJid), 2U) << "the unsent reply stays stored";
+    resend(*desk, bobJid, answer);  // Retry works on a message still "sending"
 
     desk->connect();
-    desk->waitReady();
-    resend(*desk, bobJid, answer);
     ASSERT_TRUE(reaches(*desk, bobJid, answer, DeliveryStatus::delivered));
-    EXPECT_EQ(desk->message(bobJid, answer)->originId, failed->originId) << "the retry keeps the ids";
+    EXPECT_EQ(desk->message(bobJid, answer)->originId, waiting->originId) << "the outbox keeps the ids";
     ASSERT_TRUE(arrives(*laptop, aliceJid, answer));
     EXPECT_EQ(laptop->message(aliceJid, answer)->replyTo, question)
-        << "the retry carries the reply reference";
+        << "the resend carries the reply reference";
     const auto all = messagesOf(*laptop, aliceJid);
     EXPECT_EQ(std::count_if(all.begin(), all.end(), [](const MessagePtr& m) { return m->body == "yes"; }), 1);
 
@@ -338,7 +340,7 @@ TEST_F(OutboundTest, ALockedKeyRefusesEverySendAndStoresNothing) {
     const std::string ownerJid = owner.user + "@" + service.domain;
     std::string own;
     std::string theirs;
-    std::string failed;
+    std::string unsent;  // waits in the outbox
     std::filesystem::path deskFolder;
     {
         auto desk = ready(owner, "desk");
@@ -347,8 +349,7 @@ TEST_F(OutboundTest, ALockedKeyRefusesEverySendAndStoresNothing) {
         theirs = send(*laptop, ownerJid, "a question");
         ASSERT_TRUE(arrives(*desk, bobJid, theirs));
         desk->disconnect();
-        failed = send(*desk, bobJid, "while away");
-        ASSERT_TRUE(reaches(*desk, bobJid, failed, DeliveryStatus::failed));
+        unsent = send(*desk, bobJid, "while away");
         deskFolder = desk->folder();
     }
 
@@ -360,7 +361,7 @@ TEST_F(OutboundTest, ALockedKeyRefusesEverySendAndStoresNothing) {
     desk->connect();
     ASSERT_TRUE(desk->settle());
     ASSERT_EQ(desk->state(), KeyState::locked);
-    ASSERT_TRUE(eventually([&] { return desk->message(bobJid, failed) != nullptr; }));
+    ASSERT_TRUE(eventually([&] { return desk->message(bobJid, unsent) != nullptr; }));
     const auto storedBefore = rowTexts(storedMessages(*desk, bobJid));
     ASSERT_EQ(storedBefore.size(), 3U);
 
@@ -372,7 +373,7 @@ TEST_F(OutboundTest, ALockedKeyRefusesEverySendAndStoresNothing) {
         {"a new message", [&] { send(*desk, bobJid, "refused"); }},
         {"a reply", [&] { reply(*desk, bobJid, "refused", theirs); }},
         {"a correction", [&] { edit(*desk, bobJid, own, "refused"); }},
-        {"a retry", [&] { resend(*desk, bobJid, failed); }},
+        {"a retry", [&] { resend(*desk, bobJid, unsent); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -385,7 +386,8 @@ TEST_F(OutboundTest, ALockedKeyRefusesEverySendAndStoresNothing) {
     }
     EXPECT_EQ(messagesOf(*desk, bobJid).size(), 3U);
     EXPECT_EQ(desk->message(bobJid, own)->body, "before");
-    EXPECT_EQ(desk->message(bobJid, failed)->status, DeliveryStatus::failed);
+    EXPECT_EQ(desk->message(bobJid, unsent)->status, DeliveryStatus::sending)
+        << "a locked key keeps the outbox waiting";
     EXPECT_EQ(rowTexts(storedMessages(*desk, bobJid)), storedBefore);
 }
 
@@ -478,7 +480,7 @@ TEST_F(OutboundTest, BadInputFailsTheCallAndStoresNothing) {
         {"editing the peer's message", [&] { edit(*desk, bobJid, theirs, "forged"); }, "own"},
         {"retracting the peer's message", [&] { retract(*desk, bobJid, theirs); }, "own"},
         {"editing a message that does not exist", [&] { edit(*desk, bobJid, "nope", "x"); }, "No such"},
-        {"resending a delivered message", [&] { resend(*desk, bobJid, own); }, "failed"},
+        {"resending a delivered message", [&] { resend(*desk, bobJid, own); }, "unsent"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

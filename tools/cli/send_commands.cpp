@@ -1,7 +1,10 @@
 #include <boost/asio/awaitable.hpp>
 
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "client/messaging/composing_tracker.hpp"
 
@@ -45,6 +48,43 @@ void waitForDelivery(session::EventQueue& events, const std::string& id, bool re
     if (isStatusOf(*settled, id, {"failed"})) throw Error("message " + id + " failed");
 }
 
+// Waits for every message of the set, in whatever order their acknowledgements (or receipts)
+// come; the time limit counts from the last progress. A "failed" status fails the wait.
+void waitForDeliveries(session::EventQueue& events, const std::vector<std::string>& ids, bool receipt,
+                       std::chrono::milliseconds timeout) {
+    std::set<std::string> waiting(ids.begin(), ids.end());
+    const auto settles = [&](const session::Event& event) -> std::optional<std::string> {
+        const auto& data = event.payload.value();
+        if (event.name == "message-status") {
+            const std::string status = data.value("status", "");
+            if (status == "failed") return data.value("id", "");
+            if (receipt && (status == "delivered" || status == "read")) return data.value("id", "");
+        } else if (!receipt && event.name == "message-acknowledged") {
+            return data.value("id", "");
+        }
+        return std::nullopt;
+    };
+    while (!waiting.empty()) {
+        auto progress = events.waitFor(
+            [&](const session::Event& event) {
+                const auto id = settles(event);
+                return id && waiting.contains(*id);
+            },
+            timeout);
+        if (!progress) {
+            throw Error(
+                "TimeoutError",
+                std::string(receipt ? "no delivery receipt" : "no acknowledgement of the server") + " for " +
+                    std::to_string(waiting.size()) + " message(s), the first " + *waiting.begin() +
+                    ", within " +
+                    std::to_string(std::chrono::duration_cast<std::chrono::seconds>(timeout).count()) + " s");
+        }
+        const std::string id = *settles(*progress);
+        if (isStatusOf(*progress, id, {"failed"})) throw Error("message " + id + " failed");
+        waiting.erase(id);
+    }
+}
+
 }  // namespace
 
 int runSendingCommand(CliSession& session, const CliOptions& options, LinePrinter& out) {
@@ -73,10 +113,8 @@ int runSendingCommand(CliSession& session, const CliOptions& options, LinePrinte
                     }),
                                                 "sending"));
                 }
-                for (const auto& sent : ids) {
-                    if (!toSelf) waitForDelivery(events, sent, options.waitReceipt, options.timeout);
-                    out.text(sent);
-                }
+                if (!toSelf) waitForDeliveries(events, ids, options.waitReceipt, options.timeout);
+                for (const auto& sent : ids) out.text(sent);
                 return EXIT_OK;
             }
             if (options.command == Command::send) {
