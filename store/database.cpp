@@ -128,6 +128,12 @@ const std::array<std::string, STATEMENT_COUNT>& statementTexts() {
         "SELECT " + std::string(MESSAGE_COLUMNS) +
             " FROM messages WHERE status = 'sending' AND sender = $1 AND deleted = 0 "
             "ORDER BY timestamp, rowid",
+        "INSERT INTO archive_backfill (account, oldest_archive_id, complete, updated_at) "
+        "VALUES ($1, $2, $3, $4) "
+        "ON CONFLICT(account) DO UPDATE SET oldest_archive_id = excluded.oldest_archive_id, "
+        "complete = excluded.complete, updated_at = excluded.updated_at",
+        "SELECT account, oldest_archive_id, complete FROM archive_backfill WHERE account = $1",
+        "DELETE FROM archive_backfill",
     };
     return texts;
 }
@@ -405,6 +411,15 @@ std::optional<std::string> Database::mediaData(const MessageKey& key) {
     return select.optionalText(0);
 }
 
+std::optional<ArchiveBackfill> Database::archiveBackfill(const std::string& account) {
+    ensureOpen();
+    auto& select = statement(ARCHIVE_BACKFILL);
+    sqlite::ResetOnExit reset(select);
+    select.bind(1, std::string_view(account));
+    if (!select.step()) return std::nullopt;
+    return ArchiveBackfill{select.text(0), select.optionalText(1), select.integer(2) != 0};
+}
+
 std::vector<ContactRow> Database::contacts() {
     ensureOpen();
     auto& select = statement(CONTACTS);
@@ -429,7 +444,8 @@ std::optional<KeyRow> Database::getMyKey(const std::string& jid) {
 
 void Database::clearAll() {
     ensureOpen();
-    for (const StatementId id : {CLEAR_MESSAGES, CLEAR_CONTACTS, CLEAR_MY_KEYS, CLEAR_ARCHIVE_SYNC}) {
+    for (const StatementId id :
+         {CLEAR_MESSAGES, CLEAR_CONTACTS, CLEAR_MY_KEYS, CLEAR_ARCHIVE_SYNC, CLEAR_ARCHIVE_BACKFILL}) {
         auto& remove = statement(id);
         sqlite::ResetOnExit reset(remove);
         remove.run();
@@ -513,6 +529,16 @@ void Database::applyOne(const ArchiveCursorWrite& operation) {
     upsert.bind(1, std::string_view(operation.account));
     upsert.bind(2, std::string_view(operation.last_archive_id));
     upsert.bind(3, operation.last_timestamp);
+    upsert.bind(4, nowMilliseconds());
+    upsert.run();
+}
+
+void Database::applyOne(const ArchiveBackfillWrite& operation) {
+    auto& upsert = statement(SAVE_ARCHIVE_BACKFILL);
+    sqlite::ResetOnExit reset(upsert);
+    upsert.bind(1, std::string_view(operation.state.account));
+    upsert.bind(2, operation.state.oldest_archive_id);
+    upsert.bind(3, std::int64_t{operation.state.complete ? 1 : 0});
     upsert.bind(4, nowMilliseconds());
     upsert.run();
 }

@@ -43,6 +43,9 @@ enum StatementId : std::size_t {
     COUNT_MESSAGES,
     MEDIA_DATA,
     OUTBOX_MESSAGES,
+    SAVE_ARCHIVE_BACKFILL,
+    ARCHIVE_BACKFILL,
+    CLEAR_ARCHIVE_BACKFILL,
     STATEMENT_COUNT
 };
 
@@ -79,6 +82,7 @@ public:
     std::optional<ArchiveCursor> archiveCursor(const std::string& account);
     // The base64 of a message's inline media, when its row holds some.
     std::optional<std::string> mediaData(const MessageKey& key);
+    std::optional<ArchiveBackfill> archiveBackfill(const std::string& account);
     std::vector<ContactRow> contacts();
     std::optional<KeyRow> getMyKey(const std::string& jid);
     void clearAll();
@@ -98,6 +102,7 @@ private:
     void applyOne(const TombstoneRow& row);
     void applyOne(const ArchiveCursorWrite& operation);
     void applyOne(const ContactKeyWrite& operation);
+    void applyOne(const ArchiveBackfillWrite& operation);
     void runWithKey(StatementId id, const std::string& key);
 
     std::filesystem::path directory_;

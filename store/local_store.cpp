@@ -38,8 +38,9 @@ bool isRefusal(const std::exception_ptr& error) {
 
 std::string_view operationName(const Write& write) {
     static constexpr std::array<std::string_view, std::variant_size_v<Write>> names = {
-        "saveMessage",         "deleteMessage", "deleteChat",    "saveContact",       "saveMyKey",
-        "updateMessageStatus", "setMarkedRead", "saveTombstone", "saveArchiveCursor", "saveContactPublicKey"};
+        "saveMessage",       "deleteMessage",        "deleteChat",         "saveContact",
+        "saveMyKey",         "updateMessageStatus",  "setMarkedRead",      "saveTombstone",
+        "saveArchiveCursor", "saveContactPublicKey", "saveArchiveBackfill"};
     return names[write.index()];
 }
 
@@ -232,6 +233,12 @@ detail::Query<std::optional<ArchiveCursor>> LocalStore::archiveCursorQuery(std::
 
 detail::Query<std::optional<std::string>> LocalStore::mediaDataQuery(MessageKey key) {
     return [key = std::move(key)](detail::Database& database) { return database.mediaData(key); };
+}
+
+detail::Query<std::optional<ArchiveBackfill>> LocalStore::archiveBackfillQuery(std::string account) {
+    return [account = std::move(account)](detail::Database& database) {
+        return database.archiveBackfill(account);
+    };
 }
 
 detail::Query<std::int64_t> LocalStore::countMessagesQuery() {

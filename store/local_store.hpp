@@ -8,7 +8,7 @@
 // when opening fails, that operation fails and the next one tries again.
 //
 // Writes (saveMessage, updateMessageStatus, setMarkedRead, saveTombstone,
-// deleteMessage, deleteChat, saveArchiveCursor, saveContact,
+// deleteMessage, deleteChat, saveArchiveCursor, saveArchiveBackfill, saveContact,
 // saveContactPublicKey, saveMyKey) are
 // queued and return at once: the caller never waits for a save. They commit
 // in the order they were queued, so a write queued after others commits with
@@ -24,7 +24,8 @@
 // a token: a "[store] <operation> refused: ..." warning, never the content).
 //
 // Reads (recentMessages, visitRecentMessages, recentTombstones, latestTimestamp, archiveCursor,
-// contacts, getMyKey, searchMessages, indexSearchBatch) and clearAll and flush are awaited: by default they
+// archiveBackfill, contacts, getMyKey, searchMessages, indexSearchBatch) and clearAll and flush are
+// awaited: by default they
 // return boost::asio::awaitable<T>
 // and resume the caller on its own executor; a failure is rethrown there as
 // veltra::Error. Pass boost::asio::use_future for a blocking call from
@@ -108,13 +109,17 @@ struct ArchiveCursorWrite {
     std::string last_archive_id;
     std::int64_t last_timestamp = 0;
 };
+struct ArchiveBackfillWrite {
+    ArchiveBackfill state;
+};
 struct ContactKeyWrite {
     std::string jid;
     std::string name;
     std::string public_key;
 };
-using Write = std::variant<MessageRow, DeleteMessage, DeleteChat, ContactRow, KeyRow, StatusUpdate,
-                           MarkedReadUpdate, TombstoneRow, ArchiveCursorWrite, ContactKeyWrite>;
+using Write =
+    std::variant<MessageRow, DeleteMessage, DeleteChat, ContactRow, KeyRow, StatusUpdate, MarkedReadUpdate,
+                 TombstoneRow, ArchiveCursorWrite, ContactKeyWrite, ArchiveBackfillWrite>;
 
 template <typename T>
 using Query = std::function<T(Database&)>;
@@ -301,6 +306,13 @@ public:
                                                               lastTimestamp}),
                      std::forward<Token>(token));
     }
+    // Records how far an account walked back through its archive (one row per account,
+    // replaced). Like the sync point, queue it after the messages it covers.
+    template <typename Token = LogFailure>
+    auto saveArchiveBackfill(ArchiveBackfill state, Token&& token = {}) {
+        return write(detail::Write(detail::ArchiveBackfillWrite{std::move(state)}),
+                     std::forward<Token>(token));
+    }
 
     // For every conversation its newest `limit` messages that are not
     // retraction tombstones, all in ascending timestamp order.
@@ -340,6 +352,12 @@ public:
         return read<std::vector<MessageRow>>(outboxMessagesQuery(std::move(sender)),
                                              std::forward<Token>(token));
     }
+    // How far the account walked back through its archive, or nothing before its first page.
+    template <typename Token = boost::asio::use_awaitable_t<>>
+    auto archiveBackfill(std::string account, Token&& token = {}) {
+        return read<std::optional<ArchiveBackfill>>(archiveBackfillQuery(std::move(account)),
+                                                    std::forward<Token>(token));
+    }
     // How many messages are kept (tombstones not counted).
     template <typename Token = boost::asio::use_awaitable_t<>>
     auto countMessages(Token&& token = {}) {
@@ -373,7 +391,7 @@ public:
         return read<SearchIndexProgress>(indexSearchBatchQuery(rows), std::forward<Token>(token));
     }
     // Empties messages, then contacts, then my_keys, then the archive sync
-    // points; stops at the first failure, leaving the tables before it empty.
+    // points and walks back; stops at the first failure, leaving the tables before it empty.
     template <typename Token = boost::asio::use_awaitable_t<>>
     auto clearAll(Token&& token = {}) {
         return read<void>(clearAllQuery(), std::forward<Token>(token));
@@ -419,6 +437,7 @@ private:
                                                         std::shared_ptr<RecentMessagesVisitor> visitor);
     static detail::Query<std::vector<TombstoneRow>> recentTombstonesQuery(int limit);
     static detail::Query<std::optional<ArchiveCursor>> archiveCursorQuery(std::string account);
+    static detail::Query<std::optional<ArchiveBackfill>> archiveBackfillQuery(std::string account);
     static detail::Query<std::int64_t> latestTimestampQuery(std::optional<std::string> chatId);
     static detail::Query<std::int64_t> countMessagesQuery();
     static detail::Query<std::optional<std::string>> mediaDataQuery(MessageKey key);

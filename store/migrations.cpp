@@ -120,6 +120,16 @@ const std::vector<Migration> MIGRATIONS = {
      "        SELECT search_key, new.body, new.media_name FROM search_rows\n"
      "        WHERE message_rowid = new.rowid AND new.deleted = 0 AND new.body <> '[encrypted message]';\n"
      "END;\n"},
+    // Accounts that synced before the walk back existed fetched their archive from its beginning.
+    {11, "walk back through the archive per account",
+     "CREATE TABLE IF NOT EXISTS archive_backfill (\n"
+     "    account TEXT PRIMARY KEY,\n"
+     "    oldest_archive_id TEXT,\n"
+     "    complete INTEGER NOT NULL DEFAULT 0,\n"
+     "    updated_at INTEGER NOT NULL\n"
+     ");\n"
+     "INSERT OR IGNORE INTO archive_backfill (account, oldest_archive_id, complete, updated_at)\n"
+     "    SELECT account, NULL, 1, updated_at FROM archive_sync;\n"},
 };
 
 [[noreturn]] void migrateError(std::int64_t version, std::string_view what) {

@@ -19,7 +19,7 @@ struct Migration {
     std::string sql;  // one script; its statements run together
 };
 
-// The schema's migrations in ascending version order (versions 1 to 10).
+// The schema's migrations in ascending version order, from version 1.
 const std::vector<Migration>& schemaMigrations();
 
 // The table where applied migrations are recorded.

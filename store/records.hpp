@@ -103,6 +103,16 @@ struct ArchiveCursor {
     bool operator==(const ArchiveCursor&) const = default;
 };
 
+// How far one account has walked back through its archive: the oldest archive id fetched
+// going backwards, and whether the walk reached the archive's beginning.
+struct ArchiveBackfill {
+    std::string account;
+    std::optional<std::string> oldest_archive_id;
+    bool complete = false;
+
+    bool operator==(const ArchiveBackfill&) const = default;
+};
+
 // A saved contact replaces the whole stored row: a field left empty here
 // erases what was stored (read the row first to change one field).
 struct ContactRow {

@@ -120,6 +120,10 @@ asio::awaitable<void> Connection::stop() {
     attempt_.reset();
     closeCurrentTransport();  // timers only: the transport is handled below
     const bool streamOpen = state_ == ConnectionState::online;
+    // Acknowledges what arrived, or the server hands it to the account's other sessions and
+    // its offline store once more when the stream closes.
+    const std::optional<std::uint32_t> received =
+        streamManagement_.active() ? std::optional(streamManagement_.inboundCount()) : std::nullopt;
     state_ = ConnectionState::stopped;
     // The stream ends here, but what the server has not acknowledged waits for the next
     // session: only discardUnsent() drops it.
@@ -128,6 +132,7 @@ asio::awaitable<void> Connection::stop() {
     failPendingIqs(Error("NetworkError", "the connection was stopped"));
     if (attempt) {
         if (streamOpen) {
+            if (received) attempt->transport->write(serialize(makeAck(*received)));
             attempt->transport->write(serialize(Element("close", std::string(ns::framing))));
             co_await attempt->transport->close(options_.timeouts.closing);
         } else {

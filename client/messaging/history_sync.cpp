@@ -1,13 +1,18 @@
 // The archive catch-up of MessagingService.
 //
-// The sync point is the archive id of the last result fully applied, stored per account.
-// Paging goes on from it with RSM `after`, so nothing archived while the client was away is
-// skipped, whatever the clocks say. The point is written at the end of each page, as a job of
-// the serial queue behind that page's results: it is queued to the store after their writes
-// (the store's writes are FIFO), so it never commits ahead of the messages it covers. A sync
-// without a stored point starts a margin before the newest stored message (what it fetches
-// twice merges), or at the archive's beginning when nothing is stored.
+// A new installation (no sync point stored) asks for the archive's last page first, so the
+// newest messages show within one round trip; that page sets both the forward sync point (its
+// last id) and the walk back (its first id). Every sync then pages forwards from the sync
+// point until the archive says it is complete, and afterwards walks backwards until the
+// archive's beginning, page after page in the same session, yielding between pages.
+//
+// Each page's position is written as a job of the serial queue behind that page's results:
+// it is queued to the store after their writes (the store's writes are FIFO), so it never
+// commits ahead of the messages it covers. A sync point the server no longer knows falls back
+// to a start a margin before the newest stored message (what it fetches twice merges).
+// ArchiveWalk ends a walk on repeated or out-of-order pages; what was fetched stays.
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -37,6 +42,11 @@ asio::awaitable<std::optional<std::int64_t>> MessagingService::firstSyncStart() 
 
 asio::awaitable<void> MessagingService::syncHistory() {
     auto self = shared_from_this();
+    co_await syncArchive(nullptr);
+}
+
+asio::awaitable<void> MessagingService::syncArchive(std::function<asio::awaitable<void>()> caughtUp) {
+    auto self = shared_from_this();
     while (syncRunning_ && !stopped_) {
         boost::system::error_code ignored;
         co_await syncFinished_.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
@@ -56,45 +66,107 @@ asio::awaitable<void> MessagingService::syncHistory() {
     const std::string account = model_.ownJid();
     if (account.empty()) throw Error("history sync before sign-in");
 
-    std::optional<std::string> after;
-    std::optional<std::int64_t> start;
-    auto cursor = co_await store_.archiveCursor(account);
+    const auto cursor = co_await store_.archiveCursor(account);
+    const auto backfill = co_await store_.archiveBackfill(account);
+    auto back = std::make_shared<ArchiveWalk>(ArchiveDirection::backwards,
+                                              backfill ? backfill->oldest_archive_id : std::nullopt);
+    // A sync point without a walk back was written by a build that fetched from the beginning.
+    bool backDone = cursor && (!backfill || backfill->complete);
+
+    std::shared_ptr<ArchiveWalk> forward;
     if (cursor) {
-        after = cursor->last_archive_id;
+        forward = std::make_shared<ArchiveWalk>(
+            ArchiveDirection::forwards, cursor->last_archive_id,
+            cursor->last_timestamp > 0 ? std::optional<std::int64_t>(cursor->last_timestamp) : std::nullopt);
     } else {
-        start = co_await firstSyncStart();
+        const WalkLimits newestPage{.pages = 1, .setsSyncPoint = true};
+        const WalkOutcome newest = co_await walkArchive(account, back, newestPage);
+        if (newest.refused) throw Error("the archive refused its own last page");
+        if (!newest.newestId) {  // an empty archive
+            if (caughtUp) co_await caughtUp();
+            co_return;
+        }
+        backDone = backDone || newest.done;
+        forward =
+            std::make_shared<ArchiveWalk>(ArchiveDirection::forwards, newest.newestId, newest.newestStampMs);
     }
 
-    bool fellBack = false;
-    for (int page = 0; page < options_.archivePageCap; ++page) {
-        if (stopped_) co_return;
-        PageOutcome outcome = co_await requestPage(account, start, after);
-        if (outcome.cursorRefused) {
-            if (fellBack) throw Error("archive refused the sync point twice");
-            // The archive no longer holds the stored point (purged): start over by time.
-            log::info(TAG, "archive sync point unknown to the server; syncing by time");
-            fellBack = true;
-            after.reset();
-            start = co_await firstSyncStart();
-            --page;
-            continue;
-        }
-        const ArchiveFin& fin = *outcome.fin;
-        if (!fin.last || fin.last == after) break;  // nothing new, or the server repeats itself
-        after = fin.last;
-        if (fin.complete) break;
+    const WalkLimits untilDone{};
+    WalkOutcome ahead = co_await walkArchive(account, forward, untilDone);
+    if (ahead.refused) {
+        // The archive no longer holds the stored point (purged): start over by time.
+        log::info(TAG, "archive sync point unknown to the server; syncing by time");
+        forward = std::make_shared<ArchiveWalk>(ArchiveDirection::forwards, std::nullopt);
+        WalkLimits byTime{};
+        byTime.startMs = co_await firstSyncStart();
+        ahead = co_await walkArchive(account, forward, byTime);
+        if (ahead.refused) throw Error("archive refused the sync point twice");
+    }
+    if (caughtUp) co_await caughtUp();
+    if (backDone || stopped_) co_return;
+    const WalkOutcome behind = co_await walkArchive(account, back, untilDone);
+    if (behind.refused) {
+        log::info(TAG,
+                  "archive walk back: the oldest fetched message is gone from the archive; older history "
+                  "stays as stored");
+        store::ArchiveBackfill done{account, back->position(), true};
+        store_.saveArchiveBackfill(std::move(done));
     }
 }
 
-asio::awaitable<MessagingService::PageOutcome> MessagingService::requestPage(
-    std::string account, std::optional<std::int64_t> start, std::optional<std::string> after) {
+asio::awaitable<MessagingService::WalkOutcome> MessagingService::walkArchive(
+    std::string account, std::shared_ptr<ArchiveWalk> walk, WalkLimits limits) {
+    auto self = shared_from_this();
+    WalkOutcome outcome;
+    for (int page = 0; limits.pages == 0 || page < limits.pages; ++page) {
+        if (stopped_) co_return outcome;
+        if (page > 0) co_await asio::post(executor_, asio::use_awaitable);  // live work goes first
+        ArchiveQuery query = walk->nextQuery();
+        if (!walk->position()) query.startMs = limits.startMs;
+        auto verdict = std::make_shared<ArchivePageVerdict>();
+        auto newest = std::make_shared<WalkOutcome>();
+        PageEnd atEnd = [this, walk, account, verdict, newest, limits](
+                            const ArchiveFin& fin, std::optional<std::int64_t> firstStamp,
+                            std::optional<std::int64_t> lastStamp) {
+            *verdict = walk->judge(fin, firstStamp, lastStamp);
+            if (!verdict->problem.empty()) {
+                log::warn(TAG, "archive sync ends early: " + verdict->problem);
+            }
+            if (limits.setsSyncPoint && fin.last) {
+                store_.saveArchiveCursor(account, *fin.last, lastStamp.value_or(0));
+                newest->newestId = fin.last;
+                newest->newestStampMs = lastStamp;
+            }
+            if (walk->direction() == ArchiveDirection::forwards) {
+                if (verdict->advance)
+                    store_.saveArchiveCursor(account, *verdict->edge, lastStamp.value_or(0));
+            } else if (verdict->advance || (verdict->done && verdict->problem.empty())) {
+                store::ArchiveBackfill state{account, walk->position(), verdict->done};
+                store_.saveArchiveBackfill(std::move(state));
+            }
+        };
+        const PageOutcome result = co_await requestPage(std::move(query), std::move(atEnd));
+        if (result.cursorRefused) {
+            outcome.refused = true;
+            co_return outcome;
+        }
+        outcome.newestId = newest->newestId ? newest->newestId : outcome.newestId;
+        outcome.newestStampMs = newest->newestId ? newest->newestStampMs : outcome.newestStampMs;
+        if (verdict->done) {
+            outcome.done = verdict->problem.empty();
+            co_return outcome;
+        }
+    }
+    co_return outcome;
+}
+
+asio::awaitable<MessagingService::PageOutcome> MessagingService::requestPage(ArchiveQuery query,
+                                                                             PageEnd atEnd) {
     auto self = shared_from_this();
     const std::uint64_t generation = model_.generation();
-    ArchiveQuery query;
     query.queryId = std::string(ARCHIVE_QUERY_ID_PREFIX) + newUuidV4();
-    query.startMs = start;
     query.pageSize = options_.archivePageSize;
-    query.after = after;
+    const bool byId = (query.before && !query.before->empty()) || (!query.before && query.after);
 
     pageStamps_.clear();
     ++archivePagesOpen_;
@@ -111,7 +183,7 @@ asio::awaitable<MessagingService::PageOutcome> MessagingService::requestPage(
             outcome.fin = ArchiveFin{};
         }
     } catch (const xmpp::StanzaError& error) {
-        if (after && error.condition() == "item-not-found") {
+        if (byId && error.condition() == "item-not-found") {
             outcome.cursorRefused = true;
         } else {
             failure = std::current_exception();
@@ -121,12 +193,17 @@ asio::awaitable<MessagingService::PageOutcome> MessagingService::requestPage(
     }
 
     // The page's results arrived before its reply and are queued ahead of this job.
-    std::optional<std::string> last = outcome.fin ? outcome.fin->last : std::nullopt;
-    std::function<void()> endOfPage = [this, last, account, generation] {
+    std::optional<ArchiveFin> fin = outcome.fin;
+    std::function<void()> endOfPage = [this, fin, generation, atEnd = std::move(atEnd)] {
         --archivePagesOpen_;
-        if (last && generation == model_.generation() && !stopped_) {
-            const auto stamp = pageStamps_.find(*last);
-            store_.saveArchiveCursor(account, *last, stamp == pageStamps_.end() ? 0 : stamp->second);
+        if (fin && generation == model_.generation() && !stopped_) {
+            const auto stampOf = [this](const std::optional<std::string>& id) -> std::optional<std::int64_t> {
+                if (!id) return std::nullopt;
+                const auto stamp = pageStamps_.find(*id);
+                if (stamp == pageStamps_.end()) return std::nullopt;
+                return stamp->second;
+            };
+            atEnd(*fin, stampOf(fin->first), stampOf(fin->last));
         }
         pageStamps_.clear();
         flushDelta();

@@ -34,11 +34,17 @@ xmpp::Element buildArchiveQuery(const ArchiveQuery& query) {
     xmpp::Element& form = element.addChild("x", std::string(WireNamespaces::dataForms));
     form.setAttribute("type", "submit");
     addFormField(form, "FORM_TYPE", "hidden", std::string(Namespaces::mam));
+    if (query.with) addFormField(form, "with", {}, *query.with);
     if (query.startMs) addFormField(form, "start", {}, formatDateTimeUtc(*query.startMs));
 
     xmpp::Element& set = element.addChild("set", std::string(Namespaces::rsm));
     set.addChild("max", std::string(Namespaces::rsm)).setText(std::to_string(query.pageSize));
-    if (query.after) set.addChild("after", std::string(Namespaces::rsm)).setText(*query.after);
+    if (query.before) {
+        xmpp::Element& before = set.addChild("before", std::string(Namespaces::rsm));
+        if (!query.before->empty()) before.setText(*query.before);
+    } else if (query.after) {
+        set.addChild("after", std::string(Namespaces::rsm)).setText(*query.after);
+    }
     return element;
 }
 

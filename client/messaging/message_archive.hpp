@@ -22,16 +22,21 @@ struct ArchiveQuery {
     std::optional<std::int64_t> startMs{};  // the "start" field, when a start time is known
     std::size_t pageSize = ARCHIVE_PAGE_SIZE;
     std::optional<std::string> after{};  // the previous page's last id, from the second page on
+    // Pages backwards: the page before this id; an empty id asks for the archive's last page.
+    std::optional<std::string> before{};
+    std::optional<std::string> with{};  // the "with" field: one conversation's bare JID
 };
 
 // <query xmlns="urn:xmpp:mam:2" queryid="...">
 //   <x xmlns="jabber:x:data" type="submit">
 //     <field var="FORM_TYPE" type="hidden"><value>urn:xmpp:mam:2</value></field>
+//     <field var="with"><value>peer@example.org</value></field>
 //     <field var="start"><value>2026-12-15T11:34:57.000Z</value></field>
 //   </x>
 //   <set xmlns="http://jabber.org/protocol/rsm"><max>50</max><after>...</after></set>
 // </query>
-// No `with` field: one query covers every conversation.
+// Without `with` one query covers every conversation. `before` replaces `after` when both
+// are given: a page has one direction.
 xmpp::Element buildArchiveQuery(const ArchiveQuery& query);
 
 struct ArchiveResult {

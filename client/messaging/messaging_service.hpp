@@ -71,6 +71,7 @@
 #include "client/messaging/media_transfer.hpp"
 #include "client/messaging/message_archive.hpp"
 #include "client/messaging/send_order.hpp"
+#include "client/messaging/service/archive_walk.hpp"
 #include "client/messaging/store_persist.hpp"
 #include "client/session/chat_client.hpp"
 #include "store/local_store.hpp"
@@ -82,7 +83,6 @@ struct MessagingOptions {
     // The first archive sync (no stored sync point) starts this far before the newest stored
     // message; what it fetches twice merges.
     std::chrono::milliseconds archiveMargin{std::chrono::minutes(5)};
-    int archivePageCap = 20;
     std::size_t archivePageSize = ARCHIVE_PAGE_SIZE;
     int hydrationPerConversation = 50;
     int hydrationTombstones = 4096;
@@ -181,15 +181,17 @@ public:
     // changed). It is a message of that conversation under a fresh "notice-" id, never fresh.
     void addNotice(const std::string& peer, std::string text);
 
-    // After a sign-in: the archive sync, then every own message still "sending" in the store
+    // After a sign-in: the archive catch-up, then every own message still "sending" in the store
     // goes out again in its order, with its ids (the archive's copies have raised what
     // arrived). Rethrows the sync's failure after sending.
     boost::asio::awaitable<void> syncThenSendOutbox();
     // Sends the outbox again (what the connection does not resend itself).
     boost::asio::awaitable<void> sendOutbox();
 
-    // Catches up with the archive from the stored sync point. Runs after every fresh sign-in;
-    // a call while a sync runs waits for it to end, then syncs from where it left off.
+    // Catches up with the archive: a new installation takes the newest page first; every sync
+    // then pages forwards to the archive's end and walks back to its beginning, in the same
+    // session. Runs after every fresh sign-in; a call while a sync runs waits for it to end,
+    // then syncs from where it left off.
     boost::asio::awaitable<void> syncHistory();
     // Completes once everything queued before it has been applied.
     boost::asio::awaitable<void> drain();
@@ -299,10 +301,29 @@ private:
 
     struct PageOutcome {
         std::optional<ArchiveFin> fin;
-        bool cursorRefused = false;  // the server no longer knows the stored `after`
+        bool cursorRefused = false;  // the server no longer knows the id the page starts at
     };
-    boost::asio::awaitable<PageOutcome> requestPage(std::string account, std::optional<std::int64_t> start,
-                                                    std::optional<std::string> after);
+    // Runs in the queue behind a page's results: its fin with the archive times of its first
+    // and last results (absent when not applied).
+    using PageEnd =
+        std::function<void(const ArchiveFin&, std::optional<std::int64_t>, std::optional<std::int64_t>)>;
+    struct WalkLimits {
+        int pages = 0;                          // 0: until the walk is done
+        bool setsSyncPoint = false;             // the page's last id becomes the forward sync point
+        std::optional<std::int64_t> startMs{};  // for a walk that starts nowhere
+    };
+    struct WalkOutcome {
+        bool done = false;                      // reached the end in its direction, without a problem
+        bool refused = false;                   // the archive no longer knows the walk's position
+        std::optional<std::string> newestId{};  // with setsSyncPoint: the sync point written
+        std::optional<std::int64_t> newestStampMs{};
+    };
+    // syncHistory, running `caughtUp` (when given) once the forward sync reached the archive's
+    // end, before the walk back.
+    boost::asio::awaitable<void> syncArchive(std::function<boost::asio::awaitable<void>()> caughtUp);
+    boost::asio::awaitable<WalkOutcome> walkArchive(std::string account, std::shared_ptr<ArchiveWalk> walk,
+                                                    WalkLimits limits);
+    boost::asio::awaitable<PageOutcome> requestPage(ArchiveQuery query, PageEnd atEnd);
     boost::asio::awaitable<std::optional<std::int64_t>> firstSyncStart();
 
     std::shared_ptr<session::ChatClient> client_;

@@ -22,13 +22,19 @@ constexpr std::string_view TAG = "messaging";
 asio::awaitable<void> MessagingService::syncThenSendOutbox() {
     auto self = shared_from_this();
     std::exception_ptr failure;
+    bool sent = false;
+    // First the archive's copies raise what already arrived, so that is not sent twice; the
+    // outbox goes before the walk back through older history.
+    std::function<asio::awaitable<void>()> send = [this, &sent]() -> asio::awaitable<void> {
+        sent = true;
+        co_await sendOutbox();
+    };
     try {
-        // First: the archive's copies raise what already arrived, so that is not sent twice.
-        co_await syncHistory();
+        co_await syncArchive(send);
     } catch (...) {
         failure = std::current_exception();
     }
-    co_await sendOutbox();
+    if (!sent) co_await sendOutbox();
     if (failure) std::rethrow_exception(failure);
 }
 

@@ -96,6 +96,36 @@ TEST(MessageArchive, LaterPageQueryCarriesStartAndAfterInOrder) {
     EXPECT_NE(xmpp::serialize(epoch).find("<value>1970-01-01T00:00:00.000Z</value>"), std::string::npos);
 }
 
+TEST(MessageArchive, BackwardPagesAskBeforeAnIdOrForTheLastPage) {
+    const std::string head =
+        "<query xmlns=\"urn:xmpp:mam:2\" queryid=\"veltra-q4\">"
+        "<x xmlns=\"jabber:x:data\" type=\"submit\">"
+        "<field var=\"FORM_TYPE\" type=\"hidden\"><value>urn:xmpp:mam:2</value></field>";
+    struct Case {
+        std::string description;
+        ArchiveQuery query;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"the archive's last page",
+         {.queryId = "veltra-q4", .before = ""},
+         head + "</x><set xmlns=\"http://jabber.org/protocol/rsm\"><max>50</max><before/></set></query>"},
+        {"before an id wins over after",
+         {.queryId = "veltra-q4", .after = "a-1", .before = "a-7"},
+         head + "</x><set "
+                "xmlns=\"http://jabber.org/protocol/rsm\"><max>50</max><before>a-7</before></set></query>"},
+        {"one conversation",
+         {.queryId = "veltra-q4", .before = "a-7", .with = "peer@example.org"},
+         head +
+             "<field var=\"with\"><value>peer@example.org</value></field></x>"
+             "<set xmlns=\"http://jabber.org/protocol/rsm\"><max>50</max><before>a-7</before></set></query>"},
+    };
+    for (const Case& testCase : cases) {
+        EXPECT_EQ(xmpp::serialize(buildArchiveQuery(testCase.query)), testCase.expected)
+            << testCase.description;
+    }
+}
+
 std::string resultMessage(const std::string& resultAttributes, const std::string& forwardedChildren) {
     return "<result xmlns='urn:xmpp:mam:2' " + resultAttributes + "><forwarded xmlns='urn:xmpp:forward:0'>" +
            forwardedChildren + "</forwarded></result>";

@@ -17,7 +17,6 @@ int main(int argc, char** argv) {
     const auto service = test::TestService::shared(test::Variant::sasl2);
     messaging::MessagingOptions options;
     options.archivePageSize = 5;
-    options.archivePageCap = 1000;
     messaging::testing::Device device(service, {argv[2], argv[3]}, "desk", std::filesystem::path(argv[1]),
                                       options);
     device.connect();  // the archive sync starts with the online work

@@ -54,36 +54,42 @@ void syncAndKill(const std::filesystem::path& folder, const test::Account& accou
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the sync ended before the kill";
 }
 
-TEST(ArchiveSyncCrash, EveryArchivedMessageIsStoredOnceAfterAKillMidSync) {
-    const TestService service = TestService::shared(Variant::sasl2);
-    const test::Account user = freshAccount(Variant::sasl2, "crash");
-    const test::Account peer = freshAccount(Variant::sasl2, "crash-peer");
-    const std::string userJid = user.user + "@" + service.domain;
-    const std::string peerJid = peer.user + "@" + service.domain;
-    constexpr int MESSAGES = 150;
-    std::set<std::string> expected;
-    {
+class ArchiveSyncCrash : public ::testing::Test {
+protected:
+    ArchiveSyncCrash()
+        : service(TestService::shared(Variant::sasl2)),
+          user(freshAccount(Variant::sasl2, "crash")),
+          peer(freshAccount(Variant::sasl2, "crash-peer")),
+          folder(std::filesystem::temp_directory_path() / ("veltra-crash-" + newUuidV4())) {}
+    ~ArchiveSyncCrash() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+
+    // Archives `count` messages of the peer for the user, numbered from `first`.
+    void fillArchive(int first, int count) {
+        const std::string userJid = user.user + "@" + service.domain;
         Device phone(service, user, "phone");  // online, so nothing waits offline
         Device other(service, peer, "laptop");
         phone.connect();
         other.connect();
-        for (int i = 0; i < MESSAGES; ++i) {
+        for (int i = first; i < first + count; ++i) {
             const std::string id = std::string("crash-").append(std::to_string(i));
             expected.insert(id);
             other.send("<message xmlns='jabber:client' type='chat' to='" + userJid + "' id='" + id +
                        "'><body>n" + std::to_string(i) + "</body></message>");
         }
         other.runner().sendRawIq(xmpp::Element("ping", "urn:xmpp:ping")).get();
+        // The phone's answer comes after every message routed to it: its sign-out acknowledges them
+        // all, so none goes to offline storage.
+        phone.runner().sendRawIq(xmpp::Element("ping", "urn:xmpp:ping")).get();
         other.disconnect();
         phone.disconnect();
     }
 
-    const auto folder = std::filesystem::temp_directory_path() / ("veltra-crash-" + newUuidV4());
-    // Killed early in the first sync, then again later in the sync that goes on from it.
-    syncAndKill(folder, user, 4);
-    syncAndKill(folder, user, 9);
-
-    {
+    // A restart on the folder syncs to the end; every archived message is stored exactly once.
+    void expectEveryMessageOnce() {
+        const std::string peerJid = peer.user + "@" + service.domain;
         Device again(service, user, "desk", folder);
         again.connect();
         again.syncHistory();
@@ -97,8 +103,29 @@ TEST(ArchiveSyncCrash, EveryArchivedMessageIsStoredOnceAfterAKillMidSync) {
         EXPECT_EQ(stored.size(), expected.size());
         EXPECT_EQ(std::set<std::string>(stored.begin(), stored.end()), expected);
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
+
+    TestService service;
+    test::Account user;
+    test::Account peer;
+    std::filesystem::path folder;
+    std::set<std::string> expected;
+};
+
+TEST_F(ArchiveSyncCrash, EveryArchivedMessageIsStoredOnceAfterKillsInTheWalkBack) {
+    fillArchive(0, 150);
+    // A new installation: the newest page, then the walk back, killed early and again later in
+    // the sync that goes on from it.
+    syncAndKill(folder, user, 4);
+    syncAndKill(folder, user, 9);
+    expectEveryMessageOnce();
+}
+
+TEST_F(ArchiveSyncCrash, EveryArchivedMessageIsStoredOnceAfterAKillInTheForwardSync) {
+    fillArchive(0, 20);
+    expectEveryMessageOnce();  // the whole archive is synced and the sync point stored
+    fillArchive(20, 150);
+    syncAndKill(folder, user, 6);  // pages forwards from the sync point
+    expectEveryMessageOnce();
 }
 
 }  // namespace

@@ -53,6 +53,32 @@ protected:
         return ids;
     }
 
+    // Writes `count` messages of the peer ("<prefix><n>", n from `first`) into the user's
+    // archive. The user's phone is online, so nothing waits offline: a new device sees them only
+    // through the archive.
+    void fillArchive(int count, const std::string& prefix, int first = 0) {
+        Device phone(service, user, "phone");
+        Device other(service, peer, "laptop");
+        phone.connect();
+        other.connect();
+        for (int i = first; i < first + count; ++i) {
+            other.send(
+                chat(userJid(), prefix + std::to_string(i), std::string("n").append(std::to_string(i))));
+        }
+        // The server handles a session's stanzas in order: once a ping is answered, all are archived.
+        other.runner().sendRawIq(xmpp::Element("ping", "urn:xmpp:ping")).get();
+        // The phone's answer comes after every message routed to it: its sign-out acknowledges them
+        // all, so none goes to offline storage.
+        phone.runner().sendRawIq(xmpp::Element("ping", "urn:xmpp:ping")).get();
+        other.disconnect();
+        phone.disconnect();
+    }
+    static std::set<std::string> numbered(const std::string& prefix, int count, int first = 0) {
+        std::set<std::string> ids;
+        for (int i = first; i < first + count; ++i) ids.insert(prefix + std::to_string(i));
+        return ids;
+    }
+
     TestService service;
     test::Account user;
     test::Account peer;
@@ -156,7 +182,6 @@ TEST_F(ServiceTest, ArchiveSyncHasNoGapAndNoDuplicateAcrossReconnectsAndRestarts
 
     MessagingOptions small;
     small.archivePageSize = 10;
-    small.archivePageCap = 3;  // 30 a sync: the next sync goes on from the stored point
     {
         auto me = desk(small);
         me->connect();
@@ -188,6 +213,69 @@ TEST_F(ServiceTest, ArchiveSyncHasNoGapAndNoDuplicateAcrossReconnectsAndRestarts
     EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()), expected);
     auto cursor = again->store().archiveCursor(userJid(), boost::asio::use_future).get();
     EXPECT_TRUE(cursor);
+}
+
+TEST_F(ServiceTest, ANewInstallationShowsTheNewestPageFirstThenStoresTheWholeArchiveOnce) {
+    constexpr int MESSAGES = 5000;
+    fillArchive(MESSAGES, "big-");
+    auto me = desk();
+    me->connect();  // the sync starts with the online work
+    // The first message applied belongs to the archive's last page.
+    const auto first = me->events.waitFor("message", 30s);
+    ASSERT_TRUE(first);
+    const std::string firstId = first->payload.value().value("id", "");
+    ASSERT_TRUE(firstId.starts_with("big-")) << firstId;
+    EXPECT_GE(std::stoi(firstId.substr(4)), MESSAGES - static_cast<int>(ARCHIVE_PAGE_SIZE)) << firstId;
+    const auto firstDelta = me->events.waitFor("conversations", 30s);
+    ASSERT_TRUE(firstDelta);
+    EXPECT_NE(firstDelta->payload.value().dump().find("big-" + std::to_string(MESSAGES - 1)),
+              std::string::npos);
+
+    // The rest comes in the same session, without a second sign-in.
+    ASSERT_TRUE(eventually([&] { return storedIds(*me).size() >= MESSAGES; }, 180s))
+        << storedIds(*me).size() << " stored";
+    me->drain();
+    me->store().flush(boost::asio::use_future).get();
+    const auto ids = storedIds(*me);
+    EXPECT_EQ(ids.size(), static_cast<std::size_t>(MESSAGES));
+    EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()), numbered("big-", MESSAGES));
+    ASSERT_TRUE(eventually([&] {
+        const auto walked = me->store().archiveBackfill(userJid(), boost::asio::use_future).get();
+        return walked && walked->complete;
+    }));
+}
+
+TEST_F(ServiceTest, AWalkBackFromAnIdTheArchiveDoesNotKnowEndsWithEveryMessageOnce) {
+    fillArchive(30, "kept-");
+    MessagingOptions small;
+    small.archivePageSize = 10;
+    {
+        auto me = desk(small);
+        me->connect();
+        me->syncHistory();
+        me->drain();
+    }
+    // A walk back that stopped at an id the server never handed out (or has purged since).
+    {
+        store::LocalStore store(folder);
+        store.saveArchiveBackfill({userJid(), "no-such-oldest-id", false});
+        store.flush(boost::asio::use_future).get();
+    }
+    fillArchive(5, "later-");
+    auto me = desk(small);
+    me->connect();
+    me->syncHistory();
+    me->drain();
+    me->store().flush(boost::asio::use_future).get();
+    const auto ids = storedIds(*me);
+    std::set<std::string> expected = numbered("kept-", 30);
+    expected.merge(numbered("later-", 5));
+    EXPECT_EQ(ids.size(), expected.size());
+    EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()), expected);
+    // The walk ended for good instead of asking again at every sign-in.
+    const auto walked = me->store().archiveBackfill(userJid(), boost::asio::use_future).get();
+    ASSERT_TRUE(walked);
+    EXPECT_TRUE(walked->complete);
 }
 
 TEST_F(ServiceTest, ABouncedMessageFails) {

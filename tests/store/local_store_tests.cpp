@@ -225,7 +225,11 @@ TEST_F(LocalStoreTest, ClearAllEmptiesEveryTable) {
     store.saveMessage(message("a1", "alice@example.org", 1));
     store.saveContact({"alice@example.org", "alice", {}, {}, {}, {}, "key"});
     store.saveMyKey({"me@example.org", "secret", "public", "CODE"});
+    store.saveArchiveCursor("me@example.org", "archive-1", 1);
+    store.saveArchiveBackfill({"me@example.org", "archive-0", false});
     store.clearAll(use_future).get();
+    EXPECT_EQ(store.archiveCursor("me@example.org", use_future).get(), std::nullopt);
+    EXPECT_EQ(store.archiveBackfill("me@example.org", use_future).get(), std::nullopt);
     EXPECT_TRUE(store.recentMessages(50, use_future).get().empty());
     EXPECT_TRUE(store.contacts(use_future).get().empty());
     EXPECT_EQ(store.getMyKey("me@example.org", use_future).get(), std::nullopt);

@@ -21,6 +21,14 @@ using ::testing::HasSubstr;
 using testing::RawDatabase;
 using testing::TemporaryDirectory;
 
+// Every version of the schema, in order, as the bookkeeping table lists them.
+std::vector<std::string> allVersions() {
+    std::vector<std::string> versions;
+    for (const Migration& migration : schemaMigrations())
+        versions.push_back(std::to_string(migration.version));
+    return versions;
+}
+
 // Opens (and so migrates) the store's file through an ordinary read.
 void openStore(LocalStore& store) {
     store.latestTimestamp(std::nullopt, boost::asio::use_future).get();
@@ -34,11 +42,12 @@ TEST(Migrations, NewFileGetsTheWholeSchemaAndEveryVersionRecorded) {
     }
     RawDatabase raw(directory.path() / "nested" / "config" / "veltra.db");
 
-    EXPECT_THAT(raw.column("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
-                           "ORDER BY name"),
-                ElementsAre("archive_sync", "contacts", "message_search", "message_search_config",
-                            "message_search_data", "message_search_docsize", "message_search_idx", "messages",
-                            "my_keys", "schema_migrations", "search_index_state", "search_rows"));
+    EXPECT_THAT(
+        raw.column("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
+                   "ORDER BY name"),
+        ElementsAre("archive_backfill", "archive_sync", "contacts", "message_search", "message_search_config",
+                    "message_search_data", "message_search_docsize", "message_search_idx", "messages",
+                    "my_keys", "schema_migrations", "search_index_state", "search_rows"));
     EXPECT_THAT(
         raw.column("SELECT sql FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY name"),
         ElementsAre("CREATE INDEX idx_messages_chat ON messages(chat_id, timestamp)",
@@ -54,6 +63,8 @@ TEST(Migrations, NewFileGetsTheWholeSchemaAndEveryVersionRecorded) {
                 ElementsAre("jid", "private_key_encrypted", "public_key", "backup_code"));
     EXPECT_THAT(raw.column("SELECT name FROM pragma_table_info('archive_sync')"),
                 ElementsAre("account", "last_archive_id", "last_timestamp", "updated_at"));
+    EXPECT_THAT(raw.column("SELECT name FROM pragma_table_info('archive_backfill')"),
+                ElementsAre("account", "oldest_archive_id", "complete", "updated_at"));
     EXPECT_EQ(raw.value("PRAGMA journal_mode"), "wal");
 
     const auto recorded = raw.rows(
@@ -61,7 +72,7 @@ TEST(Migrations, NewFileGetsTheWholeSchemaAndEveryVersionRecorded) {
         "NOT NULL "
         "FROM schema_migrations ORDER BY rowid");
     const auto& migrations = schemaMigrations();
-    ASSERT_EQ(recorded.size(), 10u);
+    ASSERT_EQ(recorded.size(), migrations.size());
     for (std::size_t index = 0; index < recorded.size(); ++index) {
         EXPECT_EQ(recorded[index][0], std::to_string(index + 1));
         EXPECT_EQ(recorded[index][1], migrations[index].description);
@@ -129,7 +140,7 @@ TEST(Migrations, FileAtVersionFourIsBroughtToTheLatestKeepingItsRows) {
 
     RawDatabase raw(file);
     EXPECT_THAT(raw.column("SELECT version FROM schema_migrations ORDER BY version"),
-                ElementsAre("1", "2", "3", "4", "5", "6", "7", "8", "9", "10"));
+                ::testing::ElementsAreArray(allVersions()));
 }
 
 // Each case damages a migrated file (or the list it is opened with); every
@@ -221,7 +232,7 @@ TEST(Migrations, TwoStoresOpeningANewFileAtOnceMigrateItOnce) {
     EXPECT_EQ(one.get(), 0);
     EXPECT_EQ(other.get(), 0);
     EXPECT_THAT(RawDatabase(directory.path() / "veltra.db").column("SELECT version FROM schema_migrations"),
-                ElementsAre("1", "2", "3", "4", "5", "6", "7", "8", "9", "10"));
+                ::testing::ElementsAreArray(allVersions()));
 }
 
 TEST(Migrations, AFailingMigrationIsRolledBackAndLaterOnesNotRun) {
@@ -278,6 +289,22 @@ TEST(Migrations, TheFirstSevenTextsAreUnchanged) {
     }
 }
 
+// An account that synced before the walk back existed fetched its archive from the beginning.
+TEST(Migrations, AnAccountSyncedAtVersionNineHasWalkedBackEntirely) {
+    TemporaryDirectory directory;
+    {
+        LocalStore::Options options;
+        options.migrations.resize(9);
+        LocalStore store(directory.path(), options);
+        store.saveArchiveCursor("me@example.org", "archive-9", 9000);
+        store.flush(boost::asio::use_future).get();
+    }
+    LocalStore store(directory.path());
+    EXPECT_EQ(store.archiveBackfill("me@example.org", boost::asio::use_future).get(),
+              (ArchiveBackfill{"me@example.org", std::nullopt, true}));
+    EXPECT_EQ(store.archiveBackfill("new@example.org", boost::asio::use_future).get(), std::nullopt);
+}
+
 TEST(Migrations, FileAtVersionSevenGainsTheLaterVersionsAndKeepsItsData) {
     TemporaryDirectory directory;
     const auto file = directory.path() / "veltra.db";
@@ -311,7 +338,7 @@ TEST(Migrations, FileAtVersionSevenGainsTheLaterVersionsAndKeepsItsData) {
 
     RawDatabase raw(file);
     EXPECT_THAT(raw.column("SELECT version FROM schema_migrations ORDER BY version"),
-                ElementsAre("1", "2", "3", "4", "5", "6", "7", "8", "9", "10"));
+                ::testing::ElementsAreArray(allVersions()));
     EXPECT_EQ(raw.value("SELECT COUNT(*) FROM messages"), "3");
 }
 

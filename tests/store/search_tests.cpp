@@ -210,7 +210,8 @@ TEST_F(SearchStore, TheIndexFollowsCorrectionsRetractionsAndDeletions) {
 TEST(SearchMigration, AFileOfThePreviousVersionIsIndexedInBatchesNewestFirst) {
     TemporaryDirectory directory;
     const auto& all = schemaMigrations();
-    const std::vector<Migration> previous(all.begin(), all.end() - 1);
+    // The versions before the search index (later ones may follow it).
+    const std::vector<Migration> previous(all.begin(), all.begin() + 9);
     ASSERT_EQ(previous.back().version, 9);
     {
         LocalStore::Options options;
