@@ -134,6 +134,13 @@ const std::array<std::string, STATEMENT_COUNT>& statementTexts() {
         "complete = excluded.complete, updated_at = excluded.updated_at",
         "SELECT account, oldest_archive_id, complete FROM archive_backfill WHERE account = $1",
         "DELETE FROM archive_backfill",
+        "INSERT INTO conversation_reading (chat_id, unread, first_new_id, first_new_timestamp) "
+        "VALUES ($1, $2, $3, $4) "
+        "ON CONFLICT(chat_id) DO UPDATE SET unread = excluded.unread, first_new_id = excluded.first_new_id, "
+        "first_new_timestamp = excluded.first_new_timestamp",
+        "DELETE FROM conversation_reading WHERE chat_id = $1",
+        "SELECT chat_id, unread, first_new_id, first_new_timestamp FROM conversation_reading",
+        "DELETE FROM conversation_reading",
     };
     return texts;
 }
@@ -420,6 +427,18 @@ std::optional<ArchiveBackfill> Database::archiveBackfill(const std::string& acco
     return ArchiveBackfill{select.text(0), select.optionalText(1), select.integer(2) != 0};
 }
 
+std::vector<ReadingState> Database::readingStates() {
+    ensureOpen();
+    auto& select = statement(READING_STATES);
+    sqlite::ResetOnExit reset(select);
+    std::vector<ReadingState> states;
+    while (select.step()) {
+        states.push_back({select.text(0), static_cast<int>(select.integer(1)), select.optionalText(2),
+                          select.isNull(3) ? std::nullopt : std::optional<std::int64_t>(select.integer(3))});
+    }
+    return states;
+}
+
 std::vector<ContactRow> Database::contacts() {
     ensureOpen();
     auto& select = statement(CONTACTS);
@@ -444,8 +463,8 @@ std::optional<KeyRow> Database::getMyKey(const std::string& jid) {
 
 void Database::clearAll() {
     ensureOpen();
-    for (const StatementId id :
-         {CLEAR_MESSAGES, CLEAR_CONTACTS, CLEAR_MY_KEYS, CLEAR_ARCHIVE_SYNC, CLEAR_ARCHIVE_BACKFILL}) {
+    for (const StatementId id : {CLEAR_MESSAGES, CLEAR_CONTACTS, CLEAR_MY_KEYS, CLEAR_ARCHIVE_SYNC,
+                                 CLEAR_ARCHIVE_BACKFILL, CLEAR_READING_STATES}) {
         auto& remove = statement(id);
         sqlite::ResetOnExit reset(remove);
         remove.run();
@@ -543,12 +562,31 @@ void Database::applyOne(const ArchiveBackfillWrite& operation) {
     upsert.run();
 }
 
+void Database::applyOne(const ReadingState& state) {
+    if (state.unread <= 0 && !state.first_new_id) {
+        runWithKey(DELETE_READING_STATE, state.chat_id);
+        return;
+    }
+    auto& upsert = statement(SAVE_READING_STATE);
+    sqlite::ResetOnExit reset(upsert);
+    upsert.bind(1, std::string_view(state.chat_id));
+    upsert.bind(2, std::int64_t{std::max(state.unread, 0)});
+    upsert.bind(3, state.first_new_id);
+    if (state.first_new_timestamp) {
+        upsert.bind(4, *state.first_new_timestamp);
+    } else {
+        upsert.bindNull(4);
+    }
+    upsert.run();
+}
+
 void Database::applyOne(const DeleteMessage& operation) {
     runWithKey(DELETE_MESSAGE, operation.id);
 }
 
 void Database::applyOne(const DeleteChat& operation) {
     runWithKey(DELETE_CHAT, operation.chat_id);
+    runWithKey(DELETE_READING_STATE, operation.chat_id);
 }
 
 void Database::applyOne(const ContactRow& row) {

@@ -46,6 +46,10 @@ enum StatementId : std::size_t {
     SAVE_ARCHIVE_BACKFILL,
     ARCHIVE_BACKFILL,
     CLEAR_ARCHIVE_BACKFILL,
+    SAVE_READING_STATE,
+    DELETE_READING_STATE,
+    READING_STATES,
+    CLEAR_READING_STATES,
     STATEMENT_COUNT
 };
 
@@ -83,6 +87,7 @@ public:
     // The base64 of a message's inline media, when its row holds some.
     std::optional<std::string> mediaData(const MessageKey& key);
     std::optional<ArchiveBackfill> archiveBackfill(const std::string& account);
+    std::vector<ReadingState> readingStates();
     std::vector<ContactRow> contacts();
     std::optional<KeyRow> getMyKey(const std::string& jid);
     void clearAll();
@@ -103,6 +108,7 @@ private:
     void applyOne(const ArchiveCursorWrite& operation);
     void applyOne(const ContactKeyWrite& operation);
     void applyOne(const ArchiveBackfillWrite& operation);
+    void applyOne(const ReadingState& state);
     void runWithKey(StatementId id, const std::string& key);
 
     std::filesystem::path directory_;

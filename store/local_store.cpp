@@ -38,9 +38,9 @@ bool isRefusal(const std::exception_ptr& error) {
 
 std::string_view operationName(const Write& write) {
     static constexpr std::array<std::string_view, std::variant_size_v<Write>> names = {
-        "saveMessage",       "deleteMessage",        "deleteChat",         "saveContact",
-        "saveMyKey",         "updateMessageStatus",  "setMarkedRead",      "saveTombstone",
-        "saveArchiveCursor", "saveContactPublicKey", "saveArchiveBackfill"};
+        "saveMessage",       "deleteMessage",        "deleteChat",          "saveContact",
+        "saveMyKey",         "updateMessageStatus",  "setMarkedRead",       "saveTombstone",
+        "saveArchiveCursor", "saveContactPublicKey", "saveArchiveBackfill", "saveReadingState"};
     return names[write.index()];
 }
 
@@ -239,6 +239,10 @@ detail::Query<std::optional<ArchiveBackfill>> LocalStore::archiveBackfillQuery(s
     return [account = std::move(account)](detail::Database& database) {
         return database.archiveBackfill(account);
     };
+}
+
+detail::Query<std::vector<ReadingState>> LocalStore::readingStatesQuery() {
+    return [](detail::Database& database) { return database.readingStates(); };
 }
 
 detail::Query<std::int64_t> LocalStore::countMessagesQuery() {

@@ -8,7 +8,7 @@
 // when opening fails, that operation fails and the next one tries again.
 //
 // Writes (saveMessage, updateMessageStatus, setMarkedRead, saveTombstone,
-// deleteMessage, deleteChat, saveArchiveCursor, saveArchiveBackfill, saveContact,
+// deleteMessage, deleteChat, saveArchiveCursor, saveArchiveBackfill, saveReadingState, saveContact,
 // saveContactPublicKey, saveMyKey) are
 // queued and return at once: the caller never waits for a save. They commit
 // in the order they were queued, so a write queued after others commits with
@@ -24,8 +24,8 @@
 // a token: a "[store] <operation> refused: ..." warning, never the content).
 //
 // Reads (recentMessages, visitRecentMessages, recentTombstones, latestTimestamp, archiveCursor,
-// archiveBackfill, contacts, getMyKey, searchMessages, indexSearchBatch) and clearAll and flush are
-// awaited: by default they
+// archiveBackfill, readingStates, contacts, getMyKey, searchMessages, indexSearchBatch) and clearAll
+// and flush are awaited: by default they
 // return boost::asio::awaitable<T>
 // and resume the caller on its own executor; a failure is rethrown there as
 // veltra::Error. Pass boost::asio::use_future for a blocking call from
@@ -119,7 +119,7 @@ struct ContactKeyWrite {
 };
 using Write =
     std::variant<MessageRow, DeleteMessage, DeleteChat, ContactRow, KeyRow, StatusUpdate, MarkedReadUpdate,
-                 TombstoneRow, ArchiveCursorWrite, ContactKeyWrite, ArchiveBackfillWrite>;
+                 TombstoneRow, ArchiveCursorWrite, ContactKeyWrite, ArchiveBackfillWrite, ReadingState>;
 
 template <typename T>
 using Query = std::function<T(Database&)>;
@@ -314,6 +314,13 @@ public:
                      std::forward<Token>(token));
     }
 
+    // Replaces a conversation's reading state; a state with nothing unread and nothing new
+    // removes the row. deleteChat removes it too.
+    template <typename Token = LogFailure>
+    auto saveReadingState(ReadingState state, Token&& token = {}) {
+        return write(detail::Write(std::move(state)), std::forward<Token>(token));
+    }
+
     // For every conversation its newest `limit` messages that are not
     // retraction tombstones, all in ascending timestamp order.
     template <typename Token = boost::asio::use_awaitable_t<>>
@@ -358,6 +365,11 @@ public:
         return read<std::optional<ArchiveBackfill>>(archiveBackfillQuery(std::move(account)),
                                                     std::forward<Token>(token));
     }
+    // Every stored reading state, in no particular order.
+    template <typename Token = boost::asio::use_awaitable_t<>>
+    auto readingStates(Token&& token = {}) {
+        return read<std::vector<ReadingState>>(readingStatesQuery(), std::forward<Token>(token));
+    }
     // How many messages are kept (tombstones not counted).
     template <typename Token = boost::asio::use_awaitable_t<>>
     auto countMessages(Token&& token = {}) {
@@ -391,7 +403,7 @@ public:
         return read<SearchIndexProgress>(indexSearchBatchQuery(rows), std::forward<Token>(token));
     }
     // Empties messages, then contacts, then my_keys, then the archive sync
-    // points and walks back; stops at the first failure, leaving the tables before it empty.
+    // points, walks back and reading states; stops at the first failure, leaving the tables before it empty.
     template <typename Token = boost::asio::use_awaitable_t<>>
     auto clearAll(Token&& token = {}) {
         return read<void>(clearAllQuery(), std::forward<Token>(token));
@@ -438,6 +450,7 @@ private:
     static detail::Query<std::vector<TombstoneRow>> recentTombstonesQuery(int limit);
     static detail::Query<std::optional<ArchiveCursor>> archiveCursorQuery(std::string account);
     static detail::Query<std::optional<ArchiveBackfill>> archiveBackfillQuery(std::string account);
+    static detail::Query<std::vector<ReadingState>> readingStatesQuery();
     static detail::Query<std::int64_t> latestTimestampQuery(std::optional<std::string> chatId);
     static detail::Query<std::int64_t> countMessagesQuery();
     static detail::Query<std::optional<std::string>> mediaDataQuery(MessageKey key);

@@ -130,6 +130,13 @@ const std::vector<Migration> MIGRATIONS = {
      ");\n"
      "INSERT OR IGNORE INTO archive_backfill (account, oldest_archive_id, complete, updated_at)\n"
      "    SELECT account, NULL, 1, updated_at FROM archive_sync;\n"},
+    {12, "unread count and first new message per conversation",
+     "CREATE TABLE IF NOT EXISTS conversation_reading (\n"
+     "    chat_id TEXT PRIMARY KEY,\n"
+     "    unread INTEGER NOT NULL DEFAULT 0,\n"
+     "    first_new_id TEXT,\n"
+     "    first_new_timestamp INTEGER\n"
+     ");\n"},
 };
 
 [[noreturn]] void migrateError(std::int64_t version, std::string_view what) {

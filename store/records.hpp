@@ -113,6 +113,17 @@ struct ArchiveBackfill {
     bool operator==(const ArchiveBackfill&) const = default;
 };
 
+// Where the user stands in one conversation: how many received messages are unread, and the
+// first of those not yet seen (where the "New messages" divider goes), with its time.
+struct ReadingState {
+    std::string chat_id;
+    int unread = 0;
+    std::optional<std::string> first_new_id;
+    std::optional<std::int64_t> first_new_timestamp;
+
+    bool operator==(const ReadingState&) const = default;
+};
+
 // A saved contact replaces the whole stored row: a field left empty here
 // erases what was stored (read the row first to change one field).
 struct ContactRow {

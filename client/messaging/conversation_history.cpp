@@ -132,4 +132,45 @@ void ConversationModel::commitHistory() {
     }
 }
 
+void ConversationModel::restoreReading(const std::vector<store::ReadingState>& states) {
+    for (const store::ReadingState& state : states) {
+        Entry* entry = findEntry(state.chat_id);
+        if (entry == nullptr || state.chat_id == own_) continue;
+        std::optional<SortKey> from;
+        if (state.first_new_id) {
+            if (const auto held = entry->byId.find(*state.first_new_id); held != entry->byId.end()) {
+                from = held->second;
+            } else if (state.first_new_timestamp) {
+                from = SortKey{*state.first_new_timestamp, 0};
+            }
+        }
+        auto record = std::make_shared<Conversation>(*entry->record);
+        if (from) {
+            std::vector<MessagePtr> flagged;
+            for (const auto& message : record->messages) {
+                if (sortKeyOf(*message) < *from || message->from != state.chat_id || message->markedRead)
+                    continue;
+                if (message->isNew) continue;
+                flagged.push_back(message);
+            }
+            for (const auto& message : flagged) {
+                auto changed = std::make_shared<ChatMessage>(*message);
+                changed->isNew = true;
+                const SortKey key = sortKeyOf(*changed);
+                entry->flaggedNew.insert(key);
+                entry->counted.insert(key);
+                replaceMessage(*entry, *record, std::move(changed));
+            }
+        }
+        const int unread = std::max(state.unread, static_cast<int>(entry->counted.size()));
+        totalUnread_ += unread - record->unread;
+        record->unread = unread;
+        // What the store holds already: nothing to write back.
+        entry->persistedUnread = unread;
+        entry->persistedFirstNew =
+            entry->flaggedNew.empty() ? std::nullopt : std::optional<SortKey>(*entry->flaggedNew.begin());
+        commit(*entry, std::move(record));
+    }
+}
+
 }  // namespace veltra::messaging

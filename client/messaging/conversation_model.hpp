@@ -163,6 +163,12 @@ public:
     // marked), or nothing.
     std::optional<std::string> markRead(const std::string& peer);
     void clearNewMessages(const std::string& peer);
+    // The unread counts and first new messages stored before a restart, after commitHistory:
+    // the held received messages from the first new one on (by id, else by its time) that
+    // carry no read mark are new again, and the count is the stored one (never fewer than
+    // the messages flagged). Conversations not held are passed over. Writes nothing.
+    // Every later change of a count or of the first new message goes to the sink.
+    void restoreReading(const std::vector<store::ReadingState>& states);
 
     // The conversation on screen, or none.
     void setActive(std::optional<std::string> jid);
@@ -213,6 +219,9 @@ private:
         std::set<SortKey> counted;   // counted in unread
         std::set<SortKey> flaggedNew;
         std::set<SortKey> ownUnread;  // the user's messages below "read" and not failed
+        // The reading state last handed to the sink (or restored).
+        int persistedUnread = 0;
+        std::optional<SortKey> persistedFirstNew;
     };
 
     struct Tombstone {
@@ -270,6 +279,7 @@ private:
 
     // Swaps in a changed conversation record and records the change.
     void commit(Entry& entry, std::shared_ptr<Conversation> record);
+    void persistReading(Entry& entry);
     void replaceMessage(Entry& entry, Conversation& record, MessagePtr message);
     void unindex(Entry& entry, const ChatMessage& message);
     void removeMessage(Entry& entry, Conversation& record, const MessagePtr& message);

@@ -165,8 +165,26 @@ std::vector<std::string> ConversationModel::order() const {
 
 void ConversationModel::commit(Entry& entry, std::shared_ptr<Conversation> record) {
     entry.record = std::move(record);
+    persistReading(entry);
     noteHeader(entry.record->jid);
     refreshOrder(entry.record->jid, entry);
+}
+
+void ConversationModel::persistReading(Entry& entry) {
+    const int unread = entry.record->unread;
+    const std::optional<SortKey> firstNew =
+        entry.flaggedNew.empty() ? std::nullopt : std::optional<SortKey>(*entry.flaggedNew.begin());
+    if (unread == entry.persistedUnread && firstNew == entry.persistedFirstNew) return;
+    entry.persistedUnread = unread;
+    entry.persistedFirstNew = firstNew;
+    store::ReadingState state{entry.record->jid, unread, std::nullopt, std::nullopt};
+    if (firstNew) {
+        if (const MessagePtr first = heldMessage(entry, *firstNew)) {
+            state.first_new_id = first->id;
+            state.first_new_timestamp = first->timestamp;
+        }
+    }
+    sink_.saveReadingState(state);
 }
 
 void ConversationModel::replaceMessage(Entry& entry, Conversation& record, MessagePtr message) {

@@ -323,6 +323,7 @@ asio::awaitable<void> MessagingService::hydrate() {
     auto self = shared_from_this();
     const std::uint64_t generation = model_.generation();
     const auto current = [this, generation] { return !stopped_ && generation == model_.generation(); };
+    std::vector<store::ReadingState> reading;
     try {
         const int tombstoneLimit = options_.hydrationTombstones;
         auto tombstones = co_await store_.recentTombstones(tombstoneLimit);
@@ -334,11 +335,13 @@ asio::awaitable<void> MessagingService::hydrate() {
             if (auto alive = weak.lock(); alive && current()) alive->model_.stageHistory(std::move(history));
         };
         co_await readStoredHistory(store_, options_.hydrationPerConversation, executor_, std::move(stage));
+        reading = co_await store_.readingStates();
     } catch (const std::exception& error) {
         log::warn(TAG, "hydration failed: " + describe(error));
     }
     if (!current()) co_return;
     model_.commitHistory();
+    model_.restoreReading(reading);
     hydrated_ = true;
     flushDelta();
     asio::co_spawn(executor_, holdStoredOutbox(), [](const std::exception_ptr&) {});

@@ -24,6 +24,8 @@ public:
                                const std::vector<std::string>& ids) = 0;
     virtual void saveTombstone(const store::TombstoneRow& row) = 0;
     virtual void deleteChat(const std::string& chatId) = 0;
+    // The conversation's unread count or its first new message changed.
+    virtual void saveReadingState(const store::ReadingState& state) = 0;
 };
 
 // Writes nothing: for a model that only lives in memory.
@@ -34,6 +36,7 @@ public:
     void setMarkedRead(const std::string&, const std::string&, const std::vector<std::string>&) override {}
     void saveTombstone(const store::TombstoneRow&) override {}
     void deleteChat(const std::string&) override {}
+    void saveReadingState(const store::ReadingState&) override {}
 };
 
 }  // namespace veltra::messaging

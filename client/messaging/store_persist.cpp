@@ -77,4 +77,9 @@ void StorePersist::deleteChat(const std::string& chatId) {
     store_.deleteChat(chatId, boost::asio::bind_executor(executor_, Reporter("conversation " + chatId)));
 }
 
+void StorePersist::saveReadingState(const store::ReadingState& state) {
+    store_.saveReadingState(
+        state, boost::asio::bind_executor(executor_, Reporter("reading state of " + state.chat_id)));
+}
+
 }  // namespace veltra::messaging

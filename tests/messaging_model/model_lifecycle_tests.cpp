@@ -362,6 +362,53 @@ TEST(ReadMarks, MarkReadNamesTheLastReceivedMessageAndWritesOnlyTheMark) {
     EXPECT_THAT(fixture.sink.writes, IsEmpty());
 }
 
+TEST(ReadingStates, CountsAndTheFirstNewMessageReachTheSink) {
+    ModelFixture fixture;
+    fixture.model.upsert(fromBob("b1", "one", 1000), MessageSource::live);
+    fixture.model.upsert(fromBob("b2", "two", 2000), MessageSource::live);
+    fixture.model.upsert(toBob("m1", "mine", 2500), MessageSource::ownSend);  // changes neither
+    fixture.model.markRead(BOB);
+    fixture.model.clearNewMessages(BOB);
+    fixture.model.clearNewMessages(BOB);  // nothing left to clear: nothing written
+    EXPECT_THAT(fixture.sink.readingStates,
+                ElementsAre(store::ReadingState{BOB, 1, "b1", 1000}, store::ReadingState{BOB, 2, "b1", 1000},
+                            store::ReadingState{BOB, 0, "b1", 1000},
+                            store::ReadingState{BOB, 0, std::nullopt, std::nullopt}));
+}
+
+TEST(ReadingStates, RestoredAfterHydrationWithoutWritingBack) {
+    struct Case {
+        const char* name;
+        store::ReadingState stored;
+        int unread;
+        std::vector<std::string> flaggedNew;
+    };
+    const std::vector<Case> cases = {
+        {"from the first new message held", {BOB, 2, "b1", 1000}, 2, {"b1", "b2"}},
+        {"the first new one is older than what is held: by its time", {BOB, 7, "gone", 1500}, 7, {"b2"}},
+        {"counted but no longer flagged", {BOB, 3, std::nullopt, std::nullopt}, 3, {}},
+        {"a conversation not held", {CAROL, 4, "c1", 1}, 0, {}},
+    };
+    for (const Case& testCase : cases) {
+        ModelFixture fixture;
+        ChatMessage read = fromBob("b0", "seen", 500);
+        read.markedRead = true;
+        for (ChatMessage message : {read, fromBob("b1", "one", 1000), fromBob("b2", "two", 2000)}) {
+            fixture.model.upsert(inConversation(std::move(message), BOB), MessageSource::hydration);
+        }
+        fixture.model.upsert(inConversation(toBob("m1", "mine", 1200), BOB), MessageSource::hydration);
+        fixture.model.restoreReading({testCase.stored});
+        EXPECT_EQ(fixture.model.totalUnread(), testCase.unread) << testCase.name;
+        std::vector<std::string> flagged;
+        for (const auto& message : fixture.model.conversation(BOB)->messages) {
+            if (message->isNew) flagged.push_back(message->id);
+        }
+        EXPECT_EQ(flagged, testCase.flaggedNew) << testCase.name;
+        EXPECT_THAT(fixture.sink.readingStates, IsEmpty()) << testCase.name;
+        EXPECT_EQ(fixture.model.conversation(CAROL), nullptr) << testCase.name;
+    }
+}
+
 TEST(Reset, ForgetsEverythingAndStartsANewGeneration) {
     ModelFixture fixture;
     fixture.model.upsert(fromBob("b1", "hi"), MessageSource::live);

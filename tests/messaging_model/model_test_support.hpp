@@ -35,11 +35,14 @@ public:
         writes.push_back("saveTombstone " + row.id);
     }
     void deleteChat(const std::string& chatId) override { writes.push_back("deleteChat " + chatId); }
+    // Kept apart from `writes`: most cases look at message writes only.
+    void saveReadingState(const store::ReadingState& state) override { readingStates.push_back(state); }
 
     std::vector<std::string> take() { return std::exchange(writes, {}); }
 
     std::vector<std::string> writes;
     std::vector<store::MessageRow> rows;
+    std::vector<store::ReadingState> readingStates;
 };
 
 // Bob's message to the user.

@@ -278,6 +278,51 @@ TEST_F(ServiceTest, AWalkBackFromAnIdTheArchiveDoesNotKnowEndsWithEveryMessageOn
     EXPECT_TRUE(walked->complete);
 }
 
+TEST_F(ServiceTest, UnreadCountsAndTheNewMessagesDividerSurviveARestart) {
+    const auto unreadAndNew = [&](Device& device) {
+        return device.withService([&](MessagingService& messaging) {
+            std::pair<int, std::vector<std::string>> seen;
+            if (auto conversation = messaging.model().conversation(peerJid())) {
+                seen.first = conversation->unread;
+                for (const auto& message : conversation->messages) {
+                    if (message->isNew) seen.second.push_back(message->id);
+                }
+            }
+            return seen;
+        });
+    };
+    const std::vector<std::string> sent = {"unread-1", "unread-2", "unread-3"};
+    {
+        auto me = desk();
+        me->connect();
+        me->syncHistory();
+        Device other(service, peer, "laptop");
+        other.connect();
+        for (const auto& id : sent) other.send(chat(userJid(), id, "hello " + id));
+        ASSERT_TRUE(eventually([&] { return me->messageCount(peerJid()) == sent.size(); }));
+        EXPECT_EQ(unreadAndNew(*me), std::make_pair(3, sent));
+        me->drain();
+        me->store().flush(boost::asio::use_future).get();
+    }
+    {
+        auto me = desk();  // offline: what the window shows before signing in
+        me->drain();
+        EXPECT_EQ(unreadAndNew(*me), std::make_pair(3, sent));
+        // The user reads the chat, and the divider goes once the bottom was seen.
+        me->withService([&](MessagingService& messaging) {
+            messaging.setWindowState(true, true);
+            messaging.setActiveConversation(peerJid());
+            messaging.model().clearNewMessages(peerJid());
+            return 0;
+        });
+        me->drain();
+        me->store().flush(boost::asio::use_future).get();
+    }
+    auto me = desk();
+    me->drain();
+    EXPECT_EQ(unreadAndNew(*me), std::make_pair(0, std::vector<std::string>{}));
+}
+
 TEST_F(ServiceTest, ABouncedMessageFails) {
     auto me = desk();
     me->connect();

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
+
+#include <algorithm>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
@@ -227,7 +229,9 @@ TEST_F(LocalStoreTest, ClearAllEmptiesEveryTable) {
     store.saveMyKey({"me@example.org", "secret", "public", "CODE"});
     store.saveArchiveCursor("me@example.org", "archive-1", 1);
     store.saveArchiveBackfill({"me@example.org", "archive-0", false});
+    store.saveReadingState({"alice@example.org", 2, "a1", 1});
     store.clearAll(use_future).get();
+    EXPECT_TRUE(store.readingStates(use_future).get().empty());
     EXPECT_EQ(store.archiveCursor("me@example.org", use_future).get(), std::nullopt);
     EXPECT_EQ(store.archiveBackfill("me@example.org", use_future).get(), std::nullopt);
     EXPECT_TRUE(store.recentMessages(50, use_future).get().empty());
@@ -235,6 +239,20 @@ TEST_F(LocalStoreTest, ClearAllEmptiesEveryTable) {
     EXPECT_EQ(store.getMyKey("me@example.org", use_future).get(), std::nullopt);
     EXPECT_EQ(raw().value("SELECT COUNT(*) FROM schema_migrations"),
               std::to_string(schemaMigrations().size()));
+}
+
+TEST_F(LocalStoreTest, ReadingStatesAreReplacedAndGoWithTheirConversation) {
+    store.saveReadingState({"alice@example.org", 3, "a1", 100});
+    store.saveReadingState({"bob@example.org", 1, std::nullopt, std::nullopt});
+    store.saveReadingState({"alice@example.org", 5, "a0", 90});
+    auto states = store.readingStates(use_future).get();
+    std::ranges::sort(states, {}, &ReadingState::chat_id);
+    EXPECT_THAT(states, ElementsAre(ReadingState{"alice@example.org", 5, "a0", 90},
+                                    ReadingState{"bob@example.org", 1, std::nullopt, std::nullopt}));
+    // Nothing unread and nothing new leaves no row; a deleted chat takes its row along.
+    store.saveReadingState({"bob@example.org", 0, std::nullopt, std::nullopt});
+    store.deleteChat("alice@example.org");
+    EXPECT_TRUE(store.readingStates(use_future).get().empty());
 }
 
 TEST_F(LocalStoreTest, ValuesAreNeverReadAsSql) {

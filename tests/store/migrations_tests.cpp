@@ -42,12 +42,12 @@ TEST(Migrations, NewFileGetsTheWholeSchemaAndEveryVersionRecorded) {
     }
     RawDatabase raw(directory.path() / "nested" / "config" / "veltra.db");
 
-    EXPECT_THAT(
-        raw.column("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
-                   "ORDER BY name"),
-        ElementsAre("archive_backfill", "archive_sync", "contacts", "message_search", "message_search_config",
-                    "message_search_data", "message_search_docsize", "message_search_idx", "messages",
-                    "my_keys", "schema_migrations", "search_index_state", "search_rows"));
+    EXPECT_THAT(raw.column("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
+                           "ORDER BY name"),
+                ElementsAre("archive_backfill", "archive_sync", "contacts", "conversation_reading",
+                            "message_search", "message_search_config", "message_search_data",
+                            "message_search_docsize", "message_search_idx", "messages", "my_keys",
+                            "schema_migrations", "search_index_state", "search_rows"));
     EXPECT_THAT(
         raw.column("SELECT sql FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY name"),
         ElementsAre("CREATE INDEX idx_messages_chat ON messages(chat_id, timestamp)",
