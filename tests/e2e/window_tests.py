@@ -95,7 +95,7 @@ def bad_calls_are_refused(env):
         ("notif_send", {"title": "t", "jid": "a@b"},
          'invalid argument "body" of command "notif_send": missing required argument'),
         ("sql_execute", {"query": "DROP TABLE messages"},
-         'command "sql_execute" not allowed for window "main" at origin "http://localhost:14310"'),
+         f'command "sql_execute" not allowed for window "main" at origin "{ORIGIN}"'),
     ]
     for command, arguments, error in cases:
         answer = session.invoke(command, arguments)

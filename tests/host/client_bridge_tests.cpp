@@ -486,11 +486,11 @@ TEST(ClientBridge, TwoPeopleHoldAConversationThroughTheSendCommands) {
         return !message || message->at("body") == "";
     }));
 
-    // Only a failed message goes again; the page hears why not.
+    // A delivered message never goes again; the page hears why not.
     const CommandResult resend =
         bobSide.call("client_resend_message", {{"jid", alice}, {"messageId", answer}});
     EXPECT_FALSE(resend.ok);
-    EXPECT_EQ(resend.error, "Only a failed message can be sent again.");
+    EXPECT_EQ(resend.error, "Only a failed or unsent message can be sent again.");
 
     aliceSide.value("client_delete_conversation", {{"jid", bob}});
     const auto conversationGone = [](const std::string& peer) {
