@@ -71,6 +71,7 @@ const std::vector<std::string_view>& ownCommands() {
         "client_send_staged_media",
         "client_search_messages",
         "client_search_progress",
+        "client_reveal_message",
     };
     return commands;
 }
@@ -175,6 +176,7 @@ Capability localhostRemoteCapability(unsigned short port) {
             "allow-client-send-staged-media",
             "allow-client-search-messages",
             "allow-client-search-progress",
+            "allow-client-reveal-message",
         },
     };
 }

@@ -163,6 +163,29 @@ void createPrivateFile(const std::filesystem::path& file) {
     throw Error("StoreRefused", "message " + id + " " + std::string(why));
 }
 
+// The columns of MESSAGE_COLUMNS, in that order.
+MessageRow readMessageRow(const sqlite::Statement& select) {
+    MessageRow row;
+    row.id = select.text(0);
+    row.chat_id = select.text(1);
+    row.sender = select.text(2);
+    row.body = select.text(3);
+    row.timestamp = select.integer(4);
+    row.status = select.isNull(5) ? "delivered" : select.text(5);
+    row.reply_to = select.optionalText(6);
+    row.edit_of = select.optionalText(7);
+    row.marked_read = select.integer(8) != 0;
+    row.media_mime = select.optionalText(9);
+    row.media_duration = select.optionalReal(10);
+    row.media_inline = select.integer(11) != 0;
+    row.media_url = select.optionalText(12);
+    row.media_kind = select.optionalText(13);
+    row.media_name = select.optionalText(14);
+    row.origin_id = select.optionalText(15);
+    row.deleted = select.integer(16) != 0;
+    return row;
+}
+
 std::int64_t nowMilliseconds() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::system_clock::now().time_since_epoch())
@@ -248,24 +271,7 @@ std::vector<MessageRow> Database::recentMessages(int limit) {
     order.reserve(lastRecentCount_);
     while (select.step()) {
         order.push_back({select.integer(4), select.integer(17), rows.size()});
-        MessageRow row;
-        row.id = select.text(0);
-        row.chat_id = select.text(1);
-        row.sender = select.text(2);
-        row.body = select.text(3);
-        row.timestamp = select.integer(4);
-        row.status = select.isNull(5) ? "delivered" : select.text(5);
-        row.reply_to = select.optionalText(6);
-        row.edit_of = select.optionalText(7);
-        row.marked_read = select.integer(8) != 0;
-        row.media_mime = select.optionalText(9);
-        row.media_duration = select.optionalReal(10);
-        row.media_inline = select.integer(11) != 0;
-        row.media_url = select.optionalText(12);
-        row.media_kind = select.optionalText(13);
-        row.media_name = select.optionalText(14);
-        row.origin_id = select.optionalText(15);
-        row.deleted = select.integer(16) != 0;
+        MessageRow row = readMessageRow(select);
         rows.push_back(std::move(row));
     }
     std::ranges::sort(order, [](const Position& left, const Position& right) {
@@ -469,6 +475,42 @@ void Database::clearAll() {
         sqlite::ResetOnExit reset(remove);
         remove.run();
     }
+}
+
+std::vector<MessageRow> Database::messagesAround(const std::string& chatId, const std::string& id,
+                                                 int count) {
+    ensureOpen();
+    sqlite::execute(db_, "BEGIN");
+    struct EndRead {
+        sqlite3* db;
+        ~EndRead() { sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr); }
+    } endRead{db_};
+    // Both sides walk idx_messages_chat from the message's (timestamp, rowid).
+    const std::string columns(MESSAGE_COLUMNS);
+    sqlite::Statement before(db_, "SELECT " + columns +
+                                      " FROM messages, (SELECT timestamp AS at, rowid AS place FROM messages "
+                                      "WHERE id = $1 AND chat_id = $2 AND deleted = 0) "
+                                      "WHERE messages.chat_id = $2 AND deleted = 0 AND (timestamp < at OR "
+                                      "(timestamp = at AND messages.rowid <= place)) "
+                                      "ORDER BY timestamp DESC, messages.rowid DESC LIMIT max($3, 0) + 1");
+    before.bind(1, std::string_view(id));
+    before.bind(2, std::string_view(chatId));
+    before.bind(3, static_cast<std::int64_t>(count));
+    std::vector<MessageRow> rows;
+    while (before.step()) rows.push_back(readMessageRow(before));
+    if (rows.empty()) return rows;
+    std::ranges::reverse(rows);
+    sqlite::Statement after(db_, "SELECT " + columns +
+                                     " FROM messages, (SELECT timestamp AS at, rowid AS place FROM messages "
+                                     "WHERE id = $1 AND chat_id = $2 AND deleted = 0) "
+                                     "WHERE messages.chat_id = $2 AND deleted = 0 AND (timestamp > at OR "
+                                     "(timestamp = at AND messages.rowid > place)) "
+                                     "ORDER BY timestamp ASC, messages.rowid ASC LIMIT max($3, 0)");
+    after.bind(1, std::string_view(id));
+    after.bind(2, std::string_view(chatId));
+    after.bind(3, static_cast<std::int64_t>(count));
+    while (after.step()) rows.push_back(readMessageRow(after));
+    return rows;
 }
 
 std::vector<SearchHit> Database::searchMessages(const SearchRequest& request) {

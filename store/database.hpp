@@ -92,6 +92,7 @@ public:
     std::optional<KeyRow> getMyKey(const std::string& jid);
     void clearAll();
     std::vector<SearchHit> searchMessages(const SearchRequest& request);
+    std::vector<MessageRow> messagesAround(const std::string& chatId, const std::string& id, int count);
     SearchIndexProgress indexSearchBatch(int rows);
 
 private:

@@ -281,4 +281,11 @@ detail::Query<SearchIndexProgress> LocalStore::indexSearchBatchQuery(int rows) {
     return [rows](detail::Database& database) { return database.indexSearchBatch(rows); };
 }
 
+detail::Query<std::vector<MessageRow>> LocalStore::messagesAroundQuery(std::string chatId, std::string id,
+                                                                       int count) {
+    return [chatId = std::move(chatId), id = std::move(id), count](detail::Database& database) {
+        return database.messagesAround(chatId, id, count);
+    };
+}
+
 }  // namespace veltra::store

@@ -396,6 +396,14 @@ public:
         return read<std::vector<SearchHit>>(searchMessagesQuery(std::move(request)),
                                             std::forward<Token>(token));
     }
+    // The live message `id` of a conversation with up to `count` live
+    // messages before and after it, oldest first; none when it is not
+    // stored there (or was retracted).
+    template <typename Token = boost::asio::use_awaitable_t<>>
+    auto messagesAround(std::string chatId, std::string id, int count, Token&& token = {}) {
+        return read<std::vector<MessageRow>>(messagesAroundQuery(std::move(chatId), std::move(id), count),
+                                             std::forward<Token>(token));
+    }
     // Indexes up to `rows` of the messages stored before the search index
     // existed and tells how far it is; a complete index answers at once.
     template <typename Token = boost::asio::use_awaitable_t<>>
@@ -460,6 +468,8 @@ private:
     static detail::Query<void> clearAllQuery();
     static detail::Query<std::vector<SearchHit>> searchMessagesQuery(SearchRequest request);
     static detail::Query<SearchIndexProgress> indexSearchBatchQuery(int rows);
+    static detail::Query<std::vector<MessageRow>> messagesAroundQuery(std::string chatId, std::string id,
+                                                                      int count);
 
     void queueWrite(detail::Write operation, std::unique_ptr<detail::WriteCompletion> completion);
     void queueJob(std::unique_ptr<detail::Job> job);

@@ -209,6 +209,11 @@ public:
     nlohmann::json snapshot(bool newestOnly = false);
     // Every held message of one conversation (an empty list for none), after the pending delta.
     nlohmann::json conversationMessages(const std::string& jid);
+    // Brings a stored message and up to REVEAL_ROWS messages on each side of it into the
+    // conversation (as stored history: nothing is sent or rewritten), so that it can be shown
+    // in place. False when the store holds no such live message there.
+    static constexpr int REVEAL_ROWS = 50;
+    boost::asio::awaitable<bool> revealMessage(std::string jid, std::string messageId);
     // Emits the pending "conversations" delta now.
     void flushDelta();
     // Announces changes made to the model outside the queue (presence, roster): the next

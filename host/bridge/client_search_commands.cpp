@@ -32,6 +32,18 @@ void ClientBridge::registerSearchCommands(Dispatcher& dispatcher) {
                                      });
                           });
 
+    // Before the page opens a found message: the core then holds it and its neighbours.
+    dispatcher.addCommand(
+        "client_reveal_message", {{"jid", ArgumentType::string}, {"messageId", ArgumentType::string}},
+        [this](const Json& arguments, Reply reply) {
+            std::string jid = bareJidArgument(arguments, "jid");
+            std::string id = messageIdArgument(arguments, "messageId");
+            answer(std::move(reply),
+                   [jid = std::move(jid), id = std::move(id)](core::CoreParts& parts) -> awaitable<Json> {
+                       co_return co_await parts.messaging->revealMessage(jid, id);
+                   });
+        });
+
     dispatcher.addCommand("client_search_progress", {}, [this](const Json&, Reply reply) {
         answer(std::move(reply), [](core::CoreParts& parts) -> awaitable<Json> {
             co_return search::progressJson(parts.search->progress(), parts.search->complete());

@@ -207,6 +207,37 @@ TEST_F(SearchStore, TheIndexFollowsCorrectionsRetractionsAndDeletions) {
     raw.execute("INSERT INTO message_search (message_search) VALUES ('integrity-check')");
 }
 
+TEST_F(SearchStore, MessagesAroundAFoundOne) {
+    for (int number = 1; number <= 6; ++number) {
+        save(message("m" + std::to_string(number), BOB, BOB, "line", 1000 * number));
+    }
+    save(message("same-time", BOB, ME, "line", 3000));
+    save(message("c1", CAROL, CAROL, "line", 3500));
+    store.saveTombstone({"m4", BOB, BOB, 4000, "delivered", std::nullopt});
+    struct Case {
+        std::string chat;
+        std::string id;
+        int count;
+        std::vector<std::string> ids;
+    };
+    const std::vector<Case> cases = {
+        {BOB, "m3", 1, {"m2", "m3", "same-time"}},
+        {BOB, "same-time", 2, {"m2", "m3", "same-time", "m5", "m6"}},
+        {BOB, "m1", 2, {"m1", "m2", "m3"}},
+        {BOB, "m6", 0, {"m6"}},
+        {BOB, "m4", 2, {}},  // retracted
+        {BOB, "c1", 2, {}},  // of another conversation
+        {BOB, "nothing", 2, {}},
+    };
+    for (const auto& item : cases) {
+        std::vector<std::string> ids;
+        for (const auto& row :
+             store.messagesAround(item.chat, item.id, item.count, boost::asio::use_future).get())
+            ids.push_back(row.id);
+        EXPECT_EQ(ids, item.ids) << item.id;
+    }
+}
+
 TEST(SearchMigration, AFileOfThePreviousVersionIsIndexedInBatchesNewestFirst) {
     TemporaryDirectory directory;
     const auto& all = schemaMigrations();

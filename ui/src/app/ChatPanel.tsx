@@ -2,16 +2,19 @@ import { useEffect } from 'react';
 import { ChatView } from '../chat/ChatView';
 import { clientConversationMessages } from '../host/commands';
 import { useClientState, useClientStore } from '../store/react';
+import type { RevealRequest } from './MainLayout';
 
 export interface ChatPanelProps {
   jid: string;
   /** Phone width: the panel fills the window and offers "Close chat". */
   phone: boolean;
   onClose: () => void;
+  /** A found message to scroll to and mark for a moment. */
+  reveal?: RevealRequest | null;
 }
 
 /** The selected conversation: its full message list is fetched here, and the chat view drawn over it. */
-export function ChatPanel({ jid, phone, onClose }: ChatPanelProps) {
+export function ChatPanel({ jid, phone, onClose, reveal = null }: ChatPanelProps) {
   // The list holds only each conversation's newest message: the rest comes when the chat opens, and
   // again after every snapshot (which brings the newest only).
   const store = useClientStore();
@@ -29,8 +32,9 @@ export function ChatPanel({ jid, phone, onClose }: ChatPanelProps) {
     return () => {
       current = false;
     };
-  }, [jid, snapshots, store]);
+    // A revealed message may have just come back from the store: fetched again with it.
+  }, [jid, snapshots, store, reveal?.token]);
 
   // Keyed by the conversation: its view state (targets, panels, dialogs) never carries over to another.
-  return <ChatView key={jid} jid={jid} phone={phone} onClose={onClose} />;
+  return <ChatView key={jid} jid={jid} phone={phone} onClose={onClose} reveal={reveal} />;
 }

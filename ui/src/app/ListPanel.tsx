@@ -1,8 +1,10 @@
 import { Archive, Search } from 'lucide-react';
-import { useState, type ReactNode } from 'react';
+import { useRef, useState, type ReactNode, type RefObject } from 'react';
 import { ContactList } from '../contacts/ContactList';
 import { SubscriptionRequests } from '../contacts/SubscriptionRequests';
+import type { MessageSearchHit } from '../host/clientTypes';
 import { clientAnswerSubscription } from '../host/commands';
+import { SearchBody, type SearchKeys } from '../search/SearchBody';
 import { useClientState } from '../store/react';
 import { createContactEntriesSelector } from '../store/selectors';
 import { UpdateCheckButton } from '../update/UpdateCheckButton';
@@ -20,6 +22,12 @@ export interface ListPanelProps {
   /** Whether this build can look for updates: then the check button sits beside the version. */
   updateCheck: boolean;
   footer: ReactNode;
+  /** The Search section's conversation (Ctrl+F in a chat), or null for all. */
+  searchScope: string | null;
+  onClearSearchScope: () => void;
+  onOpenSearchHit: (hit: MessageSearchHit) => void;
+  /** The filter field, for the shell to focus (Ctrl+F). */
+  filterRef?: RefObject<HTMLInputElement | null>;
 }
 
 const answerSubscription = async (jid: string, accept: boolean): Promise<void> => {
@@ -60,8 +68,13 @@ export function ListPanel({
   version,
   updateCheck,
   footer,
+  searchScope,
+  onClearSearchScope,
+  onOpenSearchHit,
+  filterRef,
 }: ListPanelProps) {
   const entry = sectionOf(section);
+  const searchKeys = useRef<SearchKeys>(null);
   const action = entry.action;
   const ActionIcon = action?.icon;
 
@@ -96,15 +109,27 @@ export function ListPanel({
           className="filter__input"
           placeholder={entry.filterPlaceholder}
           aria-label={entry.filterPlaceholder}
+          ref={filterRef}
           value={filter}
           onChange={(event) => {
             onFilterChange(event.target.value);
+          }}
+          onKeyDown={(event) => {
+            if (section === 'search') searchKeys.current?.onKey(event);
           }}
         />
       </label>
       <div className="list-panel__body">
         {section === 'messages' ? (
           <MessagesBody filter={filter} selectedJid={selectedJid} onSelect={onSelect} />
+        ) : section === 'search' ? (
+          <SearchBody
+            query={filter}
+            scope={searchScope}
+            onClearScope={onClearSearchScope}
+            onOpen={onOpenSearchHit}
+            keys={searchKeys}
+          />
         ) : (
           <p className="coming-soon">{entry.label} — coming soon</p>
         )}

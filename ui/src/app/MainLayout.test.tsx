@@ -96,7 +96,6 @@ describe('the rail', () => {
     ['Rooms', 'Search rooms…', 'Rooms — coming soon', 'New room'],
     ['Contacts', 'Search contacts…', 'Contacts — coming soon', 'Add contact'],
     ['Settings', 'Search chats…', 'Settings — coming soon', null],
-    ['Search', 'Search everything…', 'Search — coming soon', null],
   ])(
     '%s shows its header, filter and body; its action does nothing yet',
     async (label, placeholderText, body, action) => {

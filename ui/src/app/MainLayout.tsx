@@ -1,9 +1,10 @@
 import { X } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { NewChatDialog } from '../contacts/NewChatDialog';
-import type { SearchResult } from '../host/clientTypes';
+import type { MessageSearchHit, SearchResult } from '../host/clientTypes';
 import {
   clientOpenContact,
+  clientRevealMessage,
   clientSearchUsers,
   clientSetActiveConversation,
   clientTakeFocusRequest,
@@ -54,6 +55,19 @@ function openContact(result: SearchResult): void {
   });
 }
 
+/** A found message to show in its chat; the token tells one opening from the next of the same message. */
+export interface RevealRequest {
+  jid: string;
+  id: string;
+  token: number;
+}
+
+function isFindKey(event: KeyboardEvent): boolean {
+  return (
+    event.ctrlKey && !event.altKey && !event.metaKey && !event.shiftKey && event.key.toLowerCase() === 'f'
+  );
+}
+
 /** The signed-in frame: top bar, section rail, list panel and chat panel (one of the two at phone width). */
 export function MainLayout({
   theme,
@@ -72,6 +86,9 @@ export function MainLayout({
   const [selected, setSelected] = useState<string | null>(null);
   const [filter, setFilter] = useState('');
   const [newChatOpen, setNewChatOpen] = useState(false);
+  const [searchScope, setSearchScope] = useState<string | null>(null);
+  const [reveal, setReveal] = useState<RevealRequest | null>(null);
+  const filterField = useRef<HTMLInputElement>(null);
 
   const status = useClientState((state) => state.status);
   const conversationCount = useClientState((state) => state.conversations.order.length);
@@ -134,6 +151,41 @@ export function MainLayout({
     }
   }, [selectedExists, selected, deselect]);
 
+  const openSearchHit = useCallback(
+    (hit: MessageSearchHit) => {
+      // The core brings an older message and its neighbours back from the store first.
+      clientRevealMessage(hit.conversation, hit.id)
+        .catch((error: unknown) => {
+          console.warn(`[shell] revealing a found message failed: ${errorText(error, 'no reason given')}`);
+          return false;
+        })
+        .then(() => {
+          select(hit.conversation);
+          setReveal((previous) => ({ jid: hit.conversation, id: hit.id, token: (previous?.token ?? 0) + 1 }));
+        })
+        .catch(() => undefined);
+    },
+    [select],
+  );
+
+  // Ctrl+F: the Search section, for the open chat alone when one is open.
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (!isFindKey(event)) return;
+      event.preventDefault();
+      setSearchScope(selected);
+      setSection('search');
+      requestAnimationFrame(() => {
+        filterField.current?.focus();
+        filterField.current?.select();
+      });
+    };
+    window.addEventListener('keydown', onKey);
+    return () => {
+      window.removeEventListener('keydown', onKey);
+    };
+  }, [selected]);
+
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
       // Something inside (a menu, a picker, edit mode) already took this Escape.
@@ -193,6 +245,12 @@ export function MainLayout({
             }}
             version={version}
             updateCheck={updatesConfigured}
+            searchScope={searchScope}
+            onClearSearchScope={() => {
+              setSearchScope(null);
+            }}
+            onOpenSearchHit={openSearchHit}
+            filterRef={filterField}
             footer={
               <ListFooter
                 status={status}
@@ -208,7 +266,13 @@ export function MainLayout({
         {showChat ? (
           <main className="chat-area">
             {shownJid !== null ? (
-              <ChatPanel key={shownJid} jid={shownJid} phone={phone} onClose={deselect} />
+              <ChatPanel
+                key={shownJid}
+                jid={shownJid}
+                phone={phone}
+                onClose={deselect}
+                reveal={reveal !== null && reveal.jid === shownJid ? reveal : null}
+              />
             ) : (
               <div className="chat-area__placeholder">
                 {phone ? (

@@ -27,6 +27,8 @@ export interface ChatViewProps {
   /** Phone width: the header offers "Close chat". */
   phone: boolean;
   onClose: () => void;
+  /** A found message to scroll to and mark for a moment. */
+  reveal?: { id: string; token: number } | null;
 }
 
 interface Targets {
@@ -39,7 +41,7 @@ type Confirmation = { kind: 'delete-chat' } | { kind: 'retract'; id: string } | 
 const NO_TARGETS: Targets = { reply: null, edit: null };
 
 /** The selected conversation: header, messages, composer, and the dialogs and panels between them. */
-export function ChatView({ jid, phone, onClose }: ChatViewProps) {
+export function ChatView({ jid, phone, onClose, reveal = null }: ChatViewProps) {
   const record = useClientState((state) => state.conversations.byJid.get(jid));
   const ownJid = useClientState((state) => state.jid);
   const online = useClientState((state) => state.status === 'online');
@@ -186,6 +188,8 @@ export function ChatView({ jid, phone, onClose }: ChatViewProps) {
           onEdit={onEdit}
           onRequestRetract={onRequestRetract}
           onRetry={onRetry}
+          revealId={reveal?.id ?? null}
+          revealToken={reveal?.token ?? 0}
           onReachedBottom={onReachedBottom}
         />
         {verifyOpen && !self ? (

@@ -27,6 +27,10 @@ export interface MessageListProps {
   onRetry: (id: string) => void;
   /** The user brought the bottom into view after scrolling away: the new-message marks go. */
   onReachedBottom: () => void;
+  /** A found message: scrolled into the middle of the view and marked for a moment once it is listed. */
+  revealId?: string | null;
+  /** Changes with every request, so the same message can be revealed again. */
+  revealToken?: number;
 }
 
 export interface ComposerHandle {

@@ -244,6 +244,8 @@ export interface ClientCommandTable {
     result: MessageSearchHit[];
   };
   client_search_progress: { args: undefined; result: SearchIndexProgress };
+  /** Brings a stored message and its neighbours into the conversation; false when none is stored. */
+  client_reveal_message: { args: { jid: string; messageId: string }; result: boolean };
   client_open_contact: { args: { jid: string; name: string | null }; result: null };
   client_answer_subscription: { args: { jid: string; accept: boolean }; result: null };
   client_set_own_presence: { args: { presence: OwnPresence }; result: null };

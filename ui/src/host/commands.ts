@@ -97,6 +97,8 @@ export const clientSearchUsers = (query: string) => invoke('client_search_users'
 export const clientSearchMessages = (query: string, jid: string | null, limit: number) =>
   invoke('client_search_messages', { query, jid, limit });
 export const clientSearchProgress = () => invoke('client_search_progress');
+export const clientRevealMessage = (jid: string, messageId: string) =>
+  invoke('client_reveal_message', { jid, messageId });
 
 export const clientOpenContact = (jid: string, name: string | null) =>
   invoke('client_open_contact', { jid, name });

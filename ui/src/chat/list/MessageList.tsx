@@ -35,6 +35,7 @@ import './messageList.css';
 
 const OVERSCAN = 8;
 const HIGHLIGHT_MS = 320;
+const REVEAL_MARK_MS = 1600;
 
 const estimateSize = () => ROW_ESTIMATE_PX;
 
@@ -223,6 +224,34 @@ function MessageListView(props: MessageListProps) {
     if (decision.settle) settleNow();
   }, [messages, jid, count, lastId, scrollToEnd, settleNow, nextFrame]);
 
+  // A found message: the list stops following the bottom and centres it, once it is listed.
+  const { revealId = null, revealToken = 0 } = props;
+  const revealedFor = useRef(0);
+  const [marked, setMarked] = useState<string | null>(null);
+  useLayoutEffect(() => {
+    if (revealId === null || revealedFor.current === revealToken) return;
+    const index = messages.findIndex((message) => message.id === revealId);
+    if (index < 0) return;
+    revealedFor.current = revealToken;
+    stick.current = onUserScroll(stick.current, jid);
+    applyHeight();
+    virtualizer.scrollToIndex(index, { align: 'center' });
+    // Rows around it are measured only once drawn: centred again after that.
+    nextFrame(() => {
+      virtualizer.scrollToIndex(index, { align: 'center' });
+    });
+    setMarked(revealId);
+  }, [messages, jid, revealId, revealToken, virtualizer, applyHeight, nextFrame]);
+  useEffect(() => {
+    if (marked === null) return undefined;
+    const timer = setTimeout(() => {
+      setMarked(null);
+    }, REVEAL_MARK_MS);
+    return () => {
+      clearTimeout(timer);
+    };
+  }, [marked, revealToken]);
+
   // Every render may bring a new total size from the virtualiser.
   useLayoutEffect(() => {
     applyHeight();
@@ -367,6 +396,7 @@ function MessageListView(props: MessageListProps) {
                   firstNew={layout.firstNew === item.index}
                   highlighted={highlighted === message.id}
                   targeted={message.id === replyTarget || message.id === editTarget}
+                  revealed={message.id === marked}
                   onReply={reply}
                   onEdit={edit}
                   onRequestRetract={requestRetract}

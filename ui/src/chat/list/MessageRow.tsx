@@ -25,6 +25,8 @@ export interface MessageRowProps {
   highlighted: boolean;
   /** The message being answered or edited. */
   targeted: boolean;
+  /** A found message, marked for a moment. */
+  revealed?: boolean;
   // The callbacks take the message id and keep their identity, so a row re-renders only for its own changes.
   onReply: (id: string) => void;
   onEdit: (id: string) => void;
@@ -93,7 +95,7 @@ function Quote({ quoted }: { quoted: MessageRecord | undefined }) {
 }
 
 function MessageRowView(props: MessageRowProps) {
-  const { message, own, name, ownName, quoted, dayLabel, firstNew, highlighted, targeted } = props;
+  const { message, own, name, ownName, quoted, dayLabel, firstNew, highlighted, targeted, revealed } = props;
   const deleted = isDeleted(message);
   const caption = message.hasMedia ? captionOf(message) : null;
   const author = own ? 'you' : name;
@@ -102,6 +104,7 @@ function MessageRowView(props: MessageRowProps) {
   if (own) classes.push('message--own');
   if (highlighted) classes.push('message--entering');
   if (targeted) classes.push('message--targeted');
+  if (revealed === true) classes.push('message--revealed');
   const panel = own && !message.hasMedia && !deleted;
 
   return (
