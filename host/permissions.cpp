@@ -145,6 +145,7 @@ Capability localhostRemoteCapability(unsigned short port) {
             "allow-client-sign-in",
             "allow-client-sign-out",
             "allow-client-set-active-conversation",
+            "allow-client-take-focus-request",
             "allow-client-clear-new-messages",
             "allow-client-conversation-messages",
             "allow-client-search-users",
