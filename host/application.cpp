@@ -427,13 +427,18 @@ int runApplication(int argc, char** argv) {
     // The tray.
     std::unique_ptr<Tray> tray;
     GdkPixbuf* trayImage = pixbufFromResource("tray-32.png");
+    GDBusConnection* sessionBus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     try {
-        tray = createTray(trayImage, config::PRODUCT_NAME,
-                          TrayActions{[&] { window->bringForward(); }, [] { gtk_main_quit(); }});
+        tray = createTray(trayImage, config::APP_ID, config::PRODUCT_NAME,
+                          TrayActions{[&] { window->bringForward(); }, [] { gtk_main_quit(); }}, sessionBus);
     } catch (const Error& e) {
         log::error("tray", e.text());
         fatal("failed to build tray icon");
     }
+    if (sessionBus) g_object_unref(sessionBus);
+    log::info("tray", tray ? std::string("the icon is a ") + tray->kind() + " icon"
+                           : std::string("no notification area on this desktop"));
+    window->closeHides = [&tray] { return tray && tray->reachable(); };
 
     // Notifications and the unread badge.
     GdkPixbuf* notificationIcon = pixbufFromResource("window-icon-48.png");
@@ -441,7 +446,9 @@ int runApplication(int argc, char** argv) {
         createDesktopNotifier(config::PRODUCT_NAME, config::APP_ID, notificationIcon);
     if (notificationIcon) g_object_unref(notificationIcon);
     UnreadBadgeTargets badgeTargets;
-    badgeTargets.setTrayPicture = [&tray](GdkPixbuf* picture) { tray->setPicture(picture); };
+    badgeTargets.setTrayPicture = [&tray](GdkPixbuf* picture) {
+        if (tray) tray->setPicture(picture);
+    };
     badgeTargets.setWindowIcon = [&window](GdkPixbuf* picture) {
         gtk_window_set_icon(GTK_WINDOW(window->widget()), picture);
     };

@@ -254,8 +254,15 @@ gboolean MainWindow::onPermissionRequest(WebKitWebView*, WebKitPermissionRequest
 }
 
 gboolean MainWindow::onDeleteEvent(GtkWidget*, GdkEvent*, gpointer self) {
-    // Closing only hides: the page keeps its state and the tray brings it back.
-    static_cast<MainWindow*>(self)->hide();
+    // Closing only hides: the page keeps its state and the tray brings it back. Without a tray the
+    // window is minimised instead, so that the taskbar still leads back to it.
+    auto* window = static_cast<MainWindow*>(self);
+    if (!window->closeHides || window->closeHides()) {
+        window->hide();
+    } else {
+        log::info("host", "no tray to come back through: the window is minimised instead of hidden");
+        gtk_window_iconify(GTK_WINDOW(window->window_));
+    }
     return TRUE;
 }
 

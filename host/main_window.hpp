@@ -55,6 +55,8 @@ public:
 
     // Called when an automation session closes the view (test builds).
     std::function<void()> onAutomationClose;
+    // Asked on close: true hides the window (a tray brings it back), false minimises it.
+    std::function<bool()> closeHides;
     // Told when the window is shown, hidden, minimised, restored, focused or left.
     std::function<void(bool visible, bool focused)> onWindowStateChanged;
 

@@ -5,6 +5,11 @@
 
 #include "common/error.hpp"
 #include "common/log.hpp"
+#include "host/notify/status_notifier_item.hpp"
+
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 
 // GtkStatusIcon is deprecated in GTK 3 only in favour of StatusNotifier, which cannot tell a
 // left click from a menu request; it is still the XEmbed tray of GTK 3.
@@ -62,7 +67,8 @@ public:
 
     GdkPixbuf* picture() const override { return gtk_status_icon_get_pixbuf(icon_); }
 
-    bool isEmbedded() const override { return gtk_status_icon_is_embedded(icon_); }
+    bool reachable() const override { return gtk_status_icon_is_embedded(icon_); }
+    const char* kind() const override { return "XEmbed"; }
 
 private:
     void addItem(const char* text, const char* id) {
@@ -108,9 +114,27 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Tray> createTray(GdkPixbuf* image, const std::string& tooltip, TrayActions actions) {
+std::unique_ptr<Tray> createStatusIconTray(GdkPixbuf* image, const std::string& tooltip,
+                                           TrayActions actions) {
     if (!image) throw Error("TrayError", "no tray image");
     return std::make_unique<StatusIconTray>(image, tooltip, std::move(actions));
+}
+
+std::unique_ptr<Tray> createTray(GdkPixbuf* image, const std::string& id, const std::string& tooltip,
+                                 TrayActions actions, GDBusConnection* sessionBus) {
+    if (!image) throw Error("TrayError", "no tray image");
+    if (sessionBus && statusNotifierWatcherPresent(sessionBus)) {
+        try {
+            return createStatusNotifierItem(sessionBus, image, id, tooltip, actions);
+        } catch (const Error& e) {
+            log::warn("tray", "the status notifier watcher refused the icon: " + e.text());
+        }
+    }
+#ifdef GDK_WINDOWING_X11
+    if (GDK_IS_X11_DISPLAY(gdk_display_get_default()))
+        return std::make_unique<StatusIconTray>(image, tooltip, std::move(actions));
+#endif
+    return nullptr;
 }
 
 }  // namespace veltra::host

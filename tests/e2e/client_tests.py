@@ -141,6 +141,8 @@ class Run:
             "VELTRA_SERVICE_DOMAIN": self.domain,
             "VELTRA_SERVICE_UPLOAD_URL": settings["VELTRA_TEST_UPLOAD_URL"],
             "VELTRA_SERVICE_CA_FILE": settings["VELTRA_TEST_CA_FILE"],
+            # A panel with a tray in the window's session, as desktops have: closing hides the window.
+            "VELTRA_E2E_TRAY_LOG": self.env.output_path("tray.jsonl"),
         })
         self.cli_settings = settings
         self.helpers = []

@@ -83,6 +83,11 @@ def a_hidden_window_is_told_once_and_a_click_opens_the_chat(run):
         raise Failure(f"{failure}: {logged(log)}") from None
     wait_for(lambda: peer in (open_chat_of(window) or ""), 10, "the sender's chat to open")
     window.find(COMPOSER)
+    # The panel's tray icon carried the badge while the message was unread, and is the plain logo again.
+    tray = run.env.env["VELTRA_E2E_TRAY_LOG"]
+    plain = logged(tray, "item")[0]
+    check(any(e["cyan"] > plain["cyan"] + 100 for e in logged(tray, "icon")), f"no badge on the tray icon: {plain}")
+    wait_for(lambda: logged(tray, "icon")[-1]["digest"] == plain["digest"], 10, "the plain tray icon once read")
     # The code in the received message is drawn as a smiley.
     window.find("[data-message-id] svg.smiley[data-smiley='smile']")
     window.shot("notification-smiley")

@@ -2,7 +2,8 @@
 # Runs a command inside a private D-Bus session with an unlocked gnome-keyring whose files live in
 # the caller's XDG_DATA_HOME, so that a program started twice by one test finds what it stored.
 # With VELTRA_E2E_NOTIFICATION_LOG set, a test notification server joins the session and logs there;
-# with VELTRA_E2E_PACKAGEKIT_LOG set, a stand-in for the system's package service does.
+# with VELTRA_E2E_PACKAGEKIT_LOG set, a stand-in for the system's package service does; with
+# VELTRA_E2E_TRAY_LOG set, a stand-in status notifier watcher (the panel's tray) does.
 set -eu
 exec dbus-run-session -- sh -c '
   printf "veltra-test" | gnome-keyring-daemon --unlock --components=secrets >/dev/null
@@ -11,6 +12,14 @@ exec dbus-run-session -- sh -c '
     /usr/bin/python3 "$(dirname "$0")/notification_daemon.py" "$VELTRA_E2E_NOTIFICATION_LOG" &
     waited=0
     while [ ! -e "$VELTRA_E2E_NOTIFICATION_LOG.ready" ] && [ $waited -lt 200 ]; do
+      sleep 0.05; waited=$((waited + 1))
+    done
+  fi
+  if [ -n "${VELTRA_E2E_TRAY_LOG:-}" ]; then
+    rm -f "$VELTRA_E2E_TRAY_LOG.ready"
+    /usr/bin/python3 "$(dirname "$0")/../support/status_notifier_watcher.py" "$VELTRA_E2E_TRAY_LOG" &
+    waited=0
+    while [ ! -e "$VELTRA_E2E_TRAY_LOG.ready" ] && [ $waited -lt 200 ]; do
       sleep 0.05; waited=$((waited + 1))
     done
   fi

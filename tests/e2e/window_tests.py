@@ -5,6 +5,7 @@
 
 import argparse
 import http.server
+import json
 import os
 import subprocess
 import sys
@@ -13,6 +14,9 @@ import time
 
 from harness import (ORIGIN, Environment, Session, TrayIcon, check, close_window_like_a_window_manager, http_get,
                      run_one_case, wait_for)
+
+
+HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 def page_loads_from_the_asset_server(env):
@@ -264,6 +268,87 @@ def close_hides_and_the_tray_brings_the_window_back(env):
     session.end()
 
 
+def tray_log(env, kind):
+    try:
+        with open(env.output_path("tray.jsonl")) as f:
+            entries = [json.loads(line) for line in f if line.strip()]
+    except FileNotFoundError:
+        return []
+    return [e for e in entries if e["kind"] == kind]
+
+
+def tell_the_panel(env, command):
+    with open(env.output_path("tray.jsonl") + ".commands", "a") as f:
+        f.write(command + "\n")
+
+
+def a_status_notifier_panel_is_preferred_and_its_menu_works(env):
+    """With both a panel's status notifier watcher and an XEmbed tray on the desktop, the icon goes to the
+    panel only; its menu and a click on it bring the window back, and "Quit Veltra" ends the program."""
+    env.start_tray_host()
+    env.env["VELTRA_E2E_TRAY_LOG"] = env.output_path("tray.jsonl")
+    session = Session(env, wrapper=[os.path.join(HERE, "session_keyring.sh")])
+    session.wait_loaded()
+    item = wait_for(lambda: tray_log(env, "item"), 10, "the panel to read the icon")[0]
+    check(item["menu"] == ["Show Veltra", "Quit Veltra"] and item["title"] == "Veltra", f"the item: {item}")
+    check("[tray] the icon is a StatusNotifierItem icon" in env.read("stdout.txt"), "not a status notifier item")
+    time.sleep(0.5)
+    check("[tray] icon embedded" not in env.read("stdout.txt"), "the XEmbed icon was shown as well")
+    session.execute("window.__e2eState = 'kept';")
+    for name, command in (("Show Veltra", "menu Show Veltra"), ("a click on the icon", "activate")):
+        close_window_like_a_window_manager(env.env["DISPLAY"], "Veltra")
+        wait_for(lambda: session.execute("return document.visibilityState") == "hidden", 5, "the window to hide")
+        tell_the_panel(env, command)
+        wait_for(lambda: session.execute("return document.visibilityState") == "visible", 5,
+                 f"{name} to show the window")
+        check(session.execute("return window.__e2eState") == "kept", "the page was reloaded")
+    tell_the_panel(env, "menu Quit Veltra")
+    wait_for(lambda: "[host] started" in env.read("stdout.txt") and not program_running(env), 15,
+             "the program to end")
+
+
+def program_running(env):
+    for pid in env.programs_of_this_run():
+        try:
+            with open(f"/proc/{pid}/comm") as f:
+                if f.read().strip() == "veltra":
+                    return True
+        except OSError:
+            pass
+    return False
+
+
+def x_property(env, *arguments):
+    return subprocess.run(["xprop", *arguments], env=env.env, capture_output=True, text=True).stdout
+
+
+def without_any_tray_closing_minimises(env):
+    """No panel and no notification area: closing must leave a way back, so the window is minimised to the
+    window manager's list, from where it comes back."""
+    env.spawn(["openbox", "--sm-disable"], "wm-stdout.txt", "wm-stderr.txt")
+    wait_for(lambda: "window id" in x_property(env, "-root", "_NET_SUPPORTING_WM_CHECK"), 10,
+             "the window manager to start")
+    session = Session(env)
+    session.wait_loaded()
+    check("[tray] no notification area on this desktop" in env.read("stdout.txt") or
+          "[tray] the icon is a XEmbed icon" in env.read("stdout.txt"), "the tray's kind is not logged")
+    window = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Veltra$"], env=env.env,
+                            capture_output=True, text=True).stdout.split()
+    check(window, "no window titled Veltra")
+    wait_for(lambda: "Normal" in x_property(env, "-id", window[-1], "WM_STATE"), 10, "the window to be managed")
+    # Closed the way a person does: the window manager's Alt+F4 on the focused window.
+    subprocess.run(["xdotool", "windowactivate", "--sync", window[-1]], env=env.env, capture_output=True)
+    subprocess.run(["xdotool", "key", "alt+F4"], env=env.env, capture_output=True)
+    wait_for(lambda: "minimised instead of hidden" in env.read("stdout.txt"), 5, "the window to be minimised")
+    wait_for(lambda: session.execute("return document.visibilityState") == "hidden", 5, "the page to be told")
+    states = x_property(env, "-id", window[-1], "WM_STATE")
+    check("Iconic" in states, f"not minimised: {states}")
+    # The window manager's list (a taskbar) brings it back.
+    subprocess.run(["xdotool", "windowactivate", window[-1]], env=env.env, capture_output=True)
+    wait_for(lambda: session.execute("return document.visibilityState") == "visible", 5, "the window to come back")
+    session.end()
+
+
 def quit_exits_with_zero(env):
     env.start_tray_host()
     time.sleep(0.5)
@@ -326,6 +411,8 @@ CASES = {function.__name__: function for function in (
     links_open_on_the_desktop_and_media_is_granted,
     a_second_start_hands_over_and_a_port_held_elsewhere_stops_it,
     close_hides_and_the_tray_brings_the_window_back,
+    a_status_notifier_panel_is_preferred_and_its_menu_works,
+    without_any_tray_closing_minimises,
     quit_exits_with_zero,
     secret_commands_are_refused_to_the_page,
     start_screen_comes_to_rest,

@@ -55,7 +55,7 @@ protected:
         logo = decodeBundledPicture(hostResources(), "tray-32.png");
         windowIcon = decodeBundledPicture(hostResources(), "window-icon-128.png");
         ASSERT_TRUE(logo && windowIcon);
-        tray = createTray(logo, "Veltra", TrayActions{[] {}, [] {}});
+        tray = createStatusIconTray(logo, "Veltra", TrayActions{[] {}, [] {}});
         bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
         ASSERT_TRUE(bus) << "no session bus";
         subscription = g_dbus_connection_signal_subscribe(
