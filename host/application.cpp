@@ -39,6 +39,7 @@
 #include "host/tray.hpp"
 #include "host/unread_badge.hpp"
 #include "host/update_service.hpp"
+#include "host/window/desktop_appearance.hpp"
 #include "host/worker_pool.hpp"
 #include "host/xmpp_uri.hpp"
 #include "pgp/library_log.hpp"
@@ -355,6 +356,17 @@ int runApplication(int argc, char** argv) {
     }
     client->registerCommands(dispatcher);
 
+    // The desktop's light or dark preference, for the page while the user has chosen none.
+    GDBusConnection* appearanceBus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    auto appearance = std::make_unique<DesktopAppearance>(
+        appearanceBus, gtk_settings_get_default(), [&window, &settings](DesktopTheme theme) {
+            if (!window) return;
+            window->updateBoot(
+                {settings.snapshot(), config::VERSION, config::APP_ID, desktopThemeName(theme)});
+            window->emitEvent("desktop-theme-changed", {{"theme", desktopThemeName(theme)}});
+        });
+    if (appearanceBus) g_object_unref(appearanceBus);
+
     HostCommandContext commands;
     commands.appId = config::APP_ID;
     commands.version = config::VERSION;
@@ -365,7 +377,8 @@ int runApplication(int argc, char** argv) {
     commands.err = &std::cerr;
     commands.settingsChanged = [&](const std::string& key, const Json& value) {
         if (!window) return;
-        window->updateBoot({settings.snapshot(), config::VERSION, config::APP_ID});
+        window->updateBoot(
+            {settings.snapshot(), config::VERSION, config::APP_ID, desktopThemeName(appearance->theme())});
         window->emitEvent("settings-changed", {{"key", key}, {"value", value}});
     };
 
@@ -380,7 +393,8 @@ int runApplication(int argc, char** argv) {
         options.icon = windowIcon;
         window =
             std::make_unique<MainWindow>(std::move(options), dispatcher, linkOpener,
-                                         BootSnapshot{settings.snapshot(), config::VERSION, config::APP_ID});
+                                         BootSnapshot{settings.snapshot(), config::VERSION, config::APP_ID,
+                                                      desktopThemeName(appearance->theme())});
     } catch (const std::exception& e) {
         fatal(std::string("failed to build the application: ") + e.what());
     }

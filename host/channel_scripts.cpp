@@ -132,7 +132,10 @@ constexpr std::string_view ISOLATED_BRIDGE = R"JS((() => {
 }  // namespace
 
 std::string pageRelayScript(const BootSnapshot& boot) {
-    nlohmann::json value{{"settings", boot.settings}, {"version", boot.version}, {"appId", boot.appId}};
+    nlohmann::json value{{"settings", boot.settings},
+                         {"version", boot.version},
+                         {"appId", boot.appId},
+                         {"desktopTheme", boot.desktopTheme}};
     std::string script(PAGE_RELAY);
     script.replace(script.find("__BOOT__"), 8, javascriptLiteral(value));
     return script;

@@ -19,6 +19,7 @@ struct BootSnapshot {
     nlohmann::json settings = nlohmann::json::object();
     std::string version;
     std::string appId;
+    std::string desktopTheme = "light";  // what the desktop prefers: "light" or "dark"
 };
 
 std::string pageRelayScript(const BootSnapshot& boot);

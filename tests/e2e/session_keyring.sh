@@ -3,7 +3,9 @@
 # the caller's XDG_DATA_HOME, so that a program started twice by one test finds what it stored.
 # With VELTRA_E2E_NOTIFICATION_LOG set, a test notification server joins the session and logs there;
 # with VELTRA_E2E_PACKAGEKIT_LOG set, a stand-in for the system's package service does; with
-# VELTRA_E2E_TRAY_LOG set, a stand-in status notifier watcher (the panel's tray) does.
+# VELTRA_E2E_TRAY_LOG set, a stand-in status notifier watcher (the panel's tray) does; with
+# VELTRA_E2E_PORTAL_LOG set, a stand-in settings portal whose color-scheme starts at
+# VELTRA_E2E_COLOR_SCHEME does.
 set -eu
 exec dbus-run-session -- sh -c '
   printf "veltra-test" | gnome-keyring-daemon --unlock --components=secrets >/dev/null
@@ -20,6 +22,15 @@ exec dbus-run-session -- sh -c '
     /usr/bin/python3 "$(dirname "$0")/../support/status_notifier_watcher.py" "$VELTRA_E2E_TRAY_LOG" &
     waited=0
     while [ ! -e "$VELTRA_E2E_TRAY_LOG.ready" ] && [ $waited -lt 200 ]; do
+      sleep 0.05; waited=$((waited + 1))
+    done
+  fi
+  if [ -n "${VELTRA_E2E_PORTAL_LOG:-}" ]; then
+    rm -f "$VELTRA_E2E_PORTAL_LOG.ready"
+    /usr/bin/python3 "$(dirname "$0")/../support/settings_portal.py" "$VELTRA_E2E_PORTAL_LOG" \
+      "${VELTRA_E2E_COLOR_SCHEME:-0}" &
+    waited=0
+    while [ ! -e "$VELTRA_E2E_PORTAL_LOG.ready" ] && [ $waited -lt 200 ]; do
       sleep 0.05; waited=$((waited + 1))
     done
   fi

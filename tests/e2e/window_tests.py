@@ -349,6 +349,42 @@ def without_any_tray_closing_minimises(env):
     session.end()
 
 
+def the_page_follows_the_desktop_theme_until_a_theme_is_chosen(env):
+    env.env["VELTRA_E2E_PORTAL_LOG"] = env.output_path("portal")
+    env.env["VELTRA_E2E_COLOR_SCHEME"] = "2"
+    session = Session(env, wrapper=[os.path.join(HERE, "session_keyring.sh")])
+    session.wait_loaded()
+
+    def shown():
+        return session.execute("const c = document.body.classList;"
+                               "return [c.contains('dark') ? 'dark' : c.contains('light') ? 'light' : null,"
+                               " document.documentElement.style.colorScheme];")
+
+    def desktop_switches_to(scheme):
+        with open(env.output_path("portal") + ".commands", "a") as f:
+            f.write(f"color-scheme {scheme}\n")
+
+    wait_for(lambda: shown() == ["light", "light"], 10, "the desktop's light theme at start")
+    desktop_switches_to(1)
+    wait_for(lambda: shown() == ["dark", "dark"], 10, "the desktop's switch to dark, live")
+    # A theme of the user's own holds whatever the desktop does, until they hand back to the desktop.
+    check(session.invoke("settings_set", {"key": "veltra.theme", "value": "light"})[0] == "ok", "settings_set")
+    wait_for(lambda: shown() == ["light", "light"], 10, "the chosen theme")
+    desktop_switches_to(2)
+    desktop_switches_to(1)
+    time.sleep(0.5)
+    check(shown() == ["light", "light"], "the desktop overrode the user's choice")
+    check(session.invoke("settings_set", {"key": "veltra.theme", "value": "system"})[0] == "ok", "settings_set")
+    wait_for(lambda: shown() == ["dark", "dark"], 10, "the desktop's theme again")
+    # A new page (a reload) starts from the preference as it is now.
+    desktop_switches_to(2)
+    wait_for(lambda: shown() == ["light", "light"], 10, "the switch back to light")
+    session.execute("location.reload()")
+    session.wait_loaded()
+    wait_for(lambda: shown() == ["light", "light"], 10, "the light theme after a reload")
+    session.end()
+
+
 def quit_exits_with_zero(env):
     env.start_tray_host()
     time.sleep(0.5)
@@ -413,6 +449,7 @@ CASES = {function.__name__: function for function in (
     close_hides_and_the_tray_brings_the_window_back,
     a_status_notifier_panel_is_preferred_and_its_menu_works,
     without_any_tray_closing_minimises,
+    the_page_follows_the_desktop_theme_until_a_theme_is_chosen,
     quit_exits_with_zero,
     secret_commands_are_refused_to_the_page,
     start_screen_comes_to_rest,

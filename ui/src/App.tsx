@@ -5,7 +5,7 @@ import { clearAllDrafts } from './chat/composer/drafts';
 import { RecoveryCodeGate } from './app/RecoveryCode';
 import { errorText, localPart } from './app/text';
 import type { AutoSignInResult, SignInPrefill, SignInResult } from './host/clientTypes';
-import { clientAutoSignIn, clientSignOut, settingsSet } from './host/commands';
+import { clientAutoSignIn, clientSignOut } from './host/commands';
 import { listen } from './host/events';
 import { NotificationSettingsContext } from './notify/context';
 import { OnboardingCard } from './notify/OnboardingCard';
@@ -13,7 +13,7 @@ import { NotificationSettingsStore } from './notify/settings';
 import { DEFAULT_RESOURCE, SignInScreen } from './signin/SignInScreen';
 import { ClientStore } from './store/clientStore';
 import { ClientStoreContext } from './store/react';
-import { THEME_SETTING_KEY, applyTheme, storedTheme, type Theme } from './theme';
+import { useTheme } from './theme';
 import { UpdateBanner } from './update/UpdateBanner';
 import { useUpdaterStatus } from './update/useUpdaterStatus';
 
@@ -28,12 +28,16 @@ export interface AppProps {
  * The app root: the main layout from the start (offline while the automatic sign-in runs), the sign-in
  * screen only when signing in needs the user.
  */
+function themeNotSaved(error: unknown) {
+  console.warn(`[shell] theme not saved: ${errorText(error, 'no reason given')}`);
+}
+
 export function App({ store: given }: AppProps) {
   const [store] = useState(() => given ?? new ClientStore());
   const [notificationSettings] = useState(() => new NotificationSettingsStore());
   // Asked once: the banner is over every screen, so an update reaches a user who cannot sign in.
   const updater = useUpdaterStatus();
-  const [theme, setTheme] = useState<Theme>(storedTheme);
+  const { theme, choose: chooseTheme } = useTheme(themeNotSaved);
   const [showMain, setShowMain] = useState(true);
   const [prefill, setPrefill] = useState<SignInPrefill | null>(null);
   const [signInError, setSignInError] = useState<string | null>(null);
@@ -46,17 +50,10 @@ export function App({ store: given }: AppProps) {
     void notificationSettings.startUp();
   }, [notificationSettings]);
 
-  useEffect(() => {
-    applyTheme(theme);
-  }, [theme]);
-
+  // The toggle is a choice of the user's own: from then on the desktop's preference no longer applies.
   const toggleTheme = useCallback(() => {
-    const next: Theme = theme === 'dark' ? 'light' : 'dark';
-    setTheme(next);
-    settingsSet(THEME_SETTING_KEY, next).catch((error: unknown) => {
-      console.warn(`[shell] theme not saved: ${errorText(error, 'no reason given')}`);
-    });
-  }, [theme]);
+    chooseTheme(theme === 'dark' ? 'light' : 'dark');
+  }, [theme, chooseTheme]);
 
   const showSignIn = useCallback((fill: SignInPrefill | null, error: string | null) => {
     if (fill) setPrefill(fill);

@@ -8,6 +8,10 @@ import type { ClientEventMap } from './clientTypes';
 export interface HostEventMap extends ClientEventMap {
   /** A desktop notification was clicked; `jid` is its conversation's bare JID. */
   'notification-clicked': { jid: string };
+  /** The desktop switched between its light and dark preference. */
+  'desktop-theme-changed': { theme: 'light' | 'dark' };
+  /** An interface setting was written (by any caller); `value` is what it holds now. */
+  'settings-changed': { key: string; value: unknown };
 }
 
 export type HostEventName = keyof HostEventMap;

@@ -9,6 +9,8 @@ declare global {
     readonly settings: Record<string, unknown>;
     readonly version: string;
     readonly appId: string;
+    /** The desktop's light or dark preference at load. */
+    readonly desktopTheme?: 'light' | 'dark';
   }
 
   interface VeltraBridge {
