@@ -21,6 +21,7 @@
 #include "common/error.hpp"
 #include "common/log.hpp"
 #include "common/secrets.hpp"
+#include "host/app/autostart.hpp"
 #include "host/asset_server.hpp"
 #include "host/client_bridge.hpp"
 #include "host/config.hpp"
@@ -196,6 +197,7 @@ int runApplication(int argc, char** argv) {
     // The password and the unlocked key live in this process: no core file may carry them.
     disableCoreDumps();
     bool automation = false;
+    bool startHidden = false;
     std::optional<std::string> chatToOpen;
     std::vector<std::string> restartArguments{argc > 0 ? argv[0] : "veltra"};
     // Resolved now: once an update has replaced the file, the link names a deleted one.
@@ -208,6 +210,10 @@ int runApplication(int argc, char** argv) {
             continue;
         }
 #endif
+        if (std::strcmp(argv[i], START_HIDDEN_OPTION) == 0) {
+            startHidden = true;
+            continue;
+        }
         if (looksLikeXmppUri(argv[i]) && !chatToOpen) {
             const auto target = parseXmppUri(argv[i]);
             if (!target.bareJid) {
@@ -375,7 +381,15 @@ int runApplication(int argc, char** argv) {
     commands.tasks = &tasks;
     commands.out = &std::cout;
     commands.err = &std::cerr;
+    // "Start with the session": the autostart entry follows the setting (and the program's path).
+    const auto applyStartWithSession = [&self](const Json& value) {
+        if (const auto failure = applyAutostart(autostartFolder(), config::APP_ID, config::PRODUCT_NAME, self,
+                                                value.is_boolean() && value.get<bool>()))
+            log::warn(TAG, "start with the session: " + *failure);
+    };
+    applyStartWithSession(settings.get(AUTOSTART_SETTING_KEY));
     commands.settingsChanged = [&](const std::string& key, const Json& value) {
+        if (key == AUTOSTART_SETTING_KEY) applyStartWithSession(value);
         if (!window) return;
         window->updateBoot(
             {settings.snapshot(), config::VERSION, config::APP_ID, desktopThemeName(appearance->theme())});
@@ -391,6 +405,7 @@ int runApplication(int argc, char** argv) {
         options.allowedOrigin = context.origin;
         options.automation = automation;
         options.icon = windowIcon;
+        options.startHidden = startHidden && !chatToOpen;
         window =
             std::make_unique<MainWindow>(std::move(options), dispatcher, linkOpener,
                                          BootSnapshot{settings.snapshot(), config::VERSION, config::APP_ID,
@@ -453,6 +468,27 @@ int runApplication(int argc, char** argv) {
     log::info("tray", tray ? std::string("the icon is a ") + tray->kind() + " icon"
                            : std::string("no notification area on this desktop"));
     window->closeHides = [&tray] { return tray && tray->reachable(); };
+    // Started hidden: where no tray shows the icon soon (an XEmbed tray embeds it a moment later), the
+    // window goes to the taskbar instead, so that it can be reached.
+    if (startHidden && !chatToOpen) {
+        struct HiddenStart {
+            std::unique_ptr<Tray>* tray;
+            MainWindow* window;
+        };
+        g_timeout_add_seconds_full(
+            G_PRIORITY_DEFAULT, 2,
+            [](gpointer data) -> gboolean {
+                auto* start = static_cast<HiddenStart*>(data);
+                if (!(*start->tray && (*start->tray)->reachable()) &&
+                    !gtk_widget_get_visible(start->window->widget())) {
+                    log::info("tray", "no tray shows the icon: the hidden start goes to the taskbar");
+                    start->window->showMinimised();
+                }
+                return G_SOURCE_REMOVE;
+            },
+            new HiddenStart{&tray, window.get()},
+            [](gpointer data) { delete static_cast<HiddenStart*>(data); });
+    }
 
     // Notifications and the unread badge.
     GdkPixbuf* notificationIcon = pixbufFromResource("window-icon-48.png");
@@ -480,10 +516,18 @@ int runApplication(int argc, char** argv) {
     if (badgeBase) g_object_unref(badgeBase);
     if (trayImage) g_object_unref(trayImage);
     notifications = std::make_unique<NotificationBridge>(NotificationBridgeOptions{
-        notifier.get(), &badge, &settings, [&window, &client](const std::string& jid) {
+        notifier.get(), &badge, &settings,
+        [&window, &client](const std::string& jid) {
             client->openConversation(jid);
             window->emitEvent("notification-clicked", {{"jid", jid}});
             window->bringForward();
+        },
+        [&client](const std::string& jid) { client->markRead(jid); },
+        [&client](const std::string& jid, const std::string& text,
+                  std::function<void(std::optional<std::string>)> done) {
+            client->sendMessage(jid, text, [done = std::move(done)](CommandResult result) {
+                done(result.ok ? std::nullopt : std::optional<std::string>(result.error));
+            });
         }});
     notifications->registerCommands(dispatcher);
 

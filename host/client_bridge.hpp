@@ -77,6 +77,11 @@ public:
     // chat list yet (an xmpp: link at start) takes it with client_take_focus_request.
     void openConversation(const std::string& bareJid);
 
+    // A notification's "Mark as read" and its reply field: the core calls behind the window's own.
+    // `done` runs on the main thread.
+    void markRead(const std::string& bareJid);
+    void sendMessage(const std::string& bareJid, std::string text, Reply done);
+
     // Stops forwarding, signs out and ends the core. Waits; idempotent.
     void shutdown();
 

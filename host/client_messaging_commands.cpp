@@ -5,12 +5,32 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "client/messaging/messaging_service.hpp"
+#include "common/log.hpp"
 #include "host/client_arguments.hpp"
 #include "host/client_bridge.hpp"
 
 namespace veltra::host {
 
 using boost::asio::awaitable;
+
+void ClientBridge::markRead(const std::string& bareJid) {
+    if (!core_) return;
+    answer(
+        [bareJid](CommandResult result) {
+            if (!result.ok) log::warn("notify", "marking a chat read failed: " + result.error);
+        },
+        [bareJid](core::CoreParts& parts) -> awaitable<Json> {
+            co_await parts.messaging->markRead(bareJid);
+            co_return nullptr;
+        });
+}
+
+void ClientBridge::sendMessage(const std::string& bareJid, std::string text, Reply done) {
+    if (!core_) return done(CommandResult::failure("the client is not running"));
+    answer(std::move(done), [bareJid, text = std::move(text)](core::CoreParts& parts) -> awaitable<Json> {
+        co_return co_await parts.messaging->sendMessage(bareJid, text);
+    });
+}
 
 void ClientBridge::registerMessagingCommands(Dispatcher& dispatcher) {
     dispatcher.addCommand(

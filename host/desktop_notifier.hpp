@@ -2,7 +2,9 @@
 // Desktop notifications through the desktop's notification server (libnotify, the
 // org.freedesktop.Notifications D-Bus service). One notification per key: showing a key that is
 // still up replaces it in place. A click on a notification (its default action) is reported with
-// its key; so is its end (closed by the user, expired, or clicked).
+// its key; so is its end (closed by the user, expired, or clicked). A notification that offers
+// conversation actions has "Mark as read" where the server shows actions, and a reply field where it
+// advertises "inline-reply" (its NotificationReplied signal carries the text).
 //
 // Threads: the main thread (the GLib main loop delivers the server's signals).
 
@@ -26,6 +28,8 @@ public:
     virtual void close(const std::string& key) = 0;
 
     std::function<void(const std::string& key)> onActivated;
+    std::function<void(const std::string& key)> onMarkRead;
+    std::function<void(const std::string& key, const std::string& text)> onReplied;
     std::function<void(const std::string& key)> onEnded;
 };
 

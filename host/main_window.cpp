@@ -102,7 +102,11 @@ MainWindow::MainWindow(MainWindowOptions options, const Dispatcher& dispatcher, 
     g_signal_connect(window_, "focus-out-event", G_CALLBACK(stateChanged), this);
     g_signal_connect(window_, "map-event", G_CALLBACK(stateChanged), this);
     g_signal_connect(window_, "unmap-event", G_CALLBACK(stateChanged), this);
-    gtk_widget_show_all(window_);
+    if (options_.startHidden) {
+        gtk_widget_show_all(gtk_bin_get_child(GTK_BIN(window_)));
+    } else {
+        gtk_widget_show_all(window_);
+    }
 }
 
 MainWindow::~MainWindow() {
@@ -160,6 +164,10 @@ void MainWindow::focus() {
 }
 void MainWindow::hide() {
     gtk_widget_hide(window_);
+}
+void MainWindow::showMinimised() {
+    gtk_window_iconify(GTK_WINDOW(window_));
+    gtk_widget_show(window_);
 }
 
 void MainWindow::bringForward() {

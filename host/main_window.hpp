@@ -26,6 +26,7 @@ struct MainWindowOptions {
     int minimumHeight = 600;
     bool automation = false;  // test builds: the view is driven by WebKitWebDriver
     GdkPixbuf* icon = nullptr;
+    bool startHidden = false;  // started with the session: only the tray shows at first
 };
 
 class MainWindow : public WindowControl {
@@ -41,6 +42,8 @@ public:
     void unminimize() override;
     void focus() override;
     void hide();
+    // On the taskbar but not in front: a hidden start where no tray can bring the window back.
+    void showMinimised();
     // Shows, un-minimises and focuses, each step independent of the others.
     void bringForward();
 

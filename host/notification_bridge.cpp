@@ -34,13 +34,36 @@ NotificationBridge::NotificationBridge(NotificationBridgeOptions options) : opti
         jid = bareOf(jid);
         if (options_.openConversation && !jid.empty()) options_.openConversation(jid);
     };
+    options_.notifier->onMarkRead = [this](const std::string& key) {
+        const std::string jid = key.starts_with(PAGE_KEY_PREFIX) ? std::string() : bareOf(key);
+        if (options_.markRead && !jid.empty()) options_.markRead(jid);
+    };
+    options_.notifier->onReplied = [this](const std::string& key, const std::string& text) {
+        if (!key.starts_with(PAGE_KEY_PREFIX)) replied(key, text);
+    };
     options_.notifier->onEnded = [this](const std::string& key) {
         cancelTimer(key);
         bursts_.ended(key);
     };
 }
 
+void NotificationBridge::replied(const std::string& conversation, const std::string& text) {
+    const std::string jid = bareOf(conversation);
+    if (jid.empty() || !options_.reply) return;
+    // Answering is reading: the chat is marked read as the window would on sending.
+    if (options_.markRead) options_.markRead(jid);
+    auto alive = alive_;
+    options_.reply(jid, text, [this, alive, jid](std::optional<std::string> failure) {
+        if (!*alive || !failure) return;
+        log::warn(TAG, "a reply from a notification was not sent: " + *failure);
+        // Said where the user wrote it; the message also shows as failed in the chat, with Retry.
+        NotificationContent notice{"Your reply was not sent", plainNotificationText(*failure), false, {}};
+        options_.notifier->show(jid, notice);
+    });
+}
+
 NotificationBridge::~NotificationBridge() {
+    *alive_ = false;
     for (auto& [conversation, source] : timers_) g_source_remove(source);
     timers_.clear();
     options_.notifier->onActivated = nullptr;
@@ -184,7 +207,9 @@ void NotificationBridge::registerCommands(Dispatcher& dispatcher) {
                           [this](const Json& arguments, Reply reply) {
                               NotificationContent content{
                                   notificationTitleText(arguments.at("title").get<std::string>()),
-                                  plainNotificationText(arguments.at("body").get<std::string>())};
+                                  plainNotificationText(arguments.at("body").get<std::string>()),
+                                  false,
+                                  {}};
                               const std::string jid = arguments.at("jid").get<std::string>();
                               // Servers number notifications themselves; the id only keys the page's.
                               std::string key = std::string(PAGE_KEY_PREFIX).append(jid);

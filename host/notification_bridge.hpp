@@ -11,6 +11,8 @@
 
 #include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "client/session/client_runner.hpp"
@@ -29,6 +31,12 @@ struct NotificationBridgeOptions {
     // Opens the chat of a clicked notification: active in the core, selected in the page, the
     // window brought forward.
     std::function<void(const std::string& bareJid)> openConversation;
+    // A notification's "Mark as read" and its reply field (optional): the core's calls. `reply`
+    // hands back the failure text, or nothing when the message went out.
+    std::function<void(const std::string& bareJid)> markRead;
+    std::function<void(const std::string& bareJid, const std::string& text,
+                       std::function<void(std::optional<std::string> failure)> done)>
+        reply;
 };
 
 class NotificationBridge {
@@ -51,6 +59,7 @@ private:
     void cancelTimer(const std::string& conversation);
     void endAll();
     void withdraw(const std::string& conversation);
+    void replied(const std::string& conversation, const std::string& text);
 
     NotificationBridgeOptions options_;
     NotificationBursts bursts_;
@@ -60,6 +69,7 @@ private:
     std::string ownJid_;
     bool focused_ = false;
     bool visible_ = false;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace veltra::host

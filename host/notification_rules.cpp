@@ -196,10 +196,13 @@ std::optional<IncomingNotice> noticeOf(const nlohmann::json& messageEvent, std::
 }
 
 NotificationContent notificationContent(const IncomingNotice& latest, int count, bool previews) {
-    if (!previews) return {"Veltra", messagesText(count)};
+    // The reply field's hint names the sender only where the notification itself does.
+    if (!previews) return {"Veltra", messagesText(count), true, "Reply"};
     std::string title = localPart(latest.sender);
+    std::string placeholder = "Reply to " + title;
     if (count > 1) title.append(" (").append(std::to_string(count)).append(" new messages)");
-    return {notificationTitleText(title), plainNotificationText(latest.text)};
+    return {notificationTitleText(title), plainNotificationText(latest.text), true,
+            notificationTitleText(placeholder)};
 }
 
 NotificationBursts::Step NotificationBursts::arrived(const IncomingNotice& notice, bool previews,

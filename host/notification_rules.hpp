@@ -61,8 +61,10 @@ struct IncomingNotice {
 std::optional<IncomingNotice> noticeOf(const nlohmann::json& messageEvent, std::string_view ownBareJid);
 
 struct NotificationContent {
-    std::string title;  // plain text
-    std::string body;   // escaped for the server's markup
+    std::string title;                 // plain text
+    std::string body;                  // escaped for the server's markup
+    bool conversationActions = false;  // "Mark as read" and the reply field, where the server has them
+    std::string replyPlaceholder;      // the reply field's hint
 };
 // The notification of `count` messages of one chat, the newest being `latest`.
 NotificationContent notificationContent(const IncomingNotice& latest, int count, bool previews);

@@ -143,6 +143,9 @@ class Run:
             "VELTRA_SERVICE_CA_FILE": settings["VELTRA_TEST_CA_FILE"],
             # A panel with a tray in the window's session, as desktops have: closing hides the window.
             "VELTRA_E2E_TRAY_LOG": self.env.output_path("tray.jsonl"),
+            # A desktop that prefers dark, the theme the window then starts in.
+            "VELTRA_E2E_PORTAL_LOG": self.env.output_path("portal"),
+            "VELTRA_E2E_COLOR_SCHEME": "1",
         })
         self.cli_settings = settings
         self.helpers = []

@@ -1,9 +1,11 @@
 """A desktop notification server for the end-to-end tests, on the session bus it is started in.
 
 It implements org.freedesktop.Notifications as notification servers do (Notify with replaces_id,
-CloseNotification, GetCapabilities, GetServerInformation, the ActionInvoked and NotificationClosed
-signals) and writes one JSON line per notification shown, and per launcher-entry count heard on the
-bus, to LOG. A test clicks a notification by appending "click <id>" to LOG.commands.
+CloseNotification, GetCapabilities, GetServerInformation, the ActionInvoked, NotificationClosed and
+(for inline replies, as KDE's server does) NotificationReplied signals) and writes one JSON line per
+notification shown, and per launcher-entry count heard on the bus, to LOG. A test acts on a notification
+by appending a line to LOG.commands: "click <id>", "action <id> <action key>", "reply <id> <text>", or
+"inline-reply off" / "inline-reply on" (whether the capability is advertised; on at start).
 
 usage: notification_daemon.py LOG
 """
@@ -28,6 +30,7 @@ class Server(dbus.service.Object):
         self.commands_read = 0
         self.last_id = 0
         self.open = set()
+        self.inline_reply = True
 
     def record(self, entry):
         with open(self.log_path, "a") as log:
@@ -35,7 +38,8 @@ class Server(dbus.service.Object):
 
     @dbus.service.method(INTERFACE, in_signature="", out_signature="as")
     def GetCapabilities(self):
-        return ["actions", "body", "body-markup", "icon-static", "persistence"]
+        capabilities = ["actions", "body", "body-markup", "icon-static", "persistence"]
+        return capabilities + (["inline-reply"] if self.inline_reply else [])
 
     @dbus.service.method(INTERFACE, in_signature="", out_signature="ssss")
     def GetServerInformation(self):
@@ -51,7 +55,8 @@ class Server(dbus.service.Object):
         self.open.add(notification_id)
         self.record({"kind": "notify", "id": notification_id, "replaces": int(replaces_id), "app": str(app_name),
                      "summary": str(summary), "body": str(body), "actions": [str(a) for a in actions],
-                     "desktopEntry": str(hints.get("desktop-entry", "")), "category": str(hints.get("category", ""))})
+                     "desktopEntry": str(hints.get("desktop-entry", "")), "category": str(hints.get("category", "")),
+                     "replyPlaceholder": str(hints.get("x-kde-reply-placeholder-text", ""))})
         return notification_id
 
     @dbus.service.method(INTERFACE, in_signature="u", out_signature="")
@@ -69,6 +74,10 @@ class Server(dbus.service.Object):
     def NotificationClosed(self, notification_id, reason):
         pass
 
+    @dbus.service.signal(INTERFACE, signature="us")
+    def NotificationReplied(self, notification_id, text):
+        pass
+
     def poll_commands(self):
         if os.path.exists(self.commands_path):
             with open(self.commands_path) as f:
@@ -81,6 +90,20 @@ class Server(dbus.service.Object):
                     self.ActionInvoked(notification_id, "default")
                     self.NotificationClosed(notification_id, 2)
                     self.record({"kind": "clicked", "id": notification_id})
+                elif word == "action":
+                    number, _, key = argument.partition(" ")
+                    if int(number) in self.open:
+                        self.open.discard(int(number))
+                        self.ActionInvoked(int(number), key)
+                        self.NotificationClosed(int(number), 2)
+                        self.record({"kind": "action", "id": int(number), "action": key})
+                elif word == "reply":
+                    number, _, text = argument.partition(" ")
+                    if int(number) in self.open:
+                        self.NotificationReplied(int(number), text)
+                        self.record({"kind": "replied", "id": int(number), "text": text})
+                elif word == "inline-reply":
+                    self.inline_reply = argument == "on"
             self.commands_read = len(lines)
         return True
 

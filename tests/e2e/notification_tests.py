@@ -12,7 +12,7 @@ import os
 import sys
 import time
 
-from chat_tests import COMPOSER, start_talking
+from chat_tests import COMPOSER, follow_lines, message_event, start_talking, wait_followed
 from client_tests import Window, main
 from harness import Failure, check, close_window_like_a_window_manager, wait_for
 
@@ -105,6 +105,62 @@ def a_hidden_window_is_told_once_and_a_click_opens_the_chat(run):
     check(burst[-1]["summary"] == f"{peer} (10 new messages)", f"the count in the title: {burst[-1]}")
 
 
+def act_on(path, command):
+    with open(path + ".commands", "a") as f:
+        f.write(command + "\n")
+
+
+def notified(run, log, peer, peer_password, own_jid, text):
+    """Sends `text` to the hidden window as the other person; the notification it raised."""
+    before = len(logged(log, "notify"))
+    run.cli(peer, peer_password, "send", own_jid, text)
+    try:
+        return wait_for(lambda: [e for e in logged(log, "notify")[before:] if e["body"] == text], 30,
+                        f"the notification of {text!r}")[0]
+    except Failure as failure:
+        raise Failure(f"{failure}: {logged(log)}") from None
+
+
+def mark_as_read_and_a_reply_from_the_notification(run):
+    """The notification's own actions work without the window: "Mark as read" reads the chat (the other side
+    hears it), and the reply field sends the answer; where the server has no reply field, none is offered."""
+    log = use_notification_server(run)
+    window, (user, _), (peer, peer_password) = start_talking(run, "rhea", "stan")
+    own_jid = f"{user}@{run.domain}"
+    run.cli(peer, peer_password, "follow", background=True, installation="phone")
+    wait_for(lambda: any(line.get("event") == "key-state" and (line.get("data") or {}).get("state") == "ready"
+                         for line in follow_lines(run, peer, "phone")), 60, "the other side's second device")
+    # The chat stays unopened: the greeting is unread (and may have raised the notification that follows).
+    hide(window)
+    notice = notified(run, log, peer, peer_password, own_jid, "did you get my letter?")
+    actions = dict(zip(notice["actions"][::2], notice["actions"][1::2]))
+    check(actions.get("mark-read") == "Mark as read" and "inline-reply" in actions, f"the actions: {notice}")
+    check(notice["replyPlaceholder"] == f"Reply to {peer}", f"the reply field's hint: {notice}")
+    try:
+        wait_for(lambda: logged(log, "launcher") and logged(log, "launcher")[-1]["count"] >= 1, 20, "the unread count")
+    except Failure as failure:
+        raise Failure(f"{failure}: {logged(log)}") from None
+    act_on(log, f"action {notice['id']} mark-read")
+    wait_for(lambda: logged(log, "launcher")[-1]["count"] == 0, 20, "the chat to be read")
+    wait_followed(run, peer, "phone", lambda line: line.get("event") == "read-marker", "the read marker")
+    check(window.session.execute("return document.visibilityState") == "hidden", "the window came forward")
+
+    notice = notified(run, log, peer, peer_password, own_jid, "and the parcel?")
+    act_on(log, f"reply {notice['id']} yes, both arrived")
+    wait_followed(run, peer, "phone", lambda line: message_event(line, body="yes, both arrived"),
+                  "the reply to arrive")
+    wait_for(lambda: logged(log, "launcher")[-1]["count"] == 0, 20, "the answered chat to be read")
+    wait_for(lambda: any(e["kind"] == "closed" and e["id"] == notice["id"] for e in logged(log)), 10,
+             "the answered notification to close")
+    check(window.session.execute("return document.visibilityState") == "hidden", "the window came forward")
+
+    # A server without the reply field: "Mark as read" only.
+    act_on(log, "inline-reply off")
+    time.sleep(0.3)
+    notice = notified(run, log, peer, peer_password, own_jid, "one more thing")
+    check("inline-reply" not in notice["actions"] and "mark-read" in notice["actions"], f"the actions: {notice}")
+
+
 def catching_up_raises_nothing_and_the_count_follows(run):
     log = use_notification_server(run)
     window, (user, _), (peer, peer_password) = start_talking(run, "olga", "ivan")
@@ -142,6 +198,7 @@ def catching_up_raises_nothing_and_the_count_follows(run):
 CASES = {case.__name__: case for case in (
     a_hidden_window_is_told_once_and_a_click_opens_the_chat,
     catching_up_raises_nothing_and_the_count_follows,
+    mark_as_read_and_a_reply_from_the_notification,
 )}
 
 if __name__ == "__main__":

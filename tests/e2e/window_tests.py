@@ -7,6 +7,7 @@ import argparse
 import http.server
 import json
 import os
+import shlex
 import subprocess
 import sys
 import threading
@@ -385,6 +386,40 @@ def the_page_follows_the_desktop_theme_until_a_theme_is_chosen(env):
     session.end()
 
 
+def starting_with_the_session_starts_hidden_in_the_tray(env):
+    """The setting writes the desktop's autostart entry (and takes it away); the program started as that
+    entry says shows only its tray icon, and the tray brings the window."""
+    env.env["VELTRA_E2E_TRAY_LOG"] = env.output_path("tray.jsonl")
+    keyring = os.path.join(HERE, "session_keyring.sh")
+    session = Session(env, wrapper=[keyring])
+    session.wait_loaded()
+    app_id = session.execute("return window.veltra.boot.appId")
+    entry = os.path.join(env.env["XDG_CONFIG_HOME"], "autostart", f"{app_id}.desktop")
+    for value, present in ((True, True), (False, False), (True, True)):
+        check(session.invoke("settings_set", {"key": "veltra.startWithSession", "value": value})[0] == "ok",
+              "settings_set")
+        wait_for(lambda: os.path.exists(entry) == present, 5, f"the autostart entry {'written' if present else 'gone'}")
+    session.end()
+    wait_for(lambda: not program_running(env), 15, "the first program to end")
+
+    with open(entry) as f:
+        exec_line = next(line for line in f.read().splitlines() if line.startswith("Exec="))[len("Exec="):]
+    command = shlex.split(exec_line)
+    check(command == [os.path.realpath(env.binary), "--start-hidden"], f"the entry starts {command}")
+    program = env.spawn([keyring, *command], "hidden-stdout.txt", "hidden-stderr.txt")
+    wait_for(lambda: "[host] page loaded" in env.read("hidden-stdout.txt"), 20, "the hidden start")
+    wait_for(lambda: tray_log(env, "item"), 10, "the tray icon")
+    visible = ["xdotool", "search", "--onlyvisible", "--name", "^Veltra$"]
+    time.sleep(2.5)  # past the moment the window would go to the taskbar for want of a tray
+    check(not subprocess.run(visible, env=env.env, capture_output=True, text=True).stdout.split(),
+          "the window showed at a hidden start")
+    tell_the_panel(env, "menu Show Veltra")
+    wait_for(lambda: subprocess.run(visible, env=env.env, capture_output=True, text=True).stdout.split(), 10,
+             "the tray to bring the window")
+    tell_the_panel(env, "menu Quit Veltra")
+    check(program.wait(timeout=15) == 0, "the program did not end with 0")
+
+
 def quit_exits_with_zero(env):
     env.start_tray_host()
     time.sleep(0.5)
@@ -450,6 +485,7 @@ CASES = {function.__name__: function for function in (
     a_status_notifier_panel_is_preferred_and_its_menu_works,
     without_any_tray_closing_minimises,
     the_page_follows_the_desktop_theme_until_a_theme_is_chosen,
+    starting_with_the_session_starts_hidden_in_the_tray,
     quit_exits_with_zero,
     secret_commands_are_refused_to_the_page,
     start_screen_comes_to_rest,
