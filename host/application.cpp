@@ -41,6 +41,7 @@
 #include "host/unread_badge.hpp"
 #include "host/update_service.hpp"
 #include "host/window/desktop_appearance.hpp"
+#include "host/window/spelling.hpp"
 #include "host/worker_pool.hpp"
 #include "host/xmpp_uri.hpp"
 #include "pgp/library_log.hpp"
@@ -388,8 +389,10 @@ int runApplication(int argc, char** argv) {
             log::warn(TAG, "start with the session: " + *failure);
     };
     applyStartWithSession(settings.get(AUTOSTART_SETTING_KEY));
+    applySpelling(spellingWanted(settings.get(SPELLING_SETTING_KEY)));
     commands.settingsChanged = [&](const std::string& key, const Json& value) {
         if (key == AUTOSTART_SETTING_KEY) applyStartWithSession(value);
+        if (key == SPELLING_SETTING_KEY) applySpelling(spellingWanted(value));
         if (!window) return;
         window->updateBoot(
             {settings.snapshot(), config::VERSION, config::APP_ID, desktopThemeName(appearance->theme())});

@@ -58,7 +58,8 @@ def fields_and_contents(args):
         check(library in depends, f"Depends lacks {library} (computed by dpkg-shlibdeps): {fields['Depends']}")
     for runtime in ("ca-certificates", "gstreamer1.0-plugins-good"):
         check(runtime in depends, f"Depends lacks {runtime}, used without linking: {fields['Depends']}")
-    check("gnome-keyring" in package_names(fields["Recommends"]), f"Recommends {fields['Recommends']!r}")
+    for recommended in ("gnome-keyring", "hunspell-en-us", "hunspell-ru"):
+        check(recommended in package_names(fields["Recommends"]), f"Recommends {fields['Recommends']!r}")
 
     listed = {}
     for line in dpkg_deb("-c", args.package).splitlines():

@@ -373,7 +373,9 @@ function MessageListView(props: MessageListProps) {
       {count === 0 ? (
         <p className="message-list__empty">No messages yet</p>
       ) : (
-        <div ref={inner} className="message-list__inner">
+        // A list, so that a screen reader announces each message (author, time, status, text) and where
+        // it is among all of them, though only the ones in view are drawn.
+        <div ref={inner} className="message-list__inner" role="list">
           {virtualizer.getVirtualItems().map((item) => {
             const message = messages[item.index];
             if (!message) return null;
@@ -383,6 +385,9 @@ function MessageListView(props: MessageListProps) {
                 ref={virtualizer.measureElement}
                 data-index={item.index}
                 className="message-list__slot"
+                role="listitem"
+                aria-posinset={item.index + 1}
+                aria-setsize={count}
                 style={{ transform: `translateY(${item.start}px)` }}
               >
                 <MessageRow
