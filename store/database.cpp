@@ -37,7 +37,9 @@ void enableWriteAheadLog(sqlite3* db) {
 constexpr std::string_view MESSAGE_COLUMNS =
     "messages.id, messages.chat_id, sender, body, timestamp, status, reply_to, edit_of, marked_read, "
     "media_mime, "
-    "media_duration, media_data IS NOT NULL, media_url, media_kind, media_name, origin_id, deleted";
+    "media_duration, media_data IS NOT NULL, media_url, media_kind, media_name, origin_id, deleted, "
+    "encrypted, "
+    "notice";
 
 // A row may be written over only by its own conversation and author, and a
 // tombstone only by another tombstone.
@@ -47,8 +49,9 @@ constexpr std::string_view SAME_OWNER =
 const std::array<std::string, STATEMENT_COUNT>& statementTexts() {
     static const std::array<std::string, STATEMENT_COUNT> texts = {
         "INSERT INTO messages (id, chat_id, sender, body, timestamp, status, reply_to, edit_of, marked_read, "
-        "media_mime, media_duration, media_data, media_url, media_kind, media_name, origin_id, deleted) "
-        "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17) "
+        "media_mime, media_duration, media_data, media_url, media_kind, media_name, origin_id, deleted, "
+        "encrypted, notice) "
+        "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18, $19) "
         "ON CONFLICT(id) DO UPDATE SET body = excluded.body, status = excluded.status, "
         "reply_to = excluded.reply_to, edit_of = excluded.edit_of, marked_read = excluded.marked_read, "
         "media_mime = excluded.media_mime, media_duration = excluded.media_duration, "
@@ -56,8 +59,10 @@ const std::array<std::string, STATEMENT_COUNT>& statementTexts() {
         "media_data = CASE WHEN excluded.deleted = 1 THEN NULL "
         "ELSE COALESCE(excluded.media_data, messages.media_data) END, "
         "media_url = excluded.media_url, media_kind = excluded.media_kind, "
-        "media_name = excluded.media_name, origin_id = excluded.origin_id, deleted = excluded.deleted " +
-            std::string(SAME_OWNER) + " AND (messages.deleted = 0 OR excluded.deleted = 1)",
+        "media_name = excluded.media_name, origin_id = excluded.origin_id, deleted = excluded.deleted, "
+        "encrypted = excluded.encrypted " +
+            std::string(SAME_OWNER) +
+            " AND messages.notice = excluded.notice AND (messages.deleted = 0 OR excluded.deleted = 1)",
         "DELETE FROM messages WHERE id = $1",
         "DELETE FROM messages WHERE chat_id = $1",
         // The newest rows of each conversation. Each chat is reached with an
@@ -183,6 +188,8 @@ MessageRow readMessageRow(const sqlite::Statement& select) {
     row.media_name = select.optionalText(14);
     row.origin_id = select.optionalText(15);
     row.deleted = select.integer(16) != 0;
+    if (!select.isNull(17)) row.encrypted = select.integer(17) != 0;
+    row.notice = select.integer(18) != 0;
     return row;
 }
 
@@ -270,7 +277,7 @@ std::vector<MessageRow> Database::recentMessages(int limit) {
     rows.reserve(lastRecentCount_);
     order.reserve(lastRecentCount_);
     while (select.step()) {
-        order.push_back({select.integer(4), select.integer(17), rows.size()});
+        order.push_back({select.integer(4), select.integer(19), rows.size()});
         MessageRow row = readMessageRow(select);
         rows.push_back(std::move(row));
     }
@@ -340,7 +347,11 @@ void Database::visitRecentMessages(int limit, RecentMessagesVisitor& visitor) {
             row.media_name = optionalView(select, 14);
             row.origin_id = optionalView(select, 15);
             row.deleted = sqlite3_column_int64(select, 16) != 0;
-            row.position = sqlite3_column_int64(select, 17);
+            row.encrypted = sqlite3_column_type(select, 17) == SQLITE_NULL
+                                ? std::nullopt
+                                : std::optional<bool>(sqlite3_column_int64(select, 17) != 0);
+            row.notice = sqlite3_column_int64(select, 18) != 0;
+            row.position = sqlite3_column_int64(select, 19);
             visitor.row(row);
         }
         if (any) visitor.conversationEnd(chat);
@@ -391,6 +402,8 @@ std::vector<MessageRow> Database::outboxMessages(const std::string& sender) {
         row.media_kind = select.optionalText(13);
         row.media_name = select.optionalText(14);
         row.origin_id = select.optionalText(15);
+        if (!select.isNull(17)) row.encrypted = select.integer(17) != 0;
+        row.notice = select.integer(18) != 0;
         rows.push_back(std::move(row));
     }
     return rows;
@@ -543,6 +556,12 @@ void Database::applyOne(const MessageRow& row) {
     upsert.bind(15, row.media_name);
     upsert.bind(16, row.origin_id);
     upsert.bind(17, std::int64_t{row.deleted ? 1 : 0});
+    if (row.encrypted) {
+        upsert.bind(18, std::int64_t{*row.encrypted ? 1 : 0});
+    } else {
+        upsert.bindNull(18);
+    }
+    upsert.bind(19, std::int64_t{row.notice ? 1 : 0});
     upsert.run();
     if (sqlite3_changes(db_) == 0)
         refuse(row.id, "belongs to another conversation or author, or was deleted");

@@ -242,7 +242,8 @@ public:
 
     // Upsert by id. An existing row keeps its chat_id, sender and timestamp
     // and is replaced only when chat_id and sender match and it is not a
-    // tombstone (a tombstone may be written over by another tombstone);
+    // tombstone (a tombstone may be written over by another tombstone), and
+    // a notice stays a notice and a message a message;
     // otherwise the save is refused ("StoreRefused").
     template <typename Token = LogFailure>
     auto saveMessage(MessageRow row, Token&& token = {}) {

@@ -137,6 +137,13 @@ const std::vector<Migration> MIGRATIONS = {
      "    first_new_id TEXT,\n"
      "    first_new_timestamp INTEGER\n"
      ");\n"},
+    // Rows of older builds keep encrypted NULL: whether they arrived encrypted is unknown.
+    // Their key-change notices were stored as the contact's messages; they become notices.
+    {13, "store whether a message was encrypted; notices without an author",
+     "ALTER TABLE messages ADD COLUMN encrypted INTEGER;\n"
+     "ALTER TABLE messages ADD COLUMN notice INTEGER NOT NULL DEFAULT 0;\n"
+     "UPDATE messages SET notice = 1, sender = '' WHERE id LIKE 'notice-%' AND sender = chat_id "
+     "AND body LIKE 'The encryption key of % changed. Old fingerprint: %';\n"},
 };
 
 [[noreturn]] void migrateError(std::int64_t version, std::string_view what) {

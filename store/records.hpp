@@ -9,7 +9,8 @@
 // bare JID, else the sender); every optional field from the message field of
 // the same meaning, empty when absent. Reading back, `chat_id` becomes the
 // message's `to` and its conversation key, and empty optionals become absent
-// fields. `encrypted` and `isNew` are never stored.
+// fields. `encrypted` is stored (null in rows of older builds: unknown); `isNew` is not.
+// A notice is the client's own row in a conversation: no author (`sender` empty).
 
 #include <cstdint>
 #include <optional>
@@ -36,7 +37,9 @@ struct MessageRow {
     std::optional<std::string> media_kind;  // "voice", "image" or "file"; absent media kind means "voice"
     std::optional<std::string> media_name;
     std::optional<std::string> origin_id;
-    bool deleted = false;  // a retraction tombstone
+    bool deleted = false;           // a retraction tombstone
+    std::optional<bool> encrypted;  // null: stored by an older build, unknown
+    bool notice = false;            // the client's own words, sender empty
 
     bool operator==(const MessageRow&) const = default;
 };
@@ -62,6 +65,8 @@ struct MessageRowView {
     std::optional<std::string_view> media_name;
     std::optional<std::string_view> origin_id;
     bool deleted = false;
+    std::optional<bool> encrypted;
+    bool notice = false;
     // Where the row sits in storage order: with the timestamp, a total order
     // for rows stored with the same time.
     std::int64_t position = 0;

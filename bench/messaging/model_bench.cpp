@@ -31,7 +31,7 @@ ChatMessage received(long number, const std::string& from, std::int64_t timestam
                        .append(std::to_string(number));
     message.timestamp = timestamp;
     message.status = DeliveryStatus::delivered;
-    message.encrypted = true;
+    message.encryption = Encryption::openpgp;
     return message;
 }
 

@@ -9,6 +9,11 @@ constexpr std::array<std::string_view, 5> STATUS_TEXTS = {"sending", "sent", "de
 
 }  // namespace
 
+Encryption encryptionOf(std::optional<bool> stored) {
+    if (!stored) return Encryption::unknown;
+    return *stored ? Encryption::openpgp : Encryption::plain;
+}
+
 std::string_view statusText(DeliveryStatus status) {
     return STATUS_TEXTS[static_cast<std::size_t>(status)];
 }
@@ -39,6 +44,8 @@ store::MessageRow toRow(const ChatMessage& message, std::string_view chatId) {
     row.media_name = message.mediaName;
     row.origin_id = message.originId;
     row.deleted = message.deleted;
+    if (message.encryption != Encryption::unknown) row.encrypted = message.encryption == Encryption::openpgp;
+    row.notice = message.notice;
     return row;
 }
 
@@ -64,6 +71,8 @@ ChatMessage fromRow(const store::MessageRow& row) {
     message.mediaDuration = row.media_duration;
     message.mediaInline = row.media_inline;
     message.mediaUrl = row.media_url;
+    message.encryption = encryptionOf(row.encrypted);
+    message.notice = row.notice;
     return message;
 }
 

@@ -26,18 +26,22 @@ std::string_view statusText(DeliveryStatus status);
 // Nothing for any other text.
 std::optional<DeliveryStatus> parseStatus(std::string_view text);
 
+// How a message travelled. `unknown`: stored by an older build, which did not keep it.
+enum class Encryption : std::uint8_t { unknown = 0, plain = 1, openpgp = 2 };
+
 // The body shown for a message that could not be decrypted.
 inline constexpr std::string_view UNDECRYPTABLE_BODY = "[encrypted message]";
 
 struct ChatMessage {
     std::string id;                       // identity within its conversation (the stanza id)
     std::optional<std::string> originId;  // the sender's origin id
-    std::string from;                     // author's bare JID
+    std::string from;                     // author's bare JID; empty for a notice
     std::string to;                       // addressee's bare JID (the conversation key when read back)
     std::string body;
     std::int64_t timestamp = 0;  // milliseconds since the Unix epoch
     DeliveryStatus status = DeliveryStatus::delivered;
-    bool encrypted = false;      // not stored
+    Encryption encryption = Encryption::unknown;
+    bool notice = false;         // the client's own words in the conversation `to`: no author
     bool undecryptable = false;  // body is the placeholder; a readable copy may replace it; not stored
     std::optional<std::string> replyTo;
     std::optional<std::string> editOf;     // set once the body has been corrected
@@ -75,6 +79,9 @@ struct SortKey {
 inline SortKey sortKeyOf(const ChatMessage& message) {
     return {message.timestamp, message.arrival};
 }
+
+// The stored flag (null: unknown) as an Encryption.
+Encryption encryptionOf(std::optional<bool> stored);
 
 // The store row of a message kept in conversation `chatId` (the peer's bare
 // JID, or the user's own for the notes-to-self conversation).

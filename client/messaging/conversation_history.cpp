@@ -49,7 +49,8 @@ void ConversationModel::stageHistory(StoredHistory history) {
         dropEmpty(message.replyTo);
         // The refusals of upsert; a message that merges with one kept before
         // would change nothing, as a hydrated row never does.
-        if (message.to != key || message.id.empty() || message.from.empty() || message.deleted) continue;
+        if (message.to != key || message.id.empty() || message.deleted) continue;
+        if (message.from.empty() != message.notice) continue;  // only a notice has no author
         if (idOwner_.contains(message.id)) continue;
         if (refusedByTombstone(conversationTraces, message)) continue;
         bool conflict = false;

@@ -28,12 +28,16 @@ nlohmann::json messageJson(const ChatMessage& message, std::string_view conversa
         {"timestamp", message.timestamp},
         {"arrival", message.arrival},
         {"status", statusText(message.status)},
-        {"encrypted", message.encrypted},
+        // null: stored by an older build, which did not keep it.
+        {"encrypted", message.encryption == Encryption::unknown
+                          ? nlohmann::json()
+                          : nlohmann::json(message.encryption == Encryption::openpgp)},
         {"undecryptable", message.undecryptable},
         {"isNew", message.isNew},
         {"markedRead", message.markedRead},
         {"hasMedia", message.hasMedia()},
     };
+    if (message.notice) object["notice"] = true;
     putOptional(object, "originId", message.originId);
     putOptional(object, "replyTo", message.replyTo);
     putOptional(object, "editOf", message.editOf);

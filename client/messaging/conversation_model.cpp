@@ -62,7 +62,7 @@ bool isResend(DeliveryStatus from, DeliveryStatus to) {
 }  // namespace
 
 std::string ConversationModel::conversationKeyOf(const ChatMessage& message, MessageSource source) const {
-    if (source == MessageSource::hydration) return message.to;
+    if (source == MessageSource::hydration || message.notice) return message.to;
     return !own_.empty() && message.from == own_ ? message.to : message.from;
 }
 
@@ -77,7 +77,8 @@ UpsertResult ConversationModel::upsert(ChatMessage message, MessageSource source
     UpsertResult result;
     result.conversation = conversationKeyOf(message, source);
     const std::string& key = result.conversation;
-    if (key.empty() || message.id.empty() || message.from.empty() || message.deleted) return result;
+    if (key.empty() || message.id.empty() || message.deleted) return result;
+    if (message.from.empty() != message.notice) return result;  // only a notice has no author
 
     if (const auto owner = idOwner_.find(message.id); owner != idOwner_.end() && owner->second != key) {
         return result;
@@ -207,7 +208,13 @@ UpsertResult ConversationModel::merge(Entry& entry, const MessagePtr& held, cons
 
     ChatMessage merged = *held;
     if (rises(held->status, message.status)) merged.status = message.status;
-    if (message.editOf && !message.undecryptable) {
+    // Text in the clear never stands in for what came encrypted: anybody who knows an id
+    // could send it.
+    const bool clearOverSealed =
+        held->encryption == Encryption::openpgp && message.encryption != Encryption::openpgp;
+    if (clearOverSealed) {
+        // Only the delivery state may rise.
+    } else if (message.editOf && !message.undecryptable) {
         merged.body = message.body;
         merged.undecryptable = false;
         if (!merged.editOf) merged.editOf = message.editOf;
@@ -219,16 +226,17 @@ UpsertResult ConversationModel::merge(Entry& entry, const MessagePtr& held, cons
         takeMedia(merged, message);
     }
     merged.markedRead = held->markedRead || message.markedRead;
-    merged.encrypted = held->encrypted || message.encrypted;
-    if (!merged.originId) merged.originId = message.originId;
-    if (!merged.replyTo) merged.replyTo = message.replyTo;
-    if (!hasAnyMedia(merged) && hasAnyMedia(message)) takeMedia(merged, message);
+    if (!clearOverSealed) {
+        merged.encryption = std::max(held->encryption, message.encryption);
+        if (!merged.originId) merged.originId = message.originId;
+        if (!merged.replyTo) merged.replyTo = message.replyTo;
+        if (!hasAnyMedia(merged) && hasAnyMedia(message)) takeMedia(merged, message);
+    }
     if (merged == *held) return {UpsertResult::Outcome::unchanged, held, false, key};
 
     ChatMessage sameContent = merged;
     sameContent.status = held->status;
     sameContent.markedRead = held->markedRead;
-    sameContent.encrypted = held->encrypted;
     const bool contentChanged = !(sameContent == *held);
 
     const SortKey sortKey = sortKeyOf(*held);
@@ -398,18 +406,24 @@ std::optional<std::string> ConversationModel::markRead(const std::string& peer) 
     std::optional<std::string> marker;
     auto record = std::make_shared<Conversation>(*entry->record);
     if (!entry->unmarked.empty()) {
-        marker = heldMessage(*entry, *entry->unmarked.rbegin())->id;
         std::vector<std::string> ids;
         ids.reserve(entry->unmarked.size());
-        for (const SortKey key : entry->unmarked) {
-            auto changed = std::make_shared<ChatMessage>(*heldMessage(*entry, key));
+        for (auto key = entry->unmarked.begin(); key != entry->unmarked.end();) {
+            const MessagePtr held = heldMessage(*entry, *key);
+            // Nobody read what could not be opened: a placeholder waits for its readable copy.
+            if (held->undecryptable) {
+                ++key;
+                continue;
+            }
+            auto changed = std::make_shared<ChatMessage>(*held);
             changed->markedRead = true;
             ids.push_back(changed->id);
+            marker = changed->id;
             replaceMessage(*entry, *record, std::move(changed));
+            key = entry->unmarked.erase(key);
         }
-        entry->unmarked.clear();
         // Received messages of a conversation are the peer's own.
-        sink_.setMarkedRead(peer, peer, ids);
+        if (!ids.empty()) sink_.setMarkedRead(peer, peer, ids);
     }
     totalUnread_ -= record->unread;
     record->unread = 0;

@@ -114,6 +114,8 @@ void fillFromRow(ChatMessage& message, const store::MessageRowView& row) {
     message.mediaDuration = row.media_duration;
     message.mediaInline = row.media_inline;
     message.mediaUrl = copied(row.media_url);
+    message.encryption = encryptionOf(row.encrypted);
+    message.notice = row.notice;
 }
 
 // Runs on the store thread: one conversation's rows come newest first.

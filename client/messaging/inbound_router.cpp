@@ -190,7 +190,7 @@ ChatMessage InboundRouter::buildMessage(const InboundStanza& stanza, bool encryp
     const bool ownCopy = stanza.origin == InboundOrigin::carbonSent ||
                          (stanza.origin == InboundOrigin::archive && stanza.fromSelf(own()));
     message.status = ownCopy ? DeliveryStatus::sent : DeliveryStatus::delivered;
-    message.encrypted = encrypted;
+    message.encryption = encrypted ? Encryption::openpgp : Encryption::plain;
     if (stanza.reply) message.replyTo = stanza.reply->id;
     if (stanza.media) {
         const MediaReference& media = *stanza.media;
@@ -223,12 +223,22 @@ void InboundRouter::applyMessage(const InboundStanza& stanza, bool encrypted) {
     if (!stanza.body && !voice) return;
 
     ChatMessage message = buildMessage(stanza, encrypted);
+    if (message.replyTo && !encrypted) {
+        // Text in the clear is not threaded into what only an encrypted message could say.
+        const MessagePtr target = model_.findMessage(stanza.peer(own()), *message.replyTo);
+        if (target == nullptr || target->encryption == Encryption::openpgp) {
+            log::debug(TAG, "reply in the clear to an encrypted or unknown message: not threaded");
+            message.replyTo.reset();
+        }
+    }
     const bool fromPeer = !stanza.fromSelf(own());
     std::optional<DeliveryStatus> heldStatus;
     if (!fromPeer && !correction) {
         if (const MessagePtr held = model_.findMessage(stanza.peer(own()), message.id))
             heldStatus = held->status;
     }
+    const MessagePtr previous = model_.findMessage(stanza.peer(own()), message.id);
+    const bool opensPlaceholder = fromPeer && !correction && previous != nullptr && previous->undecryptable;
     if (correction) {
         // The correction stands for the corrected message: merged into it when held, and
         // otherwise kept under its id, so that the original merges into it when it comes.
@@ -248,6 +258,16 @@ void InboundRouter::applyMessage(const InboundStanza& stanza, bool encrypted) {
     if (!correction || result.outcome == Outcome::merged) {
         effects_.emit("message",
                       messageEventPayload(result.record, fresh, result.conversation, stanza.delayed));
+    }
+    // A correction's receipt names the correction's own stanza, not the corrected message.
+    if (correction && fromPeer && stanza.receiptRequested && stanza.origin == InboundOrigin::live &&
+        stanza.id) {
+        effects_.send(buildReceipt(stanza.sender, *stanza.id));
+    }
+    // A placeholder read on screen had no marker; its readable copy gets one.
+    if (opensPlaceholder && !result.record->undecryptable &&
+        effects_.conversationOnScreen(result.conversation)) {
+        markRead(result.conversation);
     }
     if (!fresh) return;
     if (stanza.receiptRequested && stanza.origin == InboundOrigin::live && stanza.id) {
@@ -269,7 +289,7 @@ void InboundRouter::applyUndecryptable(const InboundStanza& stanza) {
     message.timestamp = effects_.nowMs();
     message.status =
         stanza.origin == InboundOrigin::carbonSent ? DeliveryStatus::sent : DeliveryStatus::delivered;
-    message.encrypted = true;
+    message.encryption = Encryption::openpgp;
     message.undecryptable = true;
     const UpsertResult result = model_.upsert(std::move(message), messageSourceOf(stanza.origin));
     if (result.record == nullptr) return;

@@ -140,7 +140,7 @@ asio::awaitable<std::string> MessagingService::storeNoteToSelf(std::string key, 
     record.originId = newUuidV4();
     record.timestamp = nowMs();
     record.status = DeliveryStatus::delivered;
-    record.encrypted = false;
+    record.encryption = Encryption::plain;
     const std::string id = record.id;
     std::function<void()> store = [this, record = std::move(record), key]() mutable {
         const UpsertResult result = model_.upsert(std::move(record), MessageSource::ownSend);
@@ -197,7 +197,7 @@ asio::awaitable<std::string> MessagingService::sendMediaMessage(std::string key,
     record.originId = newUuidV4();
     record.timestamp = nowMs();
     record.status = DeliveryStatus::sending;
-    record.encrypted = true;
+    record.encryption = Encryption::openpgp;
     const std::string id = record.id;
     const std::uint64_t generation = model_.generation();
 

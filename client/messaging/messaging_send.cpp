@@ -105,7 +105,7 @@ asio::awaitable<std::string> MessagingService::sendNew(std::string peer, std::st
     message.replyTo = std::move(replyTo);
     // A note to self never leaves the device.
     message.status = toSelf ? DeliveryStatus::delivered : DeliveryStatus::sending;
-    message.encrypted = !toSelf;
+    message.encryption = toSelf ? Encryption::plain : Encryption::openpgp;
     const std::string id = message.id;
 
     // In the queue: after the hydration and any stanza that arrived before.
@@ -311,7 +311,7 @@ asio::awaitable<void> MessagingService::sendEdit(std::string peer, std::string m
     corrected.timestamp = held->timestamp;
     corrected.status = held->status;
     corrected.editOf = messageId;
-    corrected.encrypted = !toSelf;
+    corrected.encryption = toSelf ? Encryption::plain : Encryption::openpgp;
     std::function<void()> apply = [this, corrected = std::move(corrected)]() mutable {
         const UpsertResult result = model_.upsert(std::move(corrected), MessageSource::ownSend);
         if (result.record != nullptr) {

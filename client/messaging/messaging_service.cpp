@@ -245,8 +245,9 @@ void MessagingService::addNotice(const std::string& peer, std::string text) {
         if (model_.ownJid().empty()) return;
         ChatMessage notice;
         notice.id = "notice-" + newUuidV4();
-        notice.from = peer;
-        notice.to = model_.ownJid();
+        notice.notice = true;  // the client's words, not the peer's: no author
+        notice.to = peer;
+        notice.encryption = Encryption::plain;
         notice.body = text;
         notice.timestamp = effects_->nowMs();
         // Not live: a notice neither chimes nor counts as unread.

@@ -178,7 +178,8 @@ public:
     boost::asio::awaitable<MediaBytes> mediaBytesFor(std::string handleUri);
 
     // A notice of the client in the conversation with `peer` (for example: the peer's key
-    // changed). It is a message of that conversation under a fresh "notice-" id, never fresh.
+    // changed): a row of that conversation without an author (`notice`), under a fresh
+    // "notice-" id, never fresh.
     void addNotice(const std::string& peer, std::string text);
 
     // After a sign-in: the archive catch-up, then every own message still "sending" in the store

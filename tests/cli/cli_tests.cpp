@@ -487,19 +487,18 @@ TEST_F(Cli, ACrashLeavesNoCoreFileAndLibraryLinesGoIntoTheLog) {
         eventWith("key-restore-failed", [](const nlohmann::json&) { return true; }), LINE_WAIT))
         << follow.errors();
 
+    // The library's line travels through the log's own thread: wait for it before the crash.
+    EXPECT_TRUE(follow.errLines.waitFor(
+        [](const std::string& line) { return line.find("[pgp] librnp: [") != std::string::npos; }, LINE_WAIT))
+        << follow.errors();
     // It holds the password when it is made to crash.
     follow.signal(SIGABRT);
     EXPECT_EQ(follow.wait(), 128 + SIGABRT);
     EXPECT_FALSE(follow.coreDumped()) << "the kernel wrote a core file of a process holding the password";
 
     // librnp's raw lines never reach standard error; at debug level they arrive as log lines.
-    bool logged = false;
     std::istringstream lines(follow.errors());
-    for (std::string line; std::getline(lines, line);) {
-        EXPECT_FALSE(isLibraryLine(line)) << line;
-        logged = logged || line.find("[pgp] librnp: [") != std::string::npos;
-    }
-    EXPECT_TRUE(logged) << follow.errors();
+    for (std::string line; std::getline(lines, line);) EXPECT_FALSE(isLibraryLine(line)) << line;
     EXPECT_EQ(follow.errors().find(alice.account.password), std::string::npos);
 }
 

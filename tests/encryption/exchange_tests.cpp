@@ -88,7 +88,7 @@ TEST_F(ExchangeTest, FreshIdentitiesExchangeEncryptedMessagesBothWays) {
     ASSERT_TRUE(eventually([&] { return laptop->message(jidOf(alice), "m-1") != nullptr; }));
     const auto received = laptop->message(jidOf(alice), "m-1");
     EXPECT_EQ(received->body, tricky);
-    EXPECT_TRUE(received->encrypted);
+    EXPECT_EQ(received->encryption, messaging::Encryption::openpgp);
     EXPECT_EQ(received->from, jidOf(alice));
 
     laptop->sendText(jidOf(alice), "m-2", "and back");

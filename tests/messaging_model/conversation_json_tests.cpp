@@ -22,7 +22,7 @@ TEST(ConversationJson, MessageCarriesItsFieldsButNeverTheMediaBytes) {
     message.mediaData = "aGVsbG8gd29ybGQ=";
     message.mediaUrl = "https://upload.example.org/cat.png";
     message.replyTo = "m0";
-    message.encrypted = true;
+    message.encryption = Encryption::openpgp;
     message.arrival = 42;
     EXPECT_EQ(messageJson(message), nlohmann::json::parse(R"({
         "id": "b1", "originId": "o1", "from": "bob@example.org", "to": "me@example.org",

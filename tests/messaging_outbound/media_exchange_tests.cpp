@@ -148,7 +148,7 @@ TEST_F(MediaExchangeTest, PicturesFilesAndVoiceNotesArriveThroughTheUploadServic
 
         const MessagePtr received = arrived(*laptop, aliceJid, id);
         ASSERT_TRUE(received);
-        EXPECT_TRUE(received->encrypted);
+        EXPECT_EQ(received->encryption, Encryption::openpgp);
         EXPECT_EQ(received->body, c.body);
         EXPECT_EQ(received->mediaKind, std::string(mediaKindName(c.kind)));
         EXPECT_EQ(received->mediaUrl, sent->mediaUrl);

@@ -188,7 +188,7 @@ TEST_F(OutboundTest, SentDeliveredThenReadAndInTheOrderWritten) {
     EXPECT_TRUE(eventFor(*desk, "message-status", ids[0], "sending"));
     for (const auto& id : ids) {
         ASSERT_TRUE(reaches(*desk, bobJid, id, DeliveryStatus::delivered)) << id;
-        EXPECT_TRUE(desk->message(bobJid, id)->encrypted);
+        EXPECT_EQ(desk->message(bobJid, id)->encryption, Encryption::openpgp);
     }
     const auto acknowledged = eventFor(*desk, "message-acknowledged", ids[0]);
     ASSERT_TRUE(acknowledged);
@@ -508,7 +508,7 @@ TEST_F(OutboundTest, ANoteToSelfBeforeSignInStaysOnTheDevice) {
     const auto held = desk->message(aliceJid, note);
     ASSERT_TRUE(held);
     EXPECT_EQ(held->status, DeliveryStatus::delivered);
-    EXPECT_FALSE(held->encrypted);
+    EXPECT_EQ(held->encryption, Encryption::plain);
     // A message to a peer before sign-in is kept and fails, ready for Retry.
     const std::string early = send(*desk, "bob@" + service.domain, "hi");
     EXPECT_TRUE(reaches(*desk, "bob@" + service.domain, early, DeliveryStatus::failed));

@@ -349,6 +349,77 @@ TEST_F(Router, CorrectionsCountOnlyFromDecryptedPayloads) {
     EXPECT_EQ(held("r")->body, "changed");
 }
 
+// A message in the clear says so, and never stands in for, threads into or corrects what came
+// encrypted: anybody who knows an id could have sent it.
+TEST_F(Router, TextInTheClearSaysSoAndNeverStandsInForEncryptedMessages) {
+    feed(fromPeer("id='plain-1'", "<body>from a foreign client</body>"));
+    feedDecrypted(fromPeer("id='sealed-1'", "<body>sealed</body>"));
+    EXPECT_EQ(held("plain-1")->encryption, Encryption::plain);
+    EXPECT_EQ(held("sealed-1")->encryption, Encryption::openpgp);
+
+    // The same id in the clear: the encrypted text stays.
+    feed(fromPeer("id='sealed-1'", "<body>substitute</body>"));
+    EXPECT_EQ(held("sealed-1")->body, "sealed");
+    EXPECT_EQ(held("sealed-1")->encryption, Encryption::openpgp);
+    // A placeholder waits for an encrypted copy, not for any text under its id.
+    auto placeholder = readInboundStanza(
+        xmpp::parseElement(fromPeer("id='sealed-2'", "<openpgp xmlns='urn:xmpp:openpgp:0'>AAAA</openpgp>")),
+        OWN);
+    ASSERT_TRUE(placeholder);
+    router.applyUndecryptable(*placeholder);
+    feed(fromPeer("id='sealed-2'", "<body>substitute</body>"));
+    EXPECT_TRUE(held("sealed-2")->undecryptable);
+    feedDecrypted(fromPeer("id='sealed-2'", "<body>opened</body>"));
+    EXPECT_EQ(held("sealed-2")->body, "opened");
+
+    struct Case {
+        const char* id;
+        const char* target;
+        bool encrypted;
+        std::optional<std::string> threadedTo;
+    };
+    const Case replies[] = {
+        {"r1", "sealed-1", false, std::nullopt},
+        {"r2", "unknown", false, std::nullopt},
+        {"r3", "plain-1", false, "plain-1"},
+        {"r4", "sealed-1", true, "sealed-1"},
+    };
+    for (const auto& reply : replies) {
+        SCOPED_TRACE(reply.id);
+        const std::string xml = fromPeer(std::string("id='") + reply.id + "'",
+                                         std::string("<body>re</body><reply xmlns='urn:xmpp:reply:0' id='") +
+                                             reply.target + "' to='peer@localhost/phone'/>");
+        reply.encrypted ? feedDecrypted(xml) : feed(xml);
+        ASSERT_TRUE(held(reply.id));
+        EXPECT_EQ(held(reply.id)->replyTo, reply.threadedTo);
+    }
+    // Corrections in the clear were refused before (CorrectionsCountOnlyFromDecryptedPayloads).
+}
+
+TEST_F(Router, ACorrectionsReceiptNamesTheCorrectionAndPlaceholdersAreNotMarkedRead) {
+    effects.onScreen = std::string(PEER);
+    feedDecrypted(fromPeer("id='m1'", "<body>frist</body>"));
+    ASSERT_EQ(sentNamed("displayed"), 1U);
+    feedDecrypted(fromPeer("id='c1'",
+                           "<body>first</body><replace xmlns='urn:xmpp:message-correct:0' id='m1'/>"
+                           "<request xmlns='urn:xmpp:receipts'/>"));
+    EXPECT_EQ(held("m1")->body, "first");
+    ASSERT_EQ(sentNamed("received"), 1U);
+    EXPECT_EQ(effects.sent.back().findChild("received", "urn:xmpp:receipts")->attribute("id"), "c1");
+
+    auto placeholder = readInboundStanza(
+        xmpp::parseElement(fromPeer("id='u1'", "<openpgp xmlns='urn:xmpp:openpgp:0'>AAAA</openpgp>")), OWN);
+    ASSERT_TRUE(placeholder);
+    router.applyUndecryptable(*placeholder);
+    router.markRead(std::string(PEER));
+    EXPECT_EQ(sentNamed("displayed"), 1U) << "no marker for a message nobody could read";
+    EXPECT_FALSE(held("u1")->markedRead);
+    // Its readable copy is read, and marked.
+    feedDecrypted(fromPeer("id='u1'", "<body>now readable</body>"));
+    ASSERT_EQ(sentNamed("displayed"), 2U);
+    EXPECT_EQ(effects.sent.back().findChild("displayed", "urn:xmpp:chat-markers:0")->attribute("id"), "u1");
+}
+
 TEST_F(Router, ConversationDeletionNotices) {
     const std::string other = "other@localhost";
     const auto notice = [](const std::string& from, const std::string& attributes) {

@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 
+#include "client/messaging/conversation_json.hpp"
 #include "tests/messaging_service/service_test_support.hpp"
 
 namespace veltra::messaging {
@@ -321,6 +322,49 @@ TEST_F(ServiceTest, UnreadCountsAndTheNewMessagesDividerSurviveARestart) {
     auto me = desk();
     me->drain();
     EXPECT_EQ(unreadAndNew(*me), std::make_pair(0, std::vector<std::string>{}));
+}
+
+// How a message travelled, and whose words it is, survive a restart: a plaintext message stays
+// marked as one, and the client's notice stays a row without an author.
+TEST_F(ServiceTest, PlaintextAndNoticesReadTheSameAfterARestart) {
+    const std::string noticeText = "The encryption key of " + peerJid() + " changed.";
+    std::string noticeId;
+    {
+        auto me = desk();
+        Device other(service, peer, "laptop");
+        me->connect();
+        other.connect();
+        other.send(chat(userJid(), "clear-1", "from a client without encryption"));
+        ASSERT_TRUE(messageEvent(*me, "clear-1"));
+        me->withService([&](MessagingService& messaging) {
+            messaging.addNotice(peerJid(), noticeText);
+            return 0;
+        });
+        me->drain();
+        const auto conversation = me->withService(
+            [&](MessagingService& messaging) { return messaging.model().conversation(peerJid()); });
+        ASSERT_TRUE(conversation);
+        for (const auto& message : conversation->messages) {
+            if (message->notice) noticeId = message->id;
+        }
+        me->store().flush(boost::asio::use_future).get();
+        other.disconnect();
+    }
+    ASSERT_FALSE(noticeId.empty());
+
+    auto again = desk();
+    again->connect();
+    again->drain();
+    const MessagePtr clear = again->message(peerJid(), "clear-1");
+    ASSERT_TRUE(clear);
+    EXPECT_EQ(clear->encryption, Encryption::plain);
+    EXPECT_EQ(messageJson(*clear).value("encrypted", true), false);
+    const MessagePtr notice = again->message(peerJid(), noticeId);
+    ASSERT_TRUE(notice);
+    EXPECT_TRUE(notice->notice);
+    EXPECT_EQ(notice->from, "") << "the program's words, not the contact's";
+    EXPECT_EQ(notice->body, noticeText);
+    EXPECT_EQ(messageJson(*notice).value("notice", false), true);
 }
 
 TEST_F(ServiceTest, ABouncedMessageFails) {

@@ -10,6 +10,7 @@
 
 #include <boost/asio/use_future.hpp>
 
+#include <algorithm>
 #include <functional>
 #include <future>
 
@@ -17,6 +18,7 @@ namespace veltra::store {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using testing::RawDatabase;
 using testing::TemporaryDirectory;
@@ -55,7 +57,7 @@ TEST(Migrations, NewFileGetsTheWholeSchemaAndEveryVersionRecorded) {
     EXPECT_THAT(raw.column("SELECT name FROM pragma_table_info('messages')"),
                 ElementsAre("id", "chat_id", "sender", "body", "timestamp", "status", "reply_to", "edit_of",
                             "marked_read", "media_mime", "media_duration", "media_data", "media_url",
-                            "origin_id", "deleted", "media_kind", "media_name"));
+                            "origin_id", "deleted", "media_kind", "media_name", "encrypted", "notice"));
     EXPECT_THAT(raw.column("SELECT name FROM pragma_table_info('contacts')"),
                 ElementsAre("jid", "name", "status_type", "x_status_icon", "x_status_text", "avatar_hash",
                             "public_key"));
@@ -340,6 +342,65 @@ TEST(Migrations, FileAtVersionSevenGainsTheLaterVersionsAndKeepsItsData) {
     EXPECT_THAT(raw.column("SELECT version FROM schema_migrations ORDER BY version"),
                 ::testing::ElementsAreArray(allVersions()));
     EXPECT_EQ(raw.value("SELECT COUNT(*) FROM messages"), "3");
+}
+
+TEST(Migrations, FileAtVersionNineKeepsEncryptionUnknownAndTurnsKeyNoticesIntoNotices) {
+    TemporaryDirectory directory;
+    const auto file = directory.path() / "veltra.db";
+    {
+        RawDatabase raw(file);
+        migrate(raw.handle(), std::span(schemaMigrations()).first(9));
+        raw.execute(
+            "INSERT INTO messages (id, chat_id, sender, body, timestamp, status) VALUES "
+            "('m1', 'bob@example.org', 'bob@example.org', 'hello', 1000, 'delivered'),"
+            "('notice-1', 'bob@example.org', 'bob@example.org', 'The encryption key of bob@example.org "
+            "changed. Old fingerprint: aa. New fingerprint: bb. Verify it with them.', 2000, 'delivered'),"
+            // Bob's own message under such an id and text stays his.
+            "('notice-2', 'carol@example.org', 'bob@example.org', 'The encryption key of x changed. Old "
+            "fingerprint: cc', 3000, 'delivered');");
+    }
+
+    LocalStore store(directory.path());
+    auto rows = store.recentMessages(50, boost::asio::use_future).get();
+    std::ranges::sort(rows, {}, &MessageRow::timestamp);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].encrypted, std::nullopt) << "an older build did not say";
+    EXPECT_FALSE(rows[0].notice);
+    EXPECT_TRUE(rows[1].notice);
+    EXPECT_EQ(rows[1].sender, "");
+    EXPECT_EQ(rows[1].chat_id, "bob@example.org");
+    EXPECT_FALSE(rows[2].notice);
+    EXPECT_EQ(rows[2].sender, "bob@example.org");
+}
+
+TEST(Migrations, EncryptionAndNoticesRoundTrip) {
+    TemporaryDirectory directory;
+    LocalStore store(directory.path());
+    auto row = [](std::string id, std::string sender, std::string body, std::int64_t time,
+                  std::optional<bool> encrypted, bool notice) {
+        MessageRow made;
+        made.id = std::move(id);
+        made.chat_id = "bob@example.org";
+        made.sender = std::move(sender);
+        made.body = std::move(body);
+        made.timestamp = time;
+        made.status = "delivered";
+        made.encrypted = encrypted;
+        made.notice = notice;
+        return made;
+    };
+    const MessageRow sealed = row("m1", "bob@example.org", "sealed", 1000, true, false);
+    const MessageRow plain = row("m2", "bob@example.org", "plain", 2000, false, false);
+    const MessageRow notice = row("notice-3", "", "a notice", 3000, false, true);
+    for (const auto& each : {sealed, plain, notice}) store.saveMessage(each, boost::asio::use_future).get();
+    // A message may not turn into a notice or back under the same id.
+    MessageRow impostor = notice;
+    impostor.notice = false;
+    EXPECT_THROW(store.saveMessage(impostor, boost::asio::use_future).get(), std::exception);
+
+    auto rows = store.recentMessages(50, boost::asio::use_future).get();
+    std::ranges::sort(rows, {}, &MessageRow::timestamp);
+    EXPECT_THAT(rows, ElementsAre(sealed, plain, notice));
 }
 
 }  // namespace

@@ -40,7 +40,8 @@ public:
                        view.media_duration,      std::nullopt,
                        view.media_inline,        copied(view.media_url),
                        copied(view.media_kind),  copied(view.media_name),
-                       copied(view.origin_id),   view.deleted};
+                       copied(view.origin_id),   view.deleted,
+                       view.encrypted,           view.notice};
         byChat[row.chat_id].push_back(std::move(row));
     }
     void conversationEnd(std::string_view chatId) override { steps.push_back("end " + std::string(chatId)); }

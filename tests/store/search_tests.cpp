@@ -241,19 +241,21 @@ TEST_F(SearchStore, MessagesAroundAFoundOne) {
 TEST(SearchMigration, AFileOfThePreviousVersionIsIndexedInBatchesNewestFirst) {
     TemporaryDirectory directory;
     const auto& all = schemaMigrations();
-    // The versions before the search index (later ones may follow it).
-    const std::vector<Migration> previous(all.begin(), all.begin() + 9);
-    ASSERT_EQ(previous.back().version, 9);
+    // A file of the versions before the search index came, written as that build wrote it
+    // (today's statements name columns it did not have).
     {
-        LocalStore::Options options;
-        options.migrations = previous;
-        LocalStore old(directory.path(), options);
+        RawDatabase old(directory.path() / "veltra.db");
+        migrate(old.handle(), std::span(all).first(9));
+        std::string rows;
         for (int number = 0; number < 25; ++number) {
-            old.saveMessage(message("old" + std::to_string(number), BOB, BOB,
-                                    "archived note " + std::to_string(number), 1000 + number));
+            const std::string n = std::to_string(number);
+            rows += std::string(rows.empty() ? "" : ",") + "('old" + n + "', '" + std::string(BOB) + "', '" +
+                    std::string(BOB) + "', 'archived note " + n + "', " + std::to_string(1000 + number) +
+                    ", 'delivered', 0)";
         }
-        old.saveTombstone({"gone", BOB, BOB, 500, "delivered", std::nullopt});
-        old.flush(boost::asio::use_future).get();
+        rows += ",('gone', '" + std::string(BOB) + "', '" + std::string(BOB) + "', '', 500, 'delivered', 1)";
+        old.execute("INSERT INTO messages (id, chat_id, sender, body, timestamp, status, deleted) VALUES " +
+                    rows + ";");
     }
 
     LocalStore store(directory.path());

@@ -8,7 +8,7 @@ export type DeliveryStatus = 'sending' | 'sent' | 'delivered' | 'read' | 'failed
 
 export interface MessageRecord {
   id: string;
-  /** The author's bare JID. */
+  /** The author's bare JID; empty for a notice. */
   from: string;
   /** The addressee's bare JID. */
   to: string;
@@ -18,7 +18,10 @@ export interface MessageRecord {
   /** With the timestamp: the stable display order. */
   arrival: number;
   status: DeliveryStatus;
-  encrypted: boolean;
+  /** null: stored by an older build, which did not keep it. */
+  encrypted: boolean | null;
+  /** The program's own words in the conversation (a key change): no author. */
+  notice?: boolean;
   undecryptable: boolean;
   isNew: boolean;
   markedRead: boolean;

@@ -167,6 +167,29 @@ describe('the message list', () => {
     expect(quote?.textContent).toBe(`${author}${text}`);
   });
 
+  it.each([
+    ['came encrypted', true, false],
+    ['came in the clear', false, true],
+    ['was stored by an older build', null, false],
+  ] as const)(
+    'marks "Not encrypted" only on a message of the other side that %s',
+    (_case, encrypted, marked) => {
+      render(<MessageList {...props([message(1, { encrypted }), own(2, { encrypted: false })])} />);
+      expect(within(row('m1')).queryByText('Not encrypted') !== null).toBe(marked);
+      expect(within(row('m2')).queryByText('Not encrypted')).toBeNull();
+    },
+  );
+
+  it('shows a notice as the program’s own words: no author, no avatar, no actions', () => {
+    const text = 'The encryption key of alice@example.org changed.';
+    render(<MessageList {...props([message(1, { id: 'notice-1', from: '', notice: true, body: text })])} />);
+    const notice = screen.getByRole('note');
+    expect(notice).toHaveTextContent(text);
+    expect(notice.closest('.message-row')?.querySelector('.message__author, .message__avatar')).toBeNull();
+    expect(screen.queryByText('Alice')).toBeNull();
+    expect(screen.queryAllByRole('button')).toEqual([]);
+  });
+
   it('shows a retracted message as deleted, without actions', () => {
     render(<MessageList {...props([own(1, { body: '' })])} />);
     const deleted = within(row('m1')).getByText('Сообщение удалено');

@@ -94,8 +94,37 @@ function Quote({ quoted }: { quoted: MessageRecord | undefined }) {
   );
 }
 
+function Separators({ dayLabel, firstNew }: { dayLabel: string | null; firstNew: boolean }) {
+  return (
+    <>
+      {dayLabel !== null ? (
+        <div className="message-row__day" role="separator">
+          <span>{dayLabel}</span>
+        </div>
+      ) : null}
+      {firstNew ? (
+        <div className="message-row__new" role="separator">
+          <span>New messages</span>
+        </div>
+      ) : null}
+    </>
+  );
+}
+
 function MessageRowView(props: MessageRowProps) {
   const { message, own, name, ownName, quoted, dayLabel, firstNew, highlighted, targeted, revealed } = props;
+  if (message.notice === true) {
+    // The program speaks, not the contact: no author, no avatar, nothing to answer.
+    return (
+      <div className="message-row">
+        <Separators dayLabel={dayLabel} firstNew={firstNew} />
+        <p className="message-row__notice" role="note" data-message-id={message.id}>
+          {message.body}
+        </p>
+      </div>
+    );
+  }
+  const plain = !own && message.encrypted === false;
   const deleted = isDeleted(message);
   const caption = message.hasMedia ? captionOf(message) : null;
   const author = own ? 'you' : name;
@@ -109,16 +138,7 @@ function MessageRowView(props: MessageRowProps) {
 
   return (
     <div className="message-row">
-      {dayLabel !== null ? (
-        <div className="message-row__day" role="separator">
-          <span>{dayLabel}</span>
-        </div>
-      ) : null}
-      {firstNew ? (
-        <div className="message-row__new" role="separator">
-          <span>New messages</span>
-        </div>
-      ) : null}
+      <Separators dayLabel={dayLabel} firstNew={firstNew} />
       <div
         className={classes.join(' ')}
         data-message-id={message.id}
@@ -138,6 +158,11 @@ function MessageRowView(props: MessageRowProps) {
               {formatTime(message.timestamp)}
             </time>
             {own ? <DeliveryMark message={message} onRetry={props.onRetry} /> : null}
+            {plain ? (
+              <span className="message__plain" title="This message was sent without end-to-end encryption">
+                Not encrypted
+              </span>
+            ) : null}
           </div>
           {message.replyTo !== undefined ? <Quote quoted={quoted} /> : null}
           {message.editOf !== undefined && !deleted ? (
