@@ -491,6 +491,11 @@ TEST_F(Cli, ACrashLeavesNoCoreFileAndLibraryLinesGoIntoTheLog) {
     EXPECT_TRUE(follow.errLines.waitFor(
         [](const std::string& line) { return line.find("[pgp] librnp: [") != std::string::npos; }, LINE_WAIT))
         << follow.errors();
+    // The library's lines travel through a pipe of their own; wait for them before the crash.
+    ASSERT_TRUE(follow.errLines.waitFor(
+        [](const std::string& line) { return line.find("[pgp] librnp: [") != std::string::npos; }, LINE_WAIT))
+        << follow.errors();
+
     // It holds the password when it is made to crash.
     follow.signal(SIGABRT);
     EXPECT_EQ(follow.wait(), 128 + SIGABRT);
