@@ -92,16 +92,20 @@ MainWindow::MainWindow(MainWindowOptions options, const Dispatcher& dispatcher, 
                                 options_.minimumHeight);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     g_signal_connect(window_, "delete-event", G_CALLBACK(onDeleteEvent), this);
-    // What the user sees reaches the core: read markers and the link check follow it.
-    auto stateChanged = +[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+    // What the user sees reaches the core: read markers and the link check follow it. Each state is
+    // read after GTK has applied the change (is-active is set by GTK's own focus handler, so a
+    // focus-in/out handler of ours would still see the old value).
+    auto eventChanged = +[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
         static_cast<MainWindow*>(self)->reportWindowState();
         return FALSE;
     };
-    g_signal_connect(window_, "window-state-event", G_CALLBACK(stateChanged), this);
-    g_signal_connect(window_, "focus-in-event", G_CALLBACK(stateChanged), this);
-    g_signal_connect(window_, "focus-out-event", G_CALLBACK(stateChanged), this);
-    g_signal_connect(window_, "map-event", G_CALLBACK(stateChanged), this);
-    g_signal_connect(window_, "unmap-event", G_CALLBACK(stateChanged), this);
+    auto propertyChanged =
+        +[](GObject*, GParamSpec*, gpointer self) { static_cast<MainWindow*>(self)->reportWindowState(); };
+    g_signal_connect_after(window_, "window-state-event", G_CALLBACK(eventChanged), this);
+    g_signal_connect_after(window_, "map-event", G_CALLBACK(eventChanged), this);
+    g_signal_connect_after(window_, "unmap-event", G_CALLBACK(eventChanged), this);
+    g_signal_connect(window_, "notify::is-active", G_CALLBACK(propertyChanged), this);
+    g_signal_connect(window_, "notify::visible", G_CALLBACK(propertyChanged), this);
     if (options_.startHidden) {
         gtk_widget_show_all(gtk_bin_get_child(GTK_BIN(window_)));
     } else {
@@ -149,7 +153,11 @@ void MainWindow::reportWindowState() {
     const bool iconified = surface != nullptr && (gdk_window_get_state(surface) &
                                                   (GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_WITHDRAWN));
     const bool visible = mapped && !iconified;
-    const bool focused = visible && gtk_window_has_toplevel_focus(GTK_WINDOW(window_)) != FALSE;
+    const bool focused = visible && gtk_window_is_active(GTK_WINDOW(window_)) != FALSE;
+    // Several signals tell of one change; the core hears of it once.
+    const WindowState state{visible, focused};
+    if (reported_ && *reported_ == state) return;
+    reported_ = state;
     onWindowStateChanged(visible, focused);
 }
 

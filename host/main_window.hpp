@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "host/channel_scripts.hpp"
@@ -79,7 +80,14 @@ private:
     static void onAutomationStarted(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
     static WebKitWebView* onCreateWebView(WebKitAutomationSession*, gpointer self);
 
+    struct WindowState {
+        bool visible;
+        bool focused;
+        bool operator==(const WindowState&) const = default;
+    };
+
     MainWindowOptions options_;
+    std::optional<WindowState> reported_;
     const Dispatcher& dispatcher_;
     LinkOpener& linkOpener_;
     BootSnapshot boot_;

@@ -170,6 +170,7 @@ public:
     std::vector<std::pair<std::string, Json>> events;
     SettingsStore& settings() { return *settings_; }
     core::CoreServices& core() { return bridge_->core(); }
+    ClientBridge& bridge() { return *bridge_; }
     const fs::path& folder() const { return folder_; }
 
 private:
@@ -263,6 +264,15 @@ TEST(ClientBridge, ManualSignInKeepsTheCredentialOrSaysItCouldNot) {
         EXPECT_EQ(signedIn.at("credentialError"), "the keyring is locked");
         EXPECT_EQ(installation.value("client_snapshot").at("status"), "online");
     }
+}
+
+// An xmpp: link at a cold start reaches the core before the page shows its list: the page takes it once.
+TEST(ClientBridge, AChatOpenedBeforeThePageIsReadyIsTakenByThePageOnce) {
+    const TestService service = TestService::shared(Variant::sasl2);
+    Installation installation(service);
+    installation.bridge().openConversation("bob@example.org");
+    EXPECT_EQ(installation.value("client_take_focus_request"), Json("bob@example.org"));
+    EXPECT_EQ(installation.value("client_take_focus_request"), Json(nullptr));
 }
 
 TEST(ClientBridge, TheSnapshotCarriesEachConversationsNewestMessageAndTheRestComesOnAsk) {
