@@ -92,17 +92,38 @@ describe('sending text', () => {
     expect(host().sends()).toHaveLength(1);
   });
 
+  it('empties the field at Enter: what is typed next is the next message, in order, each once', async () => {
+    render(<Harness />);
+    type('fast 3');
+    enter();
+    expect(field().value).toBe('');
+    type('fast 4');
+    enter();
+    type('fast 5');
+    expect(field().value).toBe('fast 5');
+    for (let answered = 0; answered < 2; answered += 1) {
+      host().pending[answered]?.resolve(null);
+      await settle();
+    }
+    const texts = host()
+      .sends()
+      .map(([, args]) => (args as { text: string }).text);
+    expect(texts).toEqual(['fast 3', 'fast 4']);
+    expect(field().value).toBe('fast 5');
+  });
+
   it.each([
-    ['unchanged, it empties', 'hi', ''],
-    ['typed on meanwhile, it keeps the new text', 'hi there', 'hi there'],
-  ])('after the send, when the field is %s', async (_case, typedOn, left) => {
+    ['left empty, the text comes back', '', 'hi'],
+    ['typed on, the new text stays', 'there', 'there'],
+  ])('after a failed message, when the field is %s', async (_case, typedOn, left) => {
     render(<Harness />);
     type('hi');
     enter();
-    type(typedOn);
-    host().pending[0]?.resolve(null);
+    if (typedOn !== '') type(typedOn);
+    host().pending[0]?.reject('offline');
     await settle();
     expect(field().value).toBe(left);
+    expect(screen.getByRole('alert')).toHaveTextContent('offline');
   });
 
   it.each([

@@ -19,6 +19,7 @@ import type { ComposerHandle, ComposerProps } from '../contracts';
 import { AttachMenu, type AttachKind } from './AttachMenu';
 import {
   afterTextSent,
+  textAfterFailedSend,
   composerMode,
   enterAction,
   escapeAction,
@@ -83,11 +84,17 @@ const ComposerForConversation = forwardRef<ComposerHandle, ComposerProps>(
     const mode = composerMode(replyTarget, editTarget);
 
     const [text, setText] = useState(() => textOf(editTarget !== null ? 'edit' : 'other', jid, editMessage));
+    // The field's text as of the last keystroke: two Enters can come before the page redraws.
+    const typed = useRef(text);
+    const showText = (next: string) => {
+      typed.current = next;
+      setText(next);
+    };
     // Entering edit mode shows the edited body (the draft waits in the store); leaving brings the draft back.
     const [shownEdit, setShownEdit] = useState(editTarget);
     if (shownEdit !== editTarget) {
       setShownEdit(editTarget);
-      setText(textOf(editTarget !== null ? 'edit' : 'other', jid, editMessage));
+      showText(textOf(editTarget !== null ? 'edit' : 'other', jid, editMessage));
     }
 
     const [menuOpen, setMenuOpen] = useState(false);
@@ -103,6 +110,8 @@ const ComposerForConversation = forwardRef<ComposerHandle, ComposerProps>(
     const chooser = useRef<HTMLInputElement>(null);
     // Two Enters can arrive before the page redraws: the guard cannot wait for state.
     const sending = useRef(false);
+    const queue = useRef<Promise<unknown>>(Promise.resolve());
+    const waiting = useRef(0);
     const mounted = useRef(false);
     const warnedComposing = useRef(false);
     const latest = useRef<Latest>({ text, replyTarget, editTarget, staged, onClearTargets });
@@ -128,7 +137,7 @@ const ComposerForConversation = forwardRef<ComposerHandle, ComposerProps>(
     }, [text]);
 
     const changeText = (next: string) => {
-      setText(next);
+      showText(next);
       if (editTarget === null) writeDraft(jid, next);
     };
 
@@ -174,31 +183,54 @@ const ComposerForConversation = forwardRef<ComposerHandle, ComposerProps>(
     const button = sendButtonLook(facts);
 
     const send = () => {
+      // A file, reply or correction holds the composer until it is answered.
       if (sending.current) return;
-      const plan = sendPlan(facts);
+      const sent: SendSnapshot = { text: typed.current, replyTarget, editTarget };
+      const plan = sendPlan({ ...facts, text: sent.text });
       if (plan.kind === 'none') return;
-      const sent: SendSnapshot = { text, replyTarget, editTarget };
       const file = staged;
-      sending.current = true;
-      setBusy(true);
+      const exclusive = plan.kind !== 'message';
+      if (exclusive) {
+        sending.current = true;
+        setBusy(true);
+      }
       setError(null);
-      runSend(jid, plan, file, props)
+      // The field empties at once: what the user types after Enter is the next message, never this one.
+      if (plan.kind !== 'file') {
+        showText('');
+        if (sent.editTarget === null) clearDraftIf(jid, sent.text);
+      }
+      // One send after the other, in the order of the Enters.
+      const run =
+        waiting.current === 0
+          ? runSend(jid, plan, file, props)
+          : queue.current.then(() => runSend(jid, plan, file, props));
+      waiting.current += 1;
+      queue.current = run.catch(() => undefined).finally(() => (waiting.current -= 1));
+      run
         .then(
           () => {
-            // The text left the field's draft even when the view has closed meanwhile.
-            const draftCleared = sent.editTarget === null && clearDraftIf(jid, sent.text);
-            if (!mounted.current) return;
-            const now = latest.current;
             if (plan.kind === 'file') {
+              const draftCleared = clearDraftIf(jid, sent.text);
+              if (!mounted.current) return;
+              const now = latest.current;
               if (now.staged === file) setStaged(null);
-              if (draftCleared && now.editTarget === null) setText('');
+              if (draftCleared && now.editTarget === null && typed.current === sent.text) showText('');
               return;
             }
-            const outcome = afterTextSent(sent, now);
-            if (outcome.clearText) setText('');
-            if (outcome.clearTargets) now.onClearTargets();
+            if (!mounted.current) return;
+            const now = latest.current;
+            if (!afterTextSent(sent, now).clearTargets) return;
+            // Leaving an edit brings the draft back: what was typed meanwhile becomes it.
+            if (sent.editTarget !== null && typed.current !== '') writeDraft(jid, typed.current);
+            now.onClearTargets();
           },
           (reason: unknown) => {
+            if (plan.kind !== 'file') {
+              const back = textAfterFailedSend(sent, { ...latest.current, text: typed.current });
+              if (sent.editTarget === null) writeDraft(jid, back);
+              if (mounted.current) showText(back);
+            }
             if (!mounted.current) return;
             const own = errorText(reason, '');
             if (own !== '') setError({ text: own });
@@ -207,6 +239,7 @@ const ComposerForConversation = forwardRef<ComposerHandle, ComposerProps>(
           },
         )
         .finally(() => {
+          if (!exclusive) return;
           sending.current = false;
           if (mounted.current) setBusy(false);
         });

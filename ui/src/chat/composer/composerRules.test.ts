@@ -10,6 +10,7 @@ import {
   quoteLine,
   sendButtonLook,
   sendPlan,
+  textAfterFailedSend,
   type SendFacts,
 } from './composerRules';
 
@@ -115,21 +116,29 @@ describe('what a send does', () => {
 describe('after a text send', () => {
   const sent = { text: 'hi', replyTarget: null, editTarget: null };
   it.each([
-    ['nothing changed', sent, { ...sent }, true, false],
-    ['the user typed on', sent, { ...sent, text: 'hi there' }, false, false],
-    ['a reply, still replying', { ...sent, replyTarget: 'm1' }, { ...sent, replyTarget: 'm1' }, true, true],
+    ['a message', sent, { ...sent, text: '' }, false],
+    ['a reply, still replying', { ...sent, replyTarget: 'm1' }, { ...sent, replyTarget: 'm1' }, true],
+    ['a reply, now answering another', { ...sent, replyTarget: 'm1' }, { ...sent, replyTarget: 'm3' }, false],
+    ['a message, then an edit began', sent, { ...sent, text: 'old body', editTarget: 'm2' }, false],
+    ['an edit, still editing', { ...sent, editTarget: 'm2' }, { ...sent, editTarget: 'm2' }, true],
+    ['an edit, the user left it', { ...sent, editTarget: 'm2' }, { ...sent, text: 'draft' }, false],
+  ])('%s', (_case, before, now, clearTargets) => {
+    expect(afterTextSent(before, now)).toEqual({ clearTargets });
+  });
+
+  it.each([
+    ['the field is empty', sent, { ...sent, text: '' }, 'hi'],
+    ['the field holds blanks', sent, { ...sent, text: '  ' }, 'hi'],
+    ['the user typed on', sent, { ...sent, text: 'next' }, 'next'],
     [
-      'a reply, now answering another',
+      'a reply, still replying',
       { ...sent, replyTarget: 'm1' },
-      { ...sent, replyTarget: 'm3' },
-      true,
-      false,
+      { ...sent, text: '', replyTarget: 'm1' },
+      'hi',
     ],
-    ['a message, then an edit began', sent, { ...sent, text: 'old body', editTarget: 'm2' }, false, false],
-    ['an edit, still editing', { ...sent, editTarget: 'm2' }, { ...sent, editTarget: 'm2' }, false, true],
-    ['an edit, the user left it', { ...sent, editTarget: 'm2' }, { ...sent, text: 'draft' }, false, false],
-  ])('%s', (_case, before, now, clearText, clearTargets) => {
-    expect(afterTextSent(before, now)).toEqual({ clearText, clearTargets });
+    ['an edit began meanwhile', sent, { ...sent, text: 'old body', editTarget: 'm2' }, 'old body'],
+  ])('a failed send when %s leaves %s', (_case, before, now, left) => {
+    expect(textAfterFailedSend(before, now)).toBe(left);
   });
 });
 

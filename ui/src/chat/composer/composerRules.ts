@@ -113,18 +113,20 @@ export interface SendSnapshot {
 }
 
 /**
- * After a successful text send: the field empties only while it still holds what was sent (the user may
- * have typed on), and the reply or edit mode ends only while it is still the one the send was made in.
+ * A text send empties the field at once, so what the user types after Enter is the next message. After
+ * it succeeds the reply or edit mode ends only while it is still the one the send was made in; after it
+ * fails its text comes back, unless the user has already typed something new (nothing sent goes twice).
  */
-export function afterTextSent(
-  sent: SendSnapshot,
-  now: SendSnapshot,
-): { clearText: boolean; clearTargets: boolean } {
+export function afterTextSent(sent: SendSnapshot, now: SendSnapshot): { clearTargets: boolean } {
   const hadTarget = sent.replyTarget !== null || sent.editTarget !== null;
   return {
-    clearText: sent.editTarget === null && now.editTarget === null && now.text === sent.text,
     clearTargets: hadTarget && now.replyTarget === sent.replyTarget && now.editTarget === sent.editTarget,
   };
+}
+
+export function textAfterFailedSend(sent: SendSnapshot, now: SendSnapshot): string {
+  const sameMode = now.replyTarget === sent.replyTarget && now.editTarget === sent.editTarget;
+  return sameMode && now.text.trim() === '' ? sent.text : now.text;
 }
 
 /** One line of a message for the bar: its first line of text, else its attachment's name. */
