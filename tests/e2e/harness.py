@@ -77,7 +77,8 @@ def run_one_case(env, case_name, run, what="program", clean_up=None):
 class Environment:
     """Scratch folders, a private X server and the program's output files."""
 
-    def __init__(self, binary):
+    def __init__(self, binary, window_manager=True):
+        """`window_manager`: openbox runs on the display, so focus moves as on a desktop."""
         self.binary = binary
         self.root = tempfile.mkdtemp(prefix="veltra-e2e-")
         self.env = dict(os.environ)
@@ -93,6 +94,8 @@ class Environment:
         self.processes = []
         self.xvfb = None
         self._start_xvfb()
+        if window_manager:
+            self._start_window_manager()
 
     def _start_xvfb(self):
         read_end, write_end = os.pipe()
@@ -104,6 +107,16 @@ class Environment:
             display = pipe.readline().strip()
         check(display, "Xvfb did not report a display")
         self.env["DISPLAY"] = f":{display}"
+
+    def _start_window_manager(self):
+        self.spawn(["openbox", "--sm-disable"], "openbox-stdout.txt", "openbox-stderr.txt")
+
+        def managing():
+            # A window manager announces itself on the root window.
+            done = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=self.env,
+                                  capture_output=True, text=True)
+            return done.returncode == 0 and "window id" in done.stdout
+        wait_for(managing, 10, "the window manager")
 
     def install_fake_browser(self):
         """Makes a script the desktop's default handler for http, https, mailto and tel links;
@@ -274,8 +287,14 @@ class _Event(ctypes.Union):
     _fields_ = [("client", _ClientMessage), ("pad", ctypes.c_long * 24)]
 
 
+# Xlib's default error handler ends the process, which would leave the program of the run behind.
+_X_ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)(lambda display, event: 0)
+
+
 def _xlib():
     lib = ctypes.CDLL(ctypes.util.find_library("X11"))
+    lib.XSetErrorHandler.argtypes = [ctypes.c_void_p]
+    lib.XSetErrorHandler(ctypes.cast(_X_ERROR_HANDLER, ctypes.c_void_p))
     lib.XOpenDisplay.restype = ctypes.c_void_p
     lib.XOpenDisplay.argtypes = [ctypes.c_char_p]
     lib.XDefaultRootWindow.restype = ctypes.c_ulong
@@ -303,26 +322,35 @@ def _size_of(x, display, window):
     return width.value, height.value
 
 
-def _largest_window_titled(x, display, title):
-    """The largest top-level window with that title (GTK also names its client leader and the tray icon's
-    window after the program), or None."""
-    root = x.XDefaultRootWindow(display)
+def _children_of(x, display, window):
     root_return, parent = ctypes.c_ulong(), ctypes.c_ulong()
     children, count = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
-    x.XQueryTree(display, root, ctypes.byref(root_return), ctypes.byref(parent), ctypes.byref(children),
-                 ctypes.byref(count))
-    target, target_area = None, 0
-    for i in range(count.value):
-        name = ctypes.c_char_p()
-        if not (x.XFetchName(display, children[i], ctypes.byref(name)) and name.value):
-            continue
-        if name.value.decode(errors="replace") != title:
-            continue
-        width, height = _size_of(x, display, children[i])
-        if width * height > target_area:
-            target, target_area = children[i], width * height
+    if not x.XQueryTree(display, window, ctypes.byref(root_return), ctypes.byref(parent), ctypes.byref(children),
+                        ctypes.byref(count)):
+        return []
+    found = [children[i] for i in range(count.value)]
     if children:
         x.XFree(children)
+    return found
+
+
+def _largest_window_titled(x, display, title):
+    """The largest window with that title among the top-level ones and those a window manager has put in
+    its frames (GTK also names its client leader and the tray icon's window after the program), or None."""
+    target, target_area = None, 0
+    frontier = [(child, 0) for child in _children_of(x, display, x.XDefaultRootWindow(display))]
+    while frontier:
+        window, depth = frontier.pop()
+        name = ctypes.c_char_p()
+        if x.XFetchName(display, window, ctypes.byref(name)) and name.value:
+            named = name.value.decode(errors="replace")
+            if named == title:
+                width, height = _size_of(x, display, window)
+                if width * height > target_area:
+                    target, target_area = window, width * height
+            continue
+        if depth < 2:
+            frontier.extend((child, depth + 1) for child in _children_of(x, display, window))
     return target
 
 
