@@ -172,7 +172,7 @@ UpsertResult ConversationModel::add(const std::string& key, ChatMessage message,
     const bool live = isLive(source);
     const bool received = message.from == key && key != own_;
     message.arrival = ++nextArrival_;
-    message.isNew = live && received && active_ != key;
+    message.isNew = live && received && !(lookedAt_ && active_ == key);
 
     // A record nobody else holds yet (no delta or snapshot took it) is changed
     // in place: start-up adds thousands of messages before anyone looks.

@@ -170,9 +170,12 @@ public:
     // Every later change of a count or of the first new message goes to the sink.
     void restoreReading(const std::vector<store::ReadingState>& states);
 
-    // The conversation on screen, or none.
+    // The conversation open in the window, or none.
     void setActive(std::optional<std::string> jid);
     const std::optional<std::string>& active() const { return active_; }
+    // Whether the user looks at the window (shown and focused): only then does a message arriving
+    // in the open conversation count as seen rather than new.
+    void setLookedAt(bool lookedAt) { lookedAt_ = lookedAt; }
 
     // Existing conversations only. A presence also ends typing.
     bool updatePresence(const std::string& jid, const PresenceFields& presence);
@@ -296,6 +299,7 @@ private:
     PersistSink& sink_;
     std::string own_;
     std::optional<std::string> active_;
+    bool lookedAt_ = true;
     std::unordered_map<std::string, Entry> entries_;
     std::unordered_map<std::string, Traces> traces_;
     std::unordered_map<std::string, std::string> idOwner_;  // message id → conversation key

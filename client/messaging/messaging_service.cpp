@@ -391,6 +391,7 @@ bool MessagingService::conversationOnScreen(const std::string& peer) const {
 void MessagingService::setWindowState(bool visible, bool focused) {
     visible_ = visible;
     focused_ = focused;
+    model_.setLookedAt(visible && focused);
     if (const auto& active = model_.active(); active && conversationOnScreen(*active)) {
         router_.markRead(*active);
         changed();
