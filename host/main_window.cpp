@@ -2,6 +2,7 @@
 
 #include "common/log.hpp"
 #include "host/permissions.hpp"
+#include "host/window/context_menu.hpp"
 
 namespace veltra::host {
 
@@ -70,6 +71,11 @@ MainWindow::MainWindow(MainWindowOptions options, const Dispatcher& dispatcher, 
     g_signal_connect(view_, "decide-policy", G_CALLBACK(onDecidePolicy), this);
     g_signal_connect(view_, "permission-request", G_CALLBACK(onPermissionRequest), this);
     g_signal_connect(view_, "close", G_CALLBACK(onViewClose), this);
+    g_signal_connect(
+        view_, "context-menu",
+        G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit,
+                       gpointer) -> gboolean { return trimContextMenu(menu, hit) ? FALSE : TRUE; }),
+        nullptr);
     g_signal_connect(view_, "load-changed",
                      G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer) {
                          if (event != WEBKIT_LOAD_FINISHED) return;

@@ -1,6 +1,7 @@
 import { StrictMode } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { App } from './App';
+import { installContextMenuBlocking } from './contextMenu';
 import { installGestureBlocking } from './gestures';
 import { installLogBridge } from './host/logBridge';
 import { installVisibilityTracking } from './visibility';
@@ -11,6 +12,7 @@ export function start(doc: Document = document): Root {
   if (!container) throw new Error('root element missing');
   installLogBridge();
   installGestureBlocking(doc);
+  installContextMenuBlocking(doc);
   installVisibilityTracking(doc);
   const root = createRoot(container);
   root.render(

@@ -10,13 +10,18 @@ import {
   useState,
   type FocusEvent,
   type KeyboardEvent,
+  type MouseEvent,
   type PointerEvent,
   type WheelEvent,
 } from 'react';
 import { localPart } from '../../app/text';
+import type { MessageRecord } from '../../host/clientTypes';
 import type { MessageListProps } from '../contracts';
 import { dayLabel, listLayout, untilNextMidnight } from './days';
+import { MessageMenu } from './MessageMenu';
+import { copyText, messageMenuActions, type MessageMenuAction } from './messageMenuActions';
 import { MessageRow } from './MessageRow';
+import { isDeleted } from './text';
 import {
   BOTTOM_SLACK_PX,
   INITIAL_STICK_STATE,
@@ -32,6 +37,14 @@ import {
   type StickState,
 } from './stickToBottom';
 import './messageList.css';
+
+interface OpenMenu {
+  message: MessageRecord;
+  x: number;
+  y: number;
+  actions: MessageMenuAction[];
+  link: string | null;
+}
 
 const OVERSCAN = 8;
 const HIGHLIGHT_MS = 320;
@@ -78,6 +91,39 @@ function MessageListView(props: MessageListProps) {
   const retry = useCallback((id: string) => {
     latest.current.onRetry(id);
   }, []);
+
+  // A right-click on a message opens its own menu; nothing else of the page has one.
+  const [menu, setMenu] = useState<OpenMenu | null>(null);
+  const closeMenu = useCallback(() => {
+    setMenu(null);
+  }, []);
+  const onContextMenu = (event: MouseEvent<HTMLDivElement>) => {
+    const target = event.target instanceof Element ? event.target : null;
+    const id = target?.closest('[data-message-id]')?.getAttribute('data-message-id') ?? null;
+    const message = id === null ? undefined : byId.get(id);
+    if (!message || isDeleted(message)) return;
+    event.preventDefault();
+    const link = target?.closest('a[href]')?.getAttribute('href') ?? null;
+    const own = message.from === ownJid && message.to === jid;
+    setMenu({
+      message,
+      x: event.clientX,
+      y: event.clientY,
+      actions: messageMenuActions(message, own, link),
+      link,
+    });
+  };
+  const choose = (action: MessageMenuAction) => {
+    const open = menu;
+    setMenu(null);
+    if (!open) return;
+    const id = open.message.id;
+    if (action === 'copy') void copyText(open.message.body);
+    else if (action === 'copy-link' && open.link !== null) void copyText(open.link);
+    else if (action === 'reply') latest.current.onReply(id);
+    else if (action === 'edit') latest.current.onEdit(id);
+    else if (action === 'delete') latest.current.onRequestRetract(id);
+  };
 
   // Scrolls the list or the virtualiser made themselves: their scroll events are not the user's.
   // A write's scroll event comes in the frame's scroll steps, before that frame's animation callbacks.
@@ -369,7 +415,11 @@ function MessageListView(props: MessageListProps) {
       onKeyDown={onKeyDown}
       onFocus={onFocus}
       onBlur={onBlur}
+      onContextMenu={onContextMenu}
     >
+      {menu !== null ? (
+        <MessageMenu actions={menu.actions} x={menu.x} y={menu.y} onChoose={choose} onDismiss={closeMenu} />
+      ) : null}
       {count === 0 ? (
         <p className="message-list__empty">No messages yet</p>
       ) : (
