@@ -93,7 +93,9 @@ function ContactRowView({ conversation, last, active, ownJid, onSelect }: Contac
             </span>
           ) : null}
         </span>
-        <span className="contact-row__preview">{previewText(conversation, last, ownJid)}</span>
+        <span className="contact-row__preview" dir="auto">
+          {previewText(conversation, last, ownJid)}
+        </span>
       </span>
     </button>
   );

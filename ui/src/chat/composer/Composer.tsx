@@ -428,6 +428,7 @@ const ComposerForConversation = forwardRef<ComposerHandle, ComposerProps>(
             className="composer-field"
             name="message"
             rows={1}
+            dir="auto"
             aria-label="Message text"
             placeholder={placeholderFor(mode, name, self)}
             value={text}

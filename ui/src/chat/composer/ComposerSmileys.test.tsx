@@ -62,14 +62,14 @@ describe('the smiley picker', () => {
   it.each([
     ['the close button', () => fireEvent.click(screen.getByRole('button', { name: 'Close' }))],
     ['Escape', () => fireEvent.keyDown(document.activeElement ?? document.body, { key: 'Escape' })],
-  ])('%s closes it without a pick, focus back on the button', (_case, close) => {
+  ])('%s closes it without a pick, focus back in the field', (_case, close) => {
     render(<Harness />);
     type('draft');
     openPicker();
     close();
     expect(picker()).toBeNull();
     expect(field().value).toBe('draft');
-    expect(smileysButton()).toHaveFocus();
+    expect(field()).toHaveFocus();
   });
 
   it('Escape in the picker leaves the reply mode alone', () => {

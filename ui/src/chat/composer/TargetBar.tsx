@@ -24,7 +24,9 @@ export function TargetBar({ mode, message, onCancel }: TargetBarProps) {
             ? 'Editing message'
             : `Replying to ${message ? localPart(message.from) : 'message'}`}
         </span>
-        <span className="composer-target__line">{quoteLine(message)}</span>
+        <span className="composer-target__line" dir="auto">
+          {quoteLine(message)}
+        </span>
       </span>
       <button
         type="button"

@@ -27,10 +27,11 @@ export function useSmileyPicker(
     setOpen((was) => !was);
   }, []);
 
-  /** Escape or the close button: the keyboard goes back to the button. */
+  /** Escape or the close button: the keyboard goes back to the field, so the next Enter sends. */
   const close = useCallback(() => {
     setOpen(false);
-    button.current?.focus();
+    field.current?.focus();
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- a ref: its identity never changes
   }, []);
 
   /** A click elsewhere: focus is wherever the click put it. */

@@ -126,25 +126,83 @@ describe('the message list', () => {
   });
 
   it.each([
-    ['sending', 'sending', false],
-    ['sent', 'sent', false],
-    ['delivered', 'delivered', false],
-    ['read', 'read', false],
-    ['failed', null, true],
-  ] as const)('an own message that is %s', (status, tick, retry) => {
+    ['sending', 'sending', null, false],
+    ['sent', 'sent', '1', false],
+    ['delivered', 'delivered', '2', false],
+    ['read', 'read', '2', false],
+    ['failed', null, null, true],
+  ] as const)('an own message that is %s', (status, tick, ticks, retry) => {
     const onRetry = vi.fn();
     render(<MessageList {...props([own(1, { status })], { onRetry })} />);
     const own1 = row('m1');
     expect(own1.dataset.status).toBe(status);
     const marks = within(own1).queryAllByRole('img');
     expect(marks.map((mark) => mark.getAttribute('aria-label'))).toEqual(tick === null ? [] : [tick]);
-    if (status === 'read') expect(marks[0]).toHaveClass('message__tick--read');
+    if (ticks !== null) expect(marks[0]?.dataset.ticks).toBe(ticks);
+    expect(marks[0]?.classList.contains('message__tick--read') ?? false).toBe(status === 'read');
     const button = within(own1).queryByRole('button', { name: 'Retry sending' });
     expect(button !== null).toBe(retry);
     if (button) {
       fireEvent.click(button);
       expect(onRetry).toHaveBeenCalledWith('m1');
     }
+  });
+
+  it.each([
+    ['a text', {}, ['Reply', 'Edit', 'Delete']],
+    ['a voice note', { hasMedia: true, mediaKind: 'voice' }, ['Reply', 'Delete']],
+    ['a picture', { hasMedia: true, mediaKind: 'image' }, ['Reply', 'Delete']],
+  ] as const)('an own %s offers %j', (_case, change, actions) => {
+    render(<MessageList {...props([own(1, change)])} />);
+    const offered = within(row('m1'))
+      .queryAllByRole('button')
+      .map((button) => button.getAttribute('aria-label'))
+      .filter((label) => label !== null && ['Reply', 'Edit', 'Delete'].includes(label));
+    expect(offered).toEqual(actions);
+  });
+
+  it('lays out each text in the direction of its own script', () => {
+    render(<MessageList {...props([message(1, { body: 'שלום, מה שלומך?' })])} />);
+    expect(within(row('m1')).getByText('שלום, מה שלומך?').closest('p')).toHaveAttribute('dir', 'auto');
+  });
+
+  it.each([
+    ['an own text', own(1, { body: 'see https://example.org' }), ['Copy', 'Reply', 'Edit', 'Delete']],
+    ['their text', message(1), ['Copy', 'Reply']],
+    ['an own picture', own(1, { hasMedia: true, mediaKind: 'image' }), ['Reply', 'Delete']],
+  ] as const)('a right-click on %s opens its own menu: %j', (_case, record, labels) => {
+    const list = props([record]);
+    render(<MessageList {...list} />);
+    const click = new MouseEvent('contextmenu', {
+      bubbles: true,
+      cancelable: true,
+      clientX: 50,
+      clientY: 60,
+    });
+    act(() => {
+      row('m1').dispatchEvent(click);
+    });
+    expect(click.defaultPrevented).toBe(true);
+    const menu = screen.getByRole('menu', { name: 'Message' });
+    expect(
+      within(menu)
+        .getAllByRole('menuitem')
+        .map((item) => item.textContent),
+    ).toEqual(labels);
+    fireEvent.click(within(menu).getByRole('menuitem', { name: 'Reply' }));
+    expect(list.onReply).toHaveBeenCalledWith('m1');
+    expect(screen.queryByRole('menu')).toBeNull();
+  });
+
+  it('closes the message menu with Escape and nothing else sees the key', () => {
+    const onKey = vi.fn();
+    document.addEventListener('keydown', onKey);
+    render(<MessageList {...props([own(1)])} />);
+    fireEvent.contextMenu(row('m1'));
+    fireEvent.keyDown(screen.getByRole('menu'), { key: 'Escape' });
+    expect(screen.queryByRole('menu')).toBeNull();
+    expect(onKey).not.toHaveBeenCalled();
+    document.removeEventListener('keydown', onKey);
   });
 
   it('marks nothing on messages from the other side', () => {

@@ -68,6 +68,7 @@ function DeliveryMark({ message, onRetry }: { message: MessageRecord; onRetry: (
       </span>
     );
   }
+  // One tick sent, two delivered, two green read: the label stays the status for a screen reader.
   const label = message.status;
   return (
     <span
@@ -75,11 +76,12 @@ function DeliveryMark({ message, onRetry }: { message: MessageRecord; onRetry: (
       role="img"
       aria-label={label}
       title={label}
+      data-ticks={label === 'sent' ? 1 : 2}
     >
-      {label === 'read' ? (
-        <CheckCheck size={14} aria-hidden="true" />
-      ) : (
+      {label === 'sent' ? (
         <Check size={14} aria-hidden="true" />
+      ) : (
+        <CheckCheck size={14} aria-hidden="true" />
       )}
     </span>
   );
@@ -89,7 +91,9 @@ function Quote({ quoted }: { quoted: MessageRecord | undefined }) {
   return (
     <div className="message__quote">
       <span className="message__quote-author">{quoted ? localPart(quoted.from) : 'message'}</span>
-      <span className="message__quote-text">{quoted ? firstLine(quoted.body) : '…'}</span>
+      <span className="message__quote-text" dir="auto">
+        {quoted ? firstLine(quoted.body) : '…'}
+      </span>
     </div>
   );
 }
@@ -174,7 +178,7 @@ function MessageRowView(props: MessageRowProps) {
             <>
               <MessageMedia jid={props.jid} message={message} />
               {caption !== null ? (
-                <p className="message__body message__caption">
+                <p className="message__body message__caption" dir="auto">
                   <MessageText text={caption} />
                 </p>
               ) : null}
@@ -184,7 +188,7 @@ function MessageRowView(props: MessageRowProps) {
               Сообщение удалено
             </p>
           ) : (
-            <p className="message__body">
+            <p className="message__body" dir="auto">
               <MessageText text={message.body} />
             </p>
           )}
@@ -203,16 +207,19 @@ function MessageRowView(props: MessageRowProps) {
             </button>
             {own ? (
               <>
-                <button
-                  type="button"
-                  aria-label="Edit"
-                  title="Edit"
-                  onClick={() => {
-                    props.onEdit(message.id);
-                  }}
-                >
-                  <Pencil size={14} aria-hidden="true" />
-                </button>
+                {/* A correction is of text: a voice note, picture or file has none to change. */}
+                {message.hasMedia ? null : (
+                  <button
+                    type="button"
+                    aria-label="Edit"
+                    title="Edit"
+                    onClick={() => {
+                      props.onEdit(message.id);
+                    }}
+                  >
+                    <Pencil size={14} aria-hidden="true" />
+                  </button>
+                )}
                 <button
                   type="button"
                   aria-label="Delete"
