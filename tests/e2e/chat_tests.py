@@ -237,9 +237,9 @@ def a_failed_send_is_retried(run):
         # The key may be published a moment after it is ready: pressing Retry again is the user's way.
         if window.present(retry):
             window.click(retry, timeout=5)
-        return chat.statuses(first)[-1] in ("delivered", "read")
-    wait_for(retried, 90, "the retried message to be delivered", interval=1.0)
-    check("sending" in chat.statuses(first)[1:], f"Retry did not send again: {chat.statuses(first)}")
+        return any(message_event(line, id=first, body="are you there yet?") for line in follow_lines(run, late, "cli"))
+    wait_for(retried, 90, "the retried message to reach the other side", interval=1.0)
+    wait_for(lambda: chat.statuses(first)[-1] in ("delivered", "read"), 30, "the retried message's receipt")
     window.end()
 
 

@@ -555,3 +555,124 @@ class TrayIcon:
         _, x, y, width, height = wait_for(lambda: (self.menus() or [None])[0], 5, "the tray menu")
         entries = 2
         self.pointer.click(x + width / 2, y + height * (2 * index + 1) / (2 * entries), 1)
+
+
+# --- A person at the desktop: real X input through xdotool, under the window manager ---------------
+
+OTHER_WINDOW_SCRIPT = """
+import gi
+gi.require_version("Gtk", "3.0")
+from gi.repository import Gtk
+window = Gtk.Window(title="Elsewhere")
+window.set_default_size(160, 160)
+window.move(1100, 40)
+window.add(Gtk.Entry())
+window.connect("destroy", Gtk.main_quit)
+window.show_all()
+Gtk.main()
+"""
+
+
+class Desktop:
+    """The pointer, the keyboard and a second program's window, used as a person uses them."""
+
+    def __init__(self, environment, title="Veltra"):
+        self.environment = environment
+        self.title = title
+        self.other = None
+
+    def xdotool(self, *arguments):
+        done = subprocess.run(["xdotool", *arguments], env=self.environment.env, capture_output=True, text=True,
+                              timeout=60)
+        check(done.returncode == 0, f"xdotool {' '.join(arguments)}: {done.stderr.strip()}")
+        return done.stdout.strip()
+
+    def window_of(self, title):
+        """The largest visible window with that title (GTK also names its client leader after the program)."""
+        found = wait_for(lambda: self._search(title), 15, f"a window titled {title!r}")
+
+        def area(window):
+            facts = self._geometry(window)
+            return int(facts.get("WIDTH", 0)) * int(facts.get("HEIGHT", 0))
+        return max(found, key=area)
+
+    def _geometry(self, window):
+        done = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], env=self.environment.env,
+                              capture_output=True, text=True, timeout=10)
+        return dict(line.split("=", 1) for line in done.stdout.splitlines() if "=" in line)
+
+    def _search(self, title):
+        done = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"], env=self.environment.env,
+                              capture_output=True, text=True, timeout=10)
+        return done.stdout.split() if done.returncode == 0 else []
+
+    def origin(self, title=None):
+        """Where the window's inside (the page's viewport) starts on the screen."""
+        # xwininfo's absolute corner: xdotool's is the frame's under a reparenting window manager.
+        done = subprocess.run(["xwininfo", "-id", self.window_of(title or self.title)], env=self.environment.env,
+                              capture_output=True, text=True, timeout=10)
+        facts = {}
+        for line in done.stdout.splitlines():
+            name, _, value = line.strip().partition(":")
+            facts[name] = value.strip()
+        return (int(facts["Absolute upper-left X"]), int(facts["Absolute upper-left Y"]), int(facts["Width"]),
+                int(facts["Height"]))
+
+    def active_title(self):
+        done = subprocess.run(["xdotool", "getactivewindow", "getwindowname"], env=self.environment.env,
+                              capture_output=True, text=True, timeout=10)
+        return done.stdout.strip() if done.returncode == 0 else ""
+
+    def click_at(self, x, y, button=1):
+        self.xdotool("mousemove", "--sync", str(x), str(y), "click", str(button))
+
+    def click_element(self, session, css, button=1, text=None):
+        """A real click into the first visible element matching `css` (whose text holds `text`)."""
+        script = ("const [css, text] = arguments;"
+                  "const hit = [...document.querySelectorAll(css)].find((e) => (text === null"
+                  " || e.textContent.includes(text)) && e.getClientRects().length > 0);"
+                  "if (!hit) return null; hit.scrollIntoView({block: 'nearest'});"
+                  "const r = hit.getBoundingClientRect();"
+                  # Near its start: a notice floating over the page's corner may cover its middle.
+                  "return [r.x + Math.min(24, r.width / 2), r.y + r.height / 2];")
+        where = wait_for(lambda: session.execute(script, css, text), 20, f"a visible {css!r}")
+        left, top, _, _ = self.origin()
+        self.click_at(left + int(where[0]), top + int(where[1]), button)
+
+    def type(self, text, delay_ms):
+        """Types like a person at `delay_ms` per key; a newline is Enter (xdotool's own is a line feed)."""
+        lines = text.split("\n")
+        for index, line in enumerate(lines):
+            if line:
+                self.xdotool("type", "--delay", str(delay_ms), "--", line)
+            if index < len(lines) - 1:
+                self.xdotool("key", "--delay", str(delay_ms), "Return")
+
+    def key(self, *names):
+        self.xdotool("key", "--delay", "40", *names)
+
+    def open_other_window(self):
+        self.other = self.environment.spawn(["/usr/bin/python3", "-c", OTHER_WINDOW_SCRIPT], "other-stdout.txt",
+                                            "other-stderr.txt")
+        self.window_of("Elsewhere")
+
+    def focus_elsewhere(self):
+        """Clicks into the other program's window, as a person turning to another program."""
+        # Raised as a task bar would, then clicked into.
+        self.xdotool("windowactivate", "--sync", self.window_of("Elsewhere"))
+        left, top, width, height = self.origin("Elsewhere")
+        self.click_at(left + width // 2, top + height // 2)
+        wait_for(lambda: self.active_title() == "Elsewhere", 10, "the other window to take the focus")
+
+    def minimise(self):
+        self.xdotool("windowminimize", "--sync", self.window_of(self.title))
+
+    def restore(self):
+        """Brings the window back as a task bar would."""
+        found = subprocess.run(["xdotool", "search", "--name", f"^{self.title}$"], env=self.environment.env,
+                               capture_output=True, text=True, timeout=10).stdout.split()
+        check(found, f"no window titled {self.title!r}")
+        for window in found:
+            subprocess.run(["xdotool", "windowactivate", window], env=self.environment.env, capture_output=True,
+                           timeout=10)
+        wait_for(lambda: self.active_title() == self.title, 10, "the window to come back")

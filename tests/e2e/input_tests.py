@@ -1,0 +1,137 @@
+"""The window in a person's hands: real clicks and keystrokes (xdotool) under a window manager, a second
+program to turn to, veltra-cli as the other person and a test notification server. What the other side
+is told (read markers) and what the desktop is told (notifications) follow where the person looks; text
+typed fast goes out as the messages typed, each once; Escape closes the innermost thing; a right-click
+offers the program's own menu.
+
+usage: input_tests.py --binary PROGRAM --cli VELTRA_CLI --services-dir DIR CASE
+"""
+
+import sys
+import time
+
+from chat_tests import COMPOSER, follow_lines, start_talking
+from client_tests import main
+from harness import Desktop, Failure, check, wait_for
+from notification_tests import logged, use_notification_server
+
+
+def read_at_the_other_side(run, peer, message_id):
+    return any(line.get("event") == "message-status" and (line.get("data") or {}).get("id") == message_id
+               and (line.get("data") or {}).get("status") == "read" for line in follow_lines(run, peer, "phone"))
+
+
+def unread_of(window, name):
+    return window.session.execute(
+        "const row = [...document.querySelectorAll('.contact-row')].find((r) => r.textContent.includes(arguments[0]));"
+        "return row?.querySelector('.contact-row__unread')?.textContent ?? '';", name)
+
+
+def notified(log, body):
+    return [entry for entry in logged(log, "notify") if body in entry.get("body", "")]
+
+
+def stays_unread(run, peer, message_id, seconds=3.0):
+    """Nothing tells the other side the message was read for a while (markers go out within a second)."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        check(not read_at_the_other_side(run, peer, message_id), f"message {message_id} was marked read")
+        time.sleep(0.2)
+
+
+def talking_with_a_desktop(run, window_stem, peer_stem):
+    log = use_notification_server(run)
+    window, (user, _), (peer, peer_password) = start_talking(run, window_stem, peer_stem)
+    desktop = Desktop(run.env)
+    wait_for(lambda: desktop.active_title() == "Veltra", 15, "the window to have the focus")
+    # The other person's phone shows what they are told.
+    run.cli(peer, peer_password, "follow", background=True, installation="phone")
+    wait_for(lambda: any(line.get("event") == "key-state" and (line.get("data") or {}).get("state") == "ready"
+                         for line in follow_lines(run, peer, "phone")), 60, "the other side's phone")
+    return log, window, desktop, f"{user}@{run.domain}", (peer, peer_password)
+
+
+def reading_follows_focus_and_sight(run):
+    log, window, desktop, own_jid, (peer, peer_password) = talking_with_a_desktop(run, "hana", "theo")
+    desktop.open_other_window()
+    desktop.xdotool("windowactivate", "--sync", desktop.window_of("Veltra"))
+
+    # Unread in the list until the person opens the chat; opening it reads it.
+    window.wait_text(".contact-row", "hello from the other side")
+    waiting = run.cli(peer, peer_password, "send", own_jid, "three unread").strip()
+    wait_for(lambda: unread_of(window, peer) == "2", 20, "two unread in the list")
+    stays_unread(run, peer, waiting, seconds=1.5)
+    desktop.click_element(window.session, ".contact-row", text=peer)
+    window.find(COMPOSER)
+    wait_for(lambda: read_at_the_other_side(run, peer, waiting), 20, "the read marker once the chat is open")
+    wait_for(lambda: unread_of(window, peer) == "", 10, "the unread count to clear")
+
+    # Looked at: read at once, and the desktop is not told.
+    seen = run.cli(peer, peer_password, "send", own_jid, "while you look").strip()
+    wait_for(lambda: read_at_the_other_side(run, peer, seen), 20, "the read marker of a message looked at")
+    check(not notified(log, "while you look"), f"a notification for a message looked at: {logged(log, 'notify')}")
+    check(unread_of(window, peer) == "", "a message looked at counts as unread")
+
+    # Turned to another program: not read, told on the desktop, counted.
+    desktop.focus_elsewhere()
+    away = run.cli(peer, peer_password, "send", own_jid, "while you are away").strip()
+    wait_for(lambda: notified(log, "while you are away"), 20, "a notification while the window is not focused")
+    stays_unread(run, peer, away)
+    check(unread_of(window, peer) == "1", f"unread while away: {unread_of(window, peer)!r}")
+
+    # Back in the window (a click into the field): read now, and the count clears.
+    desktop.click_element(window.session, COMPOSER)
+    wait_for(lambda: read_at_the_other_side(run, peer, away), 20, "the read marker after coming back")
+    wait_for(lambda: unread_of(window, peer) == "", 10, "the unread count to clear after coming back")
+
+    # Minimised: the same.
+    desktop.minimise()
+    wait_for(lambda: window.session.execute("return document.visibilityState") == "hidden", 10, "the minimised page")
+    hidden = run.cli(peer, peer_password, "send", own_jid, "while you are minimised").strip()
+    wait_for(lambda: notified(log, "while you are minimised"), 20, "a notification while minimised")
+    stays_unread(run, peer, hidden)
+    desktop.restore()
+    wait_for(lambda: read_at_the_other_side(run, peer, hidden), 20, "the read marker after restoring")
+    window.end()
+
+
+def message_bodies(run, peer):
+    return [(line.get("data") or {}).get("body") for line in follow_lines(run, peer, "phone")
+            if line.get("event") == "message" and (line.get("data") or {}).get("from", "").split("/")[0] != peer]
+
+
+def typing_fast_sends_each_message_once(run):
+    _, window, desktop, _, (peer, _) = talking_with_a_desktop(run, "fay", "gus")
+    window.wait_text(".contact-row", "hello from the other side")
+    desktop.click_element(window.session, ".contact-row", text=peer)
+    window.find(COMPOSER)
+    wait_for(lambda: window.session.execute("return !document.querySelector(arguments[0])?.disabled", COMPOSER), 30,
+             "the composer to be usable")
+    desktop.click_element(window.session, COMPOSER)
+    wait_for(lambda: window.session.execute("return document.activeElement?.matches(arguments[0])", COMPOSER), 10,
+             "the click to put the caret in the field")
+    expected = []
+    for delay_ms, stem in ((120, "human"), (30, "fast"), (5, "faster")):
+        texts = [f"{stem} {n}" for n in range(1, 7)]
+        desktop.type("".join(text + "\n" for text in texts), delay_ms)
+        expected += texts
+        try:
+            wait_for(lambda: len([b for b in message_bodies(run, peer) if b in expected]) >= len(expected), 40,
+                     f"the {stem} messages at the other side")
+        except Failure as failure:
+            raise Failure(f"{failure}: the other side got {message_bodies(run, peer)}, rows {window.texts('[data-message-id]')}, active {desktop.active_title()!r}, focus {window.session.execute('return document.activeElement?.outerHTML.slice(0, 80)')}, the field holds "
+                          f"{window.value(COMPOSER)!r}") from None
+    time.sleep(1)
+    bodies = [body for body in message_bodies(run, peer) if body != "hello from the other side"]
+    check(bodies == expected, f"the other side got {bodies}, not {expected}")
+    check(window.value(COMPOSER) == "", f"the field holds {window.value(COMPOSER)!r}")
+    window.end()
+
+
+CASES = {case.__name__: case for case in (
+    reading_follows_focus_and_sight,
+    typing_fast_sends_each_message_once,
+)}
+
+if __name__ == "__main__":
+    sys.exit(main(CASES))
