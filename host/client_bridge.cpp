@@ -71,6 +71,7 @@ void ClientBridge::registerCommands(Dispatcher& dispatcher) {
     registerMessagingCommands(dispatcher);
     registerMediaCommands(dispatcher);
     registerSearchCommands(dispatcher);
+    registerContactCommands(dispatcher);
 }
 
 void ClientBridge::windowStateChanged(bool visible, bool focused) {

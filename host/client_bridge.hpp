@@ -110,6 +110,7 @@ private:
     void registerMessagingCommands(Dispatcher& dispatcher);
     void registerMediaCommands(Dispatcher& dispatcher);
     void registerSearchCommands(Dispatcher& dispatcher);
+    void registerContactCommands(Dispatcher& dispatcher);
 
     // Runs `operation(parts)` (returning awaitable<Json>) on the core thread; replies on the
     // main thread with its value or its error's text.

@@ -72,6 +72,10 @@ const std::vector<std::string_view>& ownCommands() {
         "client_search_messages",
         "client_search_progress",
         "client_reveal_message",
+        "client_contacts",
+        "client_rename_contact",
+        "client_remove_contact",
+        "client_set_blocked",
     };
     return commands;
 }
@@ -178,6 +182,10 @@ Capability localhostRemoteCapability(unsigned short port) {
             "allow-client-search-messages",
             "allow-client-search-progress",
             "allow-client-reveal-message",
+            "allow-client-contacts",
+            "allow-client-rename-contact",
+            "allow-client-remove-contact",
+            "allow-client-set-blocked",
         },
     };
 }

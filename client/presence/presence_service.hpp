@@ -33,6 +33,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -101,6 +102,23 @@ public:
     // Opens (creating when needed, with a subscription request) the chat with a user.
     boost::asio::awaitable<void> openContact(std::string jid, std::optional<std::string> name = std::nullopt);
 
+    // The user's edits of contacts (the server's answer first; the roster push that follows
+    // updates the list). Each fails with the server's readable reason; a JID that does not
+    // parse fails at once. Removing ends the subscriptions both ways and keeps the history.
+    struct ContactEntry {
+        std::string jid;
+        std::optional<std::string> name;  // the roster's name
+        std::string subscription;         // none, to, from, both
+        bool askSubscribe = false;
+        bool blocked = false;
+    };
+    // The roster and the blocked users (fetched from the server when online; blocked users
+    // outside the roster are listed too).
+    boost::asio::awaitable<std::vector<ContactEntry>> contacts();
+    boost::asio::awaitable<void> renameContact(std::string jid, std::string name);
+    boost::asio::awaitable<void> removeContact(std::string jid);
+    boost::asio::awaitable<void> setBlocked(std::string jid, bool blocked);
+
 private:
     PresenceService(std::shared_ptr<session::ChatClient> client,
                     std::shared_ptr<messaging::MessagingService> messaging, store::LocalStore& store,
@@ -135,7 +153,8 @@ private:
     std::vector<std::function<void()>> unsubscribes_;
 
     std::unordered_map<std::string, RosterItem> roster_;
-    bool rosterLoaded_ = false;  // this session's roster is in: strangers are known as such
+    std::set<std::string> blocked_;  // as last told by the server
+    bool rosterLoaded_ = false;      // this session's roster is in: strangers are known as such
     std::unordered_map<std::string, messaging::PresenceFields> heldPresences_;
     std::vector<std::string> heldRequests_;
     std::unordered_set<std::string> stale_;  // shown online from an earlier session, not heard from since

@@ -23,11 +23,14 @@ void PresenceService::applyRosterItem(const RosterItem& item) {
         roster_.erase(item.jid);
         return;
     }
+    const auto previous = roster_.find(item.jid);
+    // A name changed in the roster (here or on another device) renames the conversation.
+    const bool renamed = previous != roster_.end() && item.name && previous->second.name != item.name;
     roster_.insert_or_assign(item.jid, item);
     if (item.jid == ownBareJid()) return;
     auto& model = messaging_->model();
-    // An existing conversation keeps its name.
-    if (!model.conversation(item.jid)) model.ensureConversation(item.jid, item.name);
+    // Otherwise an existing conversation keeps its name.
+    if (!model.conversation(item.jid) || renamed) model.ensureConversation(item.jid, item.name);
 }
 
 asio::awaitable<void> PresenceService::refreshRoster() {

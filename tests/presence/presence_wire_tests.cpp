@@ -9,6 +9,7 @@
 #include <tuple>
 #include <vector>
 
+#include "client/presence/contact_edits.hpp"
 #include "client/presence/own_presence.hpp"
 #include "client/presence/presence_stanza.hpp"
 #include "client/presence/roster_items.hpp"
@@ -421,6 +422,50 @@ TEST(WireText, TruncationKeepsWholeCharacters) {
         {"abc", 5, "abc"}, {"abcdef", 3, "abc"}, {"жж", 3, "ж"}, {"a€", 3, "a"}, {"a€", 4, "a€"}, {"", 0, ""},
     };
     for (const auto& [text, cap, expected] : cases) EXPECT_EQ(truncateUtf8(text, cap), expected) << text;
+}
+
+}  // namespace
+}  // namespace veltra::presence
+
+namespace veltra::presence {
+namespace {
+
+TEST(ContactEdits, RosterSetsAndBlockingCommands) {
+    struct Case {
+        xmpp::Element built;
+        std::string xml;
+    };
+    const std::vector<Case> cases = {
+        {buildRosterRename("bob@example.org", "Bob <&> \"B\""),
+         R"(<query xmlns="jabber:iq:roster"><item jid="bob@example.org" name="Bob &lt;&amp;&gt; &quot;B&quot;"/></query>)"},
+        {buildRosterRename("bob@example.org", ""),
+         R"(<query xmlns="jabber:iq:roster"><item jid="bob@example.org"/></query>)"},
+        {buildRosterRemoval("bob@example.org"),
+         R"(<query xmlns="jabber:iq:roster"><item jid="bob@example.org" subscription="remove"/></query>)"},
+        {buildBlock("bob@example.org"),
+         R"(<block xmlns="urn:xmpp:blocking"><item jid="bob@example.org"/></block>)"},
+        {buildUnblock("bob@example.org"),
+         R"(<unblock xmlns="urn:xmpp:blocking"><item jid="bob@example.org"/></unblock>)"},
+        {buildBlocklistQuery(), R"(<blocklist xmlns="urn:xmpp:blocking"/>)"},
+    };
+    for (const auto& item : cases) EXPECT_EQ(xmpp::serialize(item.built), item.xml);
+}
+
+TEST(ContactEdits, TheBlocklistKeepsBareJidsOnly) {
+    const auto reply = xmpp::parseElement(
+        R"(<iq xmlns="jabber:client" type="result"><blocklist xmlns="urn:xmpp:blocking">)"
+        R"(<item jid="Bob@Example.org"/><item jid="carol@example.org/phone"/><item jid="a@b@c"/>)"
+        R"(<item jid="example.net"/></blocklist></iq>)");
+    EXPECT_EQ(readBlocklist(reply), (std::vector<std::string>{"bob@example.org", "example.net"}));
+    EXPECT_EQ(readBlocklist(xmpp::parseElement(R"(<iq xmlns="jabber:client" type="result"/>)")),
+              std::nullopt);
+}
+
+TEST(ContactEdits, NamesAreTrimmedAndBounded) {
+    EXPECT_EQ(contactNameFrom("  Bob Stone \n"), "Bob Stone");
+    EXPECT_EQ(contactNameFrom("   "), "");
+    EXPECT_THROW(contactNameFrom(std::string(MAX_CONTACT_NAME_BYTES + 1, 'x')), Error);
+    EXPECT_THROW(contactNameFrom("bad \xC3"), Error);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@ import { SubscriptionRequests } from '../contacts/SubscriptionRequests';
 import type { MessageSearchHit } from '../host/clientTypes';
 import { clientAnswerSubscription } from '../host/commands';
 import { SearchBody, type SearchKeys } from '../search/SearchBody';
+import { ContactsBody } from '../contacts/ContactsBody';
 import { useClientState } from '../store/react';
 import { createContactEntriesSelector } from '../store/selectors';
 import { UpdateCheckButton } from '../update/UpdateCheckButton';
@@ -26,6 +27,8 @@ export interface ListPanelProps {
   searchScope: string | null;
   onClearSearchScope: () => void;
   onOpenSearchHit: (hit: MessageSearchHit) => void;
+  /** Opens a contact's chat (the Contacts section): the Messages section shows it. */
+  onOpenChat: (jid: string) => void;
   /** The filter field, for the shell to focus (Ctrl+F). */
   filterRef?: RefObject<HTMLInputElement | null>;
 }
@@ -71,6 +74,7 @@ export function ListPanel({
   searchScope,
   onClearSearchScope,
   onOpenSearchHit,
+  onOpenChat,
   filterRef,
 }: ListPanelProps) {
   const entry = sectionOf(section);
@@ -122,6 +126,8 @@ export function ListPanel({
       <div className="list-panel__body">
         {section === 'messages' ? (
           <MessagesBody filter={filter} selectedJid={selectedJid} onSelect={onSelect} />
+        ) : section === 'contacts' ? (
+          <ContactsBody filter={filter} onOpenChat={onOpenChat} />
         ) : section === 'search' ? (
           <SearchBody
             query={filter}

@@ -250,6 +250,13 @@ export function MainLayout({
               setSearchScope(null);
             }}
             onOpenSearchHit={openSearchHit}
+            onOpenChat={(target) => {
+              clientOpenContact(target, null).catch((error: unknown) => {
+                console.warn(`[shell] open contact failed: ${errorText(error, 'no reason given')}`);
+              });
+              setSection('messages');
+              select(target);
+            }}
             filterRef={filterField}
             footer={
               <ListFooter

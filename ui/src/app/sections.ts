@@ -130,7 +130,7 @@ export const SECTIONS: readonly Section[] = [
     comingSoon: false,
     badge: 'unread-conversations',
     icon: BookUser,
-    action: { title: 'Add contact', icon: UserPlus, enabled: false },
+    action: { title: 'Add contact', icon: UserPlus, enabled: true },
     filterPlaceholder: 'Search contacts…',
   },
   {

@@ -197,6 +197,17 @@ export interface SearchIndexProgress {
   complete: boolean;
 }
 
+/** One entry of the Contacts section: a roster item, or a blocked user outside the roster. */
+export interface ContactEntry {
+  jid: string;
+  /** The roster's name, or null. */
+  name: string | null;
+  subscription: 'none' | 'to' | 'from' | 'both';
+  /** The user's own request for the contact's presence is pending. */
+  ask: boolean;
+  blocked: boolean;
+}
+
 export interface ClientEventMap {
   status: ConnectionStatus;
   connected: { jid: string };
@@ -223,6 +234,8 @@ export interface ClientEventMap {
   /** The download of an update that `updater_install` runs. */
   'update-progress': UpdateProgress;
   'search-index': SearchIndexProgress;
+  /** The roster was fetched at sign-in. */
+  roster: { jids: string[] };
 }
 
 /** The `client_…` commands: argument object and result. Failures reject with the core's readable text. */
@@ -249,6 +262,12 @@ export interface ClientCommandTable {
   client_search_progress: { args: undefined; result: SearchIndexProgress };
   /** Brings a stored message and its neighbours into the conversation; false when none is stored. */
   client_reveal_message: { args: { jid: string; messageId: string }; result: boolean };
+  client_contacts: { args: undefined; result: ContactEntry[] };
+  /** Renames the roster item; an empty name clears it. */
+  client_rename_contact: { args: { jid: string; name: string }; result: null };
+  /** Removes the roster item and the subscriptions both ways; the history stays. */
+  client_remove_contact: { args: { jid: string }; result: null };
+  client_set_blocked: { args: { jid: string; blocked: boolean }; result: null };
   client_open_contact: { args: { jid: string; name: string | null }; result: null };
   client_answer_subscription: { args: { jid: string; accept: boolean }; result: null };
   client_set_own_presence: { args: { presence: OwnPresence }; result: null };

@@ -1,0 +1,78 @@
+#include "client/presence/contact_edits.hpp"
+
+#include "common/error.hpp"
+#include "common/utf8.hpp"
+#include "xmpp/jid.hpp"
+
+namespace veltra::presence {
+namespace {
+
+constexpr std::string_view ROSTER_NAMESPACE = "jabber:iq:roster";
+
+xmpp::Element rosterItem(const std::string& bareJid) {
+    xmpp::Element query("query", std::string(ROSTER_NAMESPACE));
+    query.addChild("item", std::string(ROSTER_NAMESPACE)).setAttribute("jid", bareJid);
+    return query;
+}
+
+xmpp::Element blockingCommand(const char* name, const std::string& bareJid) {
+    xmpp::Element command(name, std::string(BLOCKING_NAMESPACE));
+    command.addChild("item", std::string(BLOCKING_NAMESPACE)).setAttribute("jid", bareJid);
+    return command;
+}
+
+bool isSpace(char character) {
+    return character == ' ' || character == '\t' || character == '\n' || character == '\r';
+}
+
+}  // namespace
+
+xmpp::Element buildRosterRename(const std::string& bareJid, const std::string& name) {
+    xmpp::Element query = rosterItem(bareJid);
+    if (!name.empty()) query.children().front().setAttribute("name", name);
+    return query;
+}
+
+xmpp::Element buildRosterRemoval(const std::string& bareJid) {
+    xmpp::Element query = rosterItem(bareJid);
+    query.children().front().setAttribute("subscription", "remove");
+    return query;
+}
+
+xmpp::Element buildBlock(const std::string& bareJid) {
+    return blockingCommand("block", bareJid);
+}
+
+xmpp::Element buildUnblock(const std::string& bareJid) {
+    return blockingCommand("unblock", bareJid);
+}
+
+xmpp::Element buildBlocklistQuery() {
+    return xmpp::Element("blocklist", std::string(BLOCKING_NAMESPACE));
+}
+
+std::optional<std::vector<std::string>> readBlocklist(const xmpp::Element& iq) {
+    const xmpp::Element* list = iq.findChild("blocklist", BLOCKING_NAMESPACE);
+    if (list == nullptr) return std::nullopt;
+    std::vector<std::string> jids;
+    for (const xmpp::Element* item : list->findChildren("item", BLOCKING_NAMESPACE)) {
+        const auto jid = xmpp::Jid::parse(item->attribute("jid"));
+        if (jid && jid->isBare()) jids.push_back(jid->bareString());
+    }
+    return jids;
+}
+
+std::string contactNameFrom(const std::string& typed) {
+    std::size_t first = 0;
+    std::size_t last = typed.size();
+    while (first < last && isSpace(typed[first])) ++first;
+    while (last > first && isSpace(typed[last - 1])) --last;
+    std::string name = typed.substr(first, last - first);
+    if (!utf8::isValid(name)) throw Error("the name is not valid text");
+    if (name.size() > MAX_CONTACT_NAME_BYTES) {
+        throw Error("the name is longer than " + std::to_string(MAX_CONTACT_NAME_BYTES) + " bytes");
+    }
+    return name;
+}
+
+}  // namespace veltra::presence
