@@ -76,9 +76,13 @@ public:
         unsubscribe_();
         crypto_.join();
         // The store's last writes report back on the core's io_context: it closes there, before
-        // the runner goes.
-        runner_->invoke([this](session::ChatClient&) { store_.reset(); });
+        // the runner goes, and lives until the core thread is gone (a coroutine still queued there
+        // may ask it once more and is told it is closed).
+        runner_->invoke([this](session::ChatClient&) {
+            if (store_) store_->close();
+        });
         runner_.reset();
+        store_.reset();
     }
     SecureDevice(const SecureDevice&) = delete;
     SecureDevice& operator=(const SecureDevice&) = delete;

@@ -226,18 +226,23 @@ TEST_F(PresenceServiceTest, RosterBecomesConversationsAtSignInWithPresenceThatCa
     }));
     EXPECT_FALSE(desk.shownOnline("zed@localhost"));
 
-    // One delta brought the whole roster, not one per contact.
-    std::size_t deltasWithRoster = 0;
-    for (const auto& event : desk.eventsNamed("conversations")) {
-        for (const auto& conversation : event.payload.value().at("conversations")) {
-            const auto jid = conversation.value("jid", "");
-            if (jid == "zed@localhost" || jid == "yan@localhost") {
-                ++deltasWithRoster;
-                break;
+    // One delta brought the whole roster, not one per contact. Deltas are coalesced, so the one
+    // that carries the roster may come after the model already holds it.
+    const auto deltasWithRoster = [&] {
+        std::size_t found = 0;
+        for (const auto& event : desk.eventsNamed("conversations")) {
+            for (const auto& conversation : event.payload.value().at("conversations")) {
+                const auto jid = conversation.value("jid", "");
+                if (jid == "zed@localhost" || jid == "yan@localhost") {
+                    ++found;
+                    break;
+                }
             }
         }
-    }
-    EXPECT_EQ(deltasWithRoster, 1u);
+        return found;
+    };
+    EXPECT_TRUE(eventually([&] { return deltasWithRoster() > 0; }));
+    EXPECT_EQ(deltasWithRoster(), 1u);
 }
 
 // ---------------------------------------------------------------- statuses
