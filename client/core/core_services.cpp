@@ -20,6 +20,7 @@ CoreServices::CoreServices(CoreOptions options) : options_(std::move(options)) {
     if (failure) throw Error("cannot create the data folder " + options_.dataFolder.string());
     std::filesystem::permissions(options_.dataFolder, std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::replace, failure);
+    lock_ = InstallationLock::acquire(options_.dataFolder);
 
     store_ = std::make_unique<store::LocalStore>(options_.dataFolder);
     // Downloaded media lives beside the database unless the caller chose a place.

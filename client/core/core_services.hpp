@@ -24,6 +24,7 @@
 #include <string>
 #include <type_traits>
 
+#include "client/core/installation_lock.hpp"
 #include "client/e2e/e2e_service.hpp"
 #include "client/messaging/messaging_service.hpp"
 #include "client/presence/own_presence_storage.hpp"
@@ -36,7 +37,8 @@ namespace veltra::core {
 
 struct CoreOptions {
     session::ServiceConfig service{};
-    // The installation's folder: the local store and the saved own presence. Created when missing.
+    // The installation's folder: the local store and the saved own presence. Created when missing;
+    // locked for this process (a second one is refused with "InstallationInUse").
     std::filesystem::path dataFolder{};
     // The account's bare JID when known before sign-in: the stored history is then loaded at once.
     std::optional<std::string> account{};
@@ -120,6 +122,7 @@ public:
 
 private:
     CoreOptions options_;
+    InstallationLock lock_;  // released after everything below has let go of the folder
     std::unique_ptr<store::LocalStore> store_;
     std::shared_ptr<presence::OwnPresenceStorage> ownPresenceStorage_;
     std::unique_ptr<boost::asio::thread_pool> crypto_;

@@ -269,10 +269,13 @@ void InboundRouter::applyMessage(const InboundStanza& stanza, bool encrypted) {
         effects_.conversationOnScreen(result.conversation)) {
         markRead(result.conversation);
     }
-    if (!fresh) return;
-    if (stanza.receiptRequested && stanza.origin == InboundOrigin::live && stanza.id) {
+    // A live copy of a message already held is the sender sending it again: its first receipt
+    // did not reach it, so this one is answered too (and is not news).
+    const bool resent = !result.fresh && fromPeer && !correction && stanza.origin == InboundOrigin::live;
+    if ((fresh || resent) && stanza.receiptRequested && stanza.origin == InboundOrigin::live && stanza.id) {
         effects_.send(buildReceipt(stanza.sender, *stanza.id));
     }
+    if (!fresh) return;
     if (effects_.conversationOnScreen(result.conversation)) markRead(result.conversation);
 }
 

@@ -12,7 +12,8 @@
 // - A bounce (type "error") only marks the user's own message with that id "failed", and only
 //   while it is below "delivered". It never adds a message or answers anything.
 // - Replays are not news: only a message newly added from a live stanza is fresh, and only a
-//   fresh message from a peer with a receipt request is answered with a receipt.
+//   fresh message from a peer with a receipt request is answered with a receipt; so is a live
+//   copy of one already held (the sender resends what it has no receipt for).
 // - The user's own devices act in the addressee's conversation; their receipts, markers and
 //   chat states change nothing.
 // - A read marker goes out only while the conversation is on screen and the window is

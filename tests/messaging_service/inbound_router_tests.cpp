@@ -175,9 +175,11 @@ TEST_F(Router, ReplaysAreNotNews) {
     struct Case {
         std::string name;
         std::string xml;
+        bool answered = false;  // with a receipt
     };
     const std::vector<Case> replays{
-        {"the same stanza again", live},
+        // The sender resends what it has no receipt for: answered, still not news.
+        {"the same stanza again", live, true},
         {"its archived copy",
          archived("a1",
                   "<message xmlns='jabber:client' from='peer@localhost/phone' to='me@localhost' id='m1'>"
@@ -193,8 +195,9 @@ TEST_F(Router, ReplaysAreNotNews) {
     };
     for (const auto& replay : replays) {
         const std::size_t messagesBefore = effects.count("message");
+        const std::size_t receiptsBefore = sentNamed("received");
         feed(replay.xml);
-        EXPECT_EQ(sentNamed("received"), 1U) << replay.name;
+        EXPECT_EQ(sentNamed("received"), receiptsBefore + (replay.answered ? 1 : 0)) << replay.name;
         ASSERT_EQ(effects.count("message"), messagesBefore + 1) << replay.name;
         if (replay.name != "a copy another device received") {
             EXPECT_EQ(effects.last("message")->at("fresh"), false) << replay.name;
