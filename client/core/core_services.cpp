@@ -65,7 +65,7 @@ std::future<void> CoreServices::signIn(std::string user, std::string password,
     credentials.password = std::move(password);
     credentials.resource = options_.resource;
     credentials.recoveryCode = std::move(recoveryCode);
-    return runner_->connect(std::move(credentials));
+    return runner_->connectWithRetry(std::move(credentials));
 }
 
 std::future<void> CoreServices::signOut() {

@@ -71,7 +71,8 @@ public:
     CoreServices(const CoreServices&) = delete;
     CoreServices& operator=(const CoreServices&) = delete;
 
-    // Signs in once (the first failure is the result); the recovery code, when given, unlocks
+    // Signs in with the start-up retries the window makes (a refused password is not retried;
+    // otherwise the last failure is the result); the recovery code, when given, unlocks
     // the key escrow on a new installation. Futures complete on the core thread: wait on them
     // from any other thread.
     std::future<void> signIn(std::string user, std::string password,

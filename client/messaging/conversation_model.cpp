@@ -55,6 +55,12 @@ bool rises(DeliveryStatus from, DeliveryStatus to) {
     return statusRank(to) > statusRank(from);
 }
 
+// The peer's word that it has the message outranks an earlier failure.
+bool risesOnEvidence(DeliveryStatus from, DeliveryStatus to) {
+    if (from == DeliveryStatus::failed) return to == DeliveryStatus::delivered || to == DeliveryStatus::read;
+    return rises(from, to);
+}
+
 bool isResend(DeliveryStatus from, DeliveryStatus to) {
     return from == DeliveryStatus::failed && to == DeliveryStatus::sending;
 }
@@ -286,7 +292,7 @@ MessagePtr ConversationModel::setOwnStatus(const std::string& peer, const std::s
 MessagePtr ConversationModel::updateStatus(const std::string& peer, const std::string& id,
                                            DeliveryStatus status, const std::string& actor) {
     if (actor != peer || actor == own_) return nullptr;
-    return setOwnStatus(peer, id, status, rises);
+    return setOwnStatus(peer, id, status, risesOnEvidence);
 }
 
 std::vector<MessagePtr> ConversationModel::markReadUpTo(const std::string& peer, const std::string& id,
@@ -299,7 +305,9 @@ std::vector<MessagePtr> ConversationModel::markReadUpTo(const std::string& peer,
     if (found == entry->byId.end() || heldMessage(*entry, found->second)->from != own_) return changed;
     // Only the user's messages still waiting for "read" are visited: the cost follows what changes.
     const auto last = entry->ownUnread.upper_bound(found->second);
-    const std::vector<SortKey> keys(entry->ownUnread.begin(), last);
+    std::vector<SortKey> keys(entry->ownUnread.begin(), last);
+    // The named message itself is evidence even after a failure; earlier failed ones stay.
+    if (heldMessage(*entry, found->second)->status == DeliveryStatus::failed) keys.push_back(found->second);
     if (keys.empty()) return changed;
     auto record = std::make_shared<Conversation>(*entry->record);
     for (const SortKey key : keys) {

@@ -125,15 +125,14 @@ public:
     UpsertResult upsert(ChatMessage message, MessageSource source);
 
     // The peer's receipt or read marker for one of the user's messages:
-    // raises its status by rank. Ignored unless `actor` (who sent the
-    // receipt) is the peer — the user's own devices change nothing. Returns
-    // the changed record or null.
+    // raises its status by rank, and a "failed" one too (the peer has it). Ignored unless `actor` (who sent
+    // the receipt) is the peer — the user's own devices change nothing. Returns the changed record or null.
     MessagePtr updateStatus(const std::string& peer, const std::string& id, DeliveryStatus status,
                             const std::string& actor);
     // The peer's read marker naming one of the user's messages: that message and every
-    // earlier one of the user in the conversation still below "read" become "read"; failed
-    // ones stay failed. Ignored unless `actor` is the peer. Returns the changed records in
-    // display order.
+    // earlier one of the user in the conversation still below "read" become "read"; earlier
+    // failed ones stay failed (the named one, read, does not). Ignored unless `actor` is the peer. Returns
+    // the changed records in display order.
     std::vector<MessagePtr> markReadUpTo(const std::string& peer, const std::string& id,
                                          const std::string& actor);
     // Sending one of the user's messages failed.

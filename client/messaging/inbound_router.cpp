@@ -104,6 +104,10 @@ void InboundRouter::applyBounce(const InboundStanza& stanza, const std::string& 
         log::debug(TAG, "bounce names no message of the user: ignored");
         return;
     }
+    if (stanza.fromResource && stanza.origin != InboundOrigin::archive) {
+        log::debug(TAG, "bounce from one of the peer's sessions, not for the stanza sent: ignored");
+        return;
+    }
     if (statusRank(held->status) >= statusRank(DeliveryStatus::delivered)) return;
     if (MessagePtr changed = model_.markFailed(peer, *stanza.id)) emitStatus(changed, peer);
 }

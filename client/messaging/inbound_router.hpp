@@ -9,8 +9,11 @@
 // - A read marker raises the named message of the user and every earlier one to "read".
 // - A conversation deletion notice from the user's own account must name the conversation;
 //   replayed notices and notices about the own conversation are ignored.
-// - A bounce (type "error") only marks the user's own message with that id "failed", and only
-//   while it is below "delivered". It never adds a message or answers anything.
+// - A bounce (type "error") only marks the user's own message with that id "failed", only
+//   when it comes from the address the message went to (the bare JID, not one resource's
+//   session), and only while no delivery evidence exists (below "delivered"). It never adds
+//   a message or answers anything.
+// - Delivery evidence (a receipt, a read marker) raises a "failed" message too: the peer has it.
 // - Replays are not news: only a message newly added from a live stanza is fresh, and only a
 //   fresh message from a peer with a receipt request is answered with a receipt; so is a live
 //   copy of one already held (the sender resends what it has no receipt for).

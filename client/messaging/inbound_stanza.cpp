@@ -79,6 +79,7 @@ std::optional<InboundStanza> readInboundStanza(const xmpp::Element& stanza, std:
         read.origin != InboundOrigin::archive && (stanza.findChild("delay", Namespaces::delay) != nullptr ||
                                                   message->findChild("delay", Namespaces::delay) != nullptr);
     read.bounce = message->attribute("type") == "error";
+    if (auto from = xmpp::Jid::parse(message->attribute("from"))) read.fromResource = !from->isBare();
 
     auto sender = bareOf(message->attribute("from"));
     if (!sender) return refuse(reason, "bad or missing sender address");

@@ -36,6 +36,10 @@ struct InboundStanza {
     InboundOrigin origin = InboundOrigin::live;
     // type="error": the server or the peer bounced one of the user's messages.
     bool bounce = false;
+    // The sender's address names a resource. The user's messages go to the bare JID, so a
+    // bounce from one resource (a session of the peer's that is gone) answers a copy, not
+    // the stanza sent.
+    bool fromResource = false;
     // Holds an encrypted payload (urn:xmpp:openpgp:0): it goes to decryption, and only the
     // decrypted payload is applied.
     bool encryptedPayload = false;

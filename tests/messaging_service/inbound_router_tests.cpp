@@ -114,8 +114,8 @@ std::string carbon(const std::string& direction, const std::string& inner) {
            direction + "></message>";
 }
 
-std::string bounce(const std::string& id) {
-    return "<message xmlns='jabber:client' type='error' from='peer@localhost' to='me@localhost/desk' id='" +
+std::string bounce(const std::string& id, const std::string& from = "peer@localhost") {
+    return "<message xmlns='jabber:client' type='error' from='" + from + "' to='me@localhost/desk' id='" +
            id +
            "'><body>mine</body><error type='cancel'><service-unavailable "
            "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></message>";
@@ -147,6 +147,20 @@ TEST_F(Router, BounceFailsOnlyTheUsersUndeliveredMessage) {
                   "<message xmlns='jabber:client' type='error' from='peer@localhost' to='me@localhost' "
                   "id='own-archived'/>"));
     EXPECT_EQ(held("own-archived")->status, DeliveryStatus::failed);
+
+    // A bounce from one of the peer's sessions answers a copy, not the stanza sent to the account.
+    ownMessage("own-copy", DeliveryStatus::sending);
+    feed(bounce("own-copy", "peer@localhost/hibernating"));
+    EXPECT_EQ(held("own-copy")->status, DeliveryStatus::sending);
+
+    // Delivery evidence after a bounce raises the message: the peer has it.
+    ownMessage("own-late", DeliveryStatus::sending);
+    feed(bounce("own-late"));
+    ASSERT_EQ(held("own-late")->status, DeliveryStatus::failed);
+    feed(fromPeer("", "<received xmlns='urn:xmpp:receipts' id='own-late'/>"));
+    EXPECT_EQ(held("own-late")->status, DeliveryStatus::delivered);
+    feed(bounce("own-late"));
+    EXPECT_EQ(held("own-late")->status, DeliveryStatus::delivered) << "no bounce undoes the evidence";
 
     // Never a message of its own, never a receipt, and a peer's message is not the user's to fail.
     feed(fromPeer("id='theirs'", "<body>hello</body>"));
