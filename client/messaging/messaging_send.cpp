@@ -141,10 +141,10 @@ asio::awaitable<void> MessagingService::resendMessage(std::string peer, std::str
         co_return;
     }
     if (held->status != DeliveryStatus::failed)
-        throw Error("InputError", "Only a failed message can be sent again.");
+        throw Error("InputError", "Only a failed or unsent message can be sent again.");
     checkCanEncrypt();
     const MessagePtr again = model_.resend(key, messageId);
-    if (again == nullptr) throw Error("InputError", "Only a failed message can be sent again.");
+    if (again == nullptr) throw Error("InputError", "Only a failed or unsent message can be sent again.");
     emitStatus(again, key);
     changed();
     startDelivery(key, messageId);

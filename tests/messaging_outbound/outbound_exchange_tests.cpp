@@ -480,7 +480,7 @@ TEST_F(OutboundTest, BadInputFailsTheCallAndStoresNothing) {
         {"editing the peer's message", [&] { edit(*desk, bobJid, theirs, "forged"); }, "own"},
         {"retracting the peer's message", [&] { retract(*desk, bobJid, theirs); }, "own"},
         {"editing a message that does not exist", [&] { edit(*desk, bobJid, "nope", "x"); }, "No such"},
-        {"resending a delivered message", [&] { resend(*desk, bobJid, own); }, "failed"},
+        {"resending a delivered message", [&] { resend(*desk, bobJid, own); }, "unsent"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
