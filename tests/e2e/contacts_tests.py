@@ -58,13 +58,18 @@ def contacts_are_renamed_blocked_and_removed(run):
     window.sign_in(user, password)
     window.acknowledge_recovery_code()
     wait_for(lambda: not window.snapshot()["key"]["initialising"], 60, "the new key to be published")
-    # The other side asks and is let in; presence is then shared both ways.
-    run.cli(peer, peer_password, "follow", "--accept-all", background=True, installation="phone")
+    # The other side asks and is let in; presence is then shared both ways. Its first device makes
+    # its key before the second starts (two new devices at once would each make one).
     run.cli(peer, peer_password, "add", own_jid)
+    run.cli(peer, peer_password, "follow", "--accept-all", background=True, installation="phone")
     window.wait_text(".subscription-requests__jid", peer_jid)
     window.click_text(".subscription-requests button", "Accept")
-    send_as(run, peer, peer_password, own_jid, "hello before anything")
-    wait_for(lambda: "hello before anything" in bodies(window, peer_jid), 30, "the first message")
+    run.cli(peer, peer_password, "send", own_jid, "hello before anything")
+    try:
+        wait_for(lambda: "hello before anything" in bodies(window, peer_jid), 30, "the first message")
+    except Failure:
+        raise Failure(f"the first message did not arrive; held: {bodies(window, peer_jid)}; "
+                      f"conversations: {[c['jid'] for c in window.snapshot()['conversations']['conversations']]}")
 
     window.click("nav.rail button[aria-label='Contacts']")
     window.find(card(peer_jid), timeout=30)
