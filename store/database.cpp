@@ -146,6 +146,12 @@ const std::array<std::string, STATEMENT_COUNT>& statementTexts() {
         "DELETE FROM conversation_reading WHERE chat_id = $1",
         "SELECT chat_id, unread, first_new_id, first_new_timestamp FROM conversation_reading",
         "DELETE FROM conversation_reading",
+        // Keyset paging back from a message: older by (timestamp, storage order), newest first,
+        // along idx_messages_chat. A message not stored counts as the last of its time.
+        "SELECT " + std::string(MESSAGE_COLUMNS) +
+            ", rowid FROM messages WHERE chat_id = $1 AND deleted = 0 AND (timestamp < $2 OR (timestamp = $2 "
+            "AND rowid < IFNULL((SELECT rowid FROM messages WHERE id = $3 AND chat_id = $1), -1))) "
+            "ORDER BY timestamp DESC, rowid DESC LIMIT max($4, 0)",
     };
     return texts;
 }
@@ -306,6 +312,33 @@ std::string_view view(sqlite3_stmt* select, int column) {
 
 }  // namespace
 
+// Fills `row` from the current result row of a statement selecting MESSAGE_COLUMNS and the rowid.
+static void readRowView(sqlite::Statement& statement, MessageRowView& row) {
+    sqlite3_stmt* select = statement.get();
+    row.id = view(select, 0);
+    row.chat_id = view(select, 1);
+    row.sender = view(select, 2);
+    row.body = view(select, 3);
+    row.timestamp = sqlite3_column_int64(select, 4);
+    row.status = optionalView(select, 5);
+    row.reply_to = optionalView(select, 6);
+    row.edit_of = optionalView(select, 7);
+    row.marked_read = sqlite3_column_int64(select, 8) != 0;
+    row.media_mime = optionalView(select, 9);
+    row.media_duration = statement.optionalReal(10);
+    row.media_inline = sqlite3_column_int64(select, 11) != 0;
+    row.media_url = optionalView(select, 12);
+    row.media_kind = optionalView(select, 13);
+    row.media_name = optionalView(select, 14);
+    row.origin_id = optionalView(select, 15);
+    row.deleted = sqlite3_column_int64(select, 16) != 0;
+    row.encrypted = sqlite3_column_type(select, 17) == SQLITE_NULL
+                        ? std::nullopt
+                        : std::optional<bool>(sqlite3_column_int64(select, 17) != 0);
+    row.notice = sqlite3_column_int64(select, 18) != 0;
+    row.position = sqlite3_column_int64(select, 19);
+}
+
 void Database::visitRecentMessages(int limit, RecentMessagesVisitor& visitor) {
     ensureOpen();
     // One read transaction: every conversation is read from the same state.
@@ -321,7 +354,6 @@ void Database::visitRecentMessages(int limit, RecentMessagesVisitor& visitor) {
         while (list.step()) chats.push_back(list.text(0));
     }
     auto& newest = statement(NEWEST_OF_CHAT);
-    sqlite3_stmt* select = newest.get();
     MessageRowView row;
     for (const auto& chat : chats) {
         sqlite::ResetOnExit reset(newest);
@@ -330,32 +362,29 @@ void Database::visitRecentMessages(int limit, RecentMessagesVisitor& visitor) {
         bool any = false;
         while (newest.step()) {
             any = true;
-            row.id = view(select, 0);
-            row.chat_id = view(select, 1);
-            row.sender = view(select, 2);
-            row.body = view(select, 3);
-            row.timestamp = sqlite3_column_int64(select, 4);
-            row.status = optionalView(select, 5);
-            row.reply_to = optionalView(select, 6);
-            row.edit_of = optionalView(select, 7);
-            row.marked_read = sqlite3_column_int64(select, 8) != 0;
-            row.media_mime = optionalView(select, 9);
-            row.media_duration = newest.optionalReal(10);
-            row.media_inline = sqlite3_column_int64(select, 11) != 0;
-            row.media_url = optionalView(select, 12);
-            row.media_kind = optionalView(select, 13);
-            row.media_name = optionalView(select, 14);
-            row.origin_id = optionalView(select, 15);
-            row.deleted = sqlite3_column_int64(select, 16) != 0;
-            row.encrypted = sqlite3_column_type(select, 17) == SQLITE_NULL
-                                ? std::nullopt
-                                : std::optional<bool>(sqlite3_column_int64(select, 17) != 0);
-            row.notice = sqlite3_column_int64(select, 18) != 0;
-            row.position = sqlite3_column_int64(select, 19);
+            readRowView(newest, row);
             visitor.row(row);
         }
         if (any) visitor.conversationEnd(chat);
     }
+}
+
+void Database::visitOlderMessages(const OlderMessagesQuery& query, RecentMessagesVisitor& visitor) {
+    ensureOpen();
+    auto& older = statement(OLDER_MESSAGES);
+    sqlite::ResetOnExit reset(older);
+    older.bind(1, std::string_view(query.chat_id));
+    older.bind(2, query.before_timestamp);
+    older.bind(3, std::string_view(query.before_id));
+    older.bind(4, static_cast<std::int64_t>(query.limit));
+    MessageRowView row;
+    bool any = false;
+    while (older.step()) {
+        any = true;
+        readRowView(older, row);
+        visitor.row(row);
+    }
+    if (any) visitor.conversationEnd(query.chat_id);
 }
 
 std::vector<TombstoneRow> Database::recentTombstones(int limit) {

@@ -50,6 +50,7 @@ enum StatementId : std::size_t {
     DELETE_READING_STATE,
     READING_STATES,
     CLEAR_READING_STATES,
+    OLDER_MESSAGES,
     STATEMENT_COUNT
 };
 
@@ -77,6 +78,7 @@ public:
 
     std::vector<MessageRow> recentMessages(int limit);
     void visitRecentMessages(int limit, RecentMessagesVisitor& visitor);
+    void visitOlderMessages(const OlderMessagesQuery& query, RecentMessagesVisitor& visitor);
     std::vector<TombstoneRow> recentTombstones(int limit);
     std::int64_t latestTimestamp(const std::optional<std::string>& chatId);
     // Messages kept (tombstones not counted).

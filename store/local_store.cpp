@@ -221,6 +221,13 @@ detail::Query<void> LocalStore::visitRecentMessagesQuery(int limit,
     };
 }
 
+detail::Query<void> LocalStore::visitOlderMessagesQuery(OlderMessagesQuery query,
+                                                        std::shared_ptr<RecentMessagesVisitor> visitor) {
+    return [query = std::move(query), visitor = std::move(visitor)](detail::Database& database) {
+        database.visitOlderMessages(query, *visitor);
+    };
+}
+
 detail::Query<std::vector<TombstoneRow>> LocalStore::recentTombstonesQuery(int limit) {
     return [limit](detail::Database& database) { return database.recentTombstones(limit); };
 }

@@ -336,6 +336,14 @@ public:
     auto visitRecentMessages(int limit, std::shared_ptr<RecentMessagesVisitor> visitor, Token&& token = {}) {
         return read<void>(visitRecentMessagesQuery(limit, std::move(visitor)), std::forward<Token>(token));
     }
+    // One page of a conversation's history older than a message, handed to `visitor` like
+    // visitRecentMessages does (newest first, then one conversationEnd when there was any).
+    template <typename Token = boost::asio::use_awaitable_t<>>
+    auto visitOlderMessages(OlderMessagesQuery query, std::shared_ptr<RecentMessagesVisitor> visitor,
+                            Token&& token = {}) {
+        return read<void>(visitOlderMessagesQuery(std::move(query), std::move(visitor)),
+                          std::forward<Token>(token));
+    }
     // The newest `limit` tombstones over all conversations, newest first, so
     // that a restarted client keeps refusing what was retracted.
     template <typename Token = boost::asio::use_awaitable_t<>>
@@ -457,6 +465,8 @@ private:
     static detail::Query<void> visitRecentMessagesQuery(int limit,
                                                         std::shared_ptr<RecentMessagesVisitor> visitor);
     static detail::Query<std::vector<TombstoneRow>> recentTombstonesQuery(int limit);
+    static detail::Query<void> visitOlderMessagesQuery(OlderMessagesQuery query,
+                                                       std::shared_ptr<RecentMessagesVisitor> visitor);
     static detail::Query<std::optional<ArchiveCursor>> archiveCursorQuery(std::string account);
     static detail::Query<std::optional<ArchiveBackfill>> archiveBackfillQuery(std::string account);
     static detail::Query<std::vector<ReadingState>> readingStatesQuery();

@@ -129,6 +129,15 @@ struct ReadingState {
     bool operator==(const ReadingState&) const = default;
 };
 
+// One page back through a conversation's stored history: the live messages before
+// (before_timestamp, the storage place of before_id), at most `limit`.
+struct OlderMessagesQuery {
+    std::string chat_id;
+    std::int64_t before_timestamp = 0;
+    std::string before_id;
+    int limit = 50;
+};
+
 // A saved contact replaces the whole stored row: a field left empty here
 // erases what was stored (read the row first to change one field).
 struct ContactRow {

@@ -133,6 +133,37 @@ void ConversationModel::commitHistory() {
     }
 }
 
+void ConversationModel::beginPrepend(const std::string& jid, std::size_t count) {
+    const std::uint64_t size = std::min<std::uint64_t>(count, prependFloor_ - 1);
+    prependFloor_ -= size;
+    prependConversation_ = jid;
+    prependNext_ = prependFloor_;
+    prependEnd_ = prependFloor_ + size;
+}
+
+bool ConversationModel::trimToNewest(const std::string& jid, std::size_t keep) {
+    Entry* entry = findEntry(jid);
+    if (entry == nullptr || entry->record->messages.size() <= keep) return false;
+    auto record = std::make_shared<Conversation>(*entry->record);
+    std::vector<MessagePtr> oldest;
+    oldest.reserve(record->messages.size() - keep);
+    for (const auto& message : record->messages) {
+        if (oldest.size() == record->messages.size() - keep) break;
+        oldest.push_back(message);
+    }
+    for (const auto& message : oldest) {
+        const SortKey key = sortKeyOf(*message);
+        unindex(*entry, *message);
+        record->messages.remove(key);
+        noteRemoved(jid, message->id, key);
+    }
+    // The stored divider stays where it was: only memory changed.
+    entry->persistedFirstNew =
+        entry->flaggedNew.empty() ? std::nullopt : std::optional<SortKey>(*entry->flaggedNew.begin());
+    commit(*entry, std::move(record));
+    return true;
+}
+
 void ConversationModel::restoreReading(const std::vector<store::ReadingState>& states) {
     for (const store::ReadingState& state : states) {
         Entry* entry = findEntry(state.chat_id);

@@ -177,7 +177,11 @@ UpsertResult ConversationModel::add(const std::string& key, ChatMessage message,
     if (entry == nullptr) entry = &createEntry(key);
     const bool live = isLive(source);
     const bool received = message.from == key && key != own_;
-    message.arrival = ++nextArrival_;
+    if (!live && prependConversation_ == key && prependNext_ < prependEnd_) {
+        message.arrival = prependNext_++;
+    } else {
+        message.arrival = ++nextArrival_;
+    }
     message.isNew = live && received && !(lookedAt_ && active_ == key);
 
     // A record nobody else holds yet (no delta or snapshot took it) is changed

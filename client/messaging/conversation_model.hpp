@@ -168,6 +168,15 @@ public:
     // the messages flagged). Conversations not held are passed over. Writes nothing.
     // Every later change of a count or of the first new message goes to the sink.
     void restoreReading(const std::vector<store::ReadingState>& states);
+    // Lets go of all but the newest `keep` messages of a conversation: memory only, the store
+    // keeps them (scroll-back reads them again). The unread count stays. Returns whether
+    // anything went.
+    bool trimToNewest(const std::string& jid, std::size_t keep);
+    // Until endPrepend, up to `count` archived or hydrated messages added to the conversation
+    // sort before everything held that has the same time, in the order they are added: older
+    // history read back (scroll-back) keeps its place above what is on screen.
+    void beginPrepend(const std::string& jid, std::size_t count);
+    void endPrepend() { prependConversation_.reset(); }
 
     // The conversation open in the window, or none.
     void setActive(std::optional<std::string> jid);
@@ -303,7 +312,14 @@ private:
     std::unordered_map<std::string, Traces> traces_;
     std::unordered_map<std::string, std::string> idOwner_;  // message id → conversation key
     std::map<OrderKey, std::string> order_;
-    std::uint64_t nextArrival_ = 0;
+    // Arrivals grow from the middle of the range (still exact in the page's numbers); history
+    // inserted above what is held takes blocks below it (beginPrepend).
+    static constexpr std::uint64_t FIRST_ARRIVAL = std::uint64_t{1} << 50;
+    std::uint64_t nextArrival_ = FIRST_ARRIVAL;
+    std::uint64_t prependFloor_ = FIRST_ARRIVAL;
+    std::optional<std::string> prependConversation_;
+    std::uint64_t prependNext_ = 0;
+    std::uint64_t prependEnd_ = 0;
     std::uint64_t nextCreated_ = 0;
     std::uint64_t generation_ = 0;
     int totalUnread_ = 0;

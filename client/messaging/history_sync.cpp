@@ -206,6 +206,7 @@ asio::awaitable<MessagingService::PageOutcome> MessagingService::requestPage(Arc
             atEnd(*fin, stampOf(fin->first), stampOf(fin->last));
         }
         pageStamps_.clear();
+        boundMemoryOfAll();
         flushDelta();
     };
     co_await runInQueue(std::move(endOfPage));

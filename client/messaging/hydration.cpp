@@ -163,4 +163,11 @@ boost::asio::awaitable<void> readStoredHistory(store::LocalStore& store, int per
     co_await store.visitRecentMessages(perConversation, std::move(reader));
 }
 
+boost::asio::awaitable<void> readOlderHistory(store::LocalStore& store, store::OlderMessagesQuery query,
+                                              boost::asio::any_io_executor executor,
+                                              std::function<void(StoredHistory)> deliver) {
+    auto reader = std::make_shared<HistoryReader>(std::move(executor), std::move(deliver));
+    co_await store.visitOlderMessages(std::move(query), std::move(reader));
+}
+
 }  // namespace veltra::messaging

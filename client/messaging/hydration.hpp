@@ -24,4 +24,10 @@ boost::asio::awaitable<void> readStoredHistory(store::LocalStore& store, int per
                                                boost::asio::any_io_executor executor,
                                                std::function<void(StoredHistory)> deliver);
 
+// One page of one conversation's stored history older than a message, as
+// readStoredHistory delivers it (nothing is delivered when there is none).
+boost::asio::awaitable<void> readOlderHistory(store::LocalStore& store, store::OlderMessagesQuery query,
+                                              boost::asio::any_io_executor executor,
+                                              std::function<void(StoredHistory)> deliver);
+
 }  // namespace veltra::messaging

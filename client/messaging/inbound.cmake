@@ -6,6 +6,7 @@ add_library(veltra_messaging STATIC
     ${CMAKE_CURRENT_LIST_DIR}/messaging_service.hpp ${CMAKE_CURRENT_LIST_DIR}/messaging_service.cpp
     ${CMAKE_CURRENT_LIST_DIR}/history_sync.cpp
     ${CMAKE_CURRENT_LIST_DIR}/service/archive_walk.hpp ${CMAKE_CURRENT_LIST_DIR}/service/archive_walk.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/service/scroll_back.cpp
     ${CMAKE_CURRENT_LIST_DIR}/messaging_send.cpp ${CMAKE_CURRENT_LIST_DIR}/outbox.cpp
     ${CMAKE_CURRENT_LIST_DIR}/messaging_media.cpp
     ${CMAKE_CURRENT_LIST_DIR}/messaging_reveal.cpp)

@@ -36,6 +36,7 @@ xmpp::Element buildArchiveQuery(const ArchiveQuery& query) {
     addFormField(form, "FORM_TYPE", "hidden", std::string(Namespaces::mam));
     if (query.with) addFormField(form, "with", {}, *query.with);
     if (query.startMs) addFormField(form, "start", {}, formatDateTimeUtc(*query.startMs));
+    if (query.endMs) addFormField(form, "end", {}, formatDateTimeUtc(*query.endMs));
 
     xmpp::Element& set = element.addChild("set", std::string(Namespaces::rsm));
     set.addChild("max", std::string(Namespaces::rsm)).setText(std::to_string(query.pageSize));

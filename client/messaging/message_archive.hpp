@@ -20,6 +20,7 @@ inline constexpr std::size_t ARCHIVE_PAGE_SIZE = 50;
 struct ArchiveQuery {
     std::string queryId{};
     std::optional<std::int64_t> startMs{};  // the "start" field, when a start time is known
+    std::optional<std::int64_t> endMs{};    // the "end" field: nothing archived after it
     std::size_t pageSize = ARCHIVE_PAGE_SIZE;
     std::optional<std::string> after{};  // the previous page's last id, from the second page on
     // Pages backwards: the page before this id; an empty id asks for the archive's last page.

@@ -315,6 +315,7 @@ asio::awaitable<void> MessagingService::process(xmpp::Element stanza, bool encry
         encrypted = true;
     }
     router_.apply(*read, encrypted);
+    boundMemory(read->peer(model_.ownJid()));
     changed();
 }
 
@@ -405,7 +406,9 @@ void MessagingService::setActiveConversation(const std::optional<std::string>& j
         if (!parsed) throw Error("JIDError", "invalid JID for the active conversation");
         key = parsed->bareString();
     }
+    const std::optional<std::string> previous = model_.active();
     model_.setActive(key);
+    if (previous && previous != key) leftConversation(*previous);
     if (key && conversationOnScreen(*key)) router_.markRead(*key);
     changed();
 }

@@ -84,7 +84,9 @@ struct MessagingOptions {
     // message; what it fetches twice merges.
     std::chrono::milliseconds archiveMargin{std::chrono::minutes(5)};
     std::size_t archivePageSize = ARCHIVE_PAGE_SIZE;
+    // Also what a conversation not on screen keeps in memory.
     int hydrationPerConversation = 50;
+    int scrollBackPage = 50;
     int hydrationTombstones = 4096;
     // Where fetched media is kept; empty: nowhere (every request fetches again).
     std::filesystem::path mediaCacheFolder{};
@@ -194,6 +196,15 @@ public:
     // session. Runs after every fresh sign-in; a call while a sync runs waits for it to end,
     // then syncs from where it left off.
     boost::asio::awaitable<void> syncHistory();
+    struct OlderMessages {
+        int added = 0;           // messages now held that were not before
+        bool beginning = false;  // nothing older exists, here or on the server
+    };
+    // Brings the page before the oldest held message of the conversation into memory (and to
+    // the page with the next delta): from the store, then from the server's archive. Throws a
+    // readable veltra::Error when the archive cannot be asked or fails; nothing changes then.
+    boost::asio::awaitable<OlderMessages> loadOlderMessages(std::string peer);
+
     // Completes once everything queued before it has been applied.
     boost::asio::awaitable<void> drain();
     // Forgets all local data (memory and store), then hydrates the empty store anew. Throws
@@ -331,6 +342,10 @@ private:
                                                     WalkLimits limits);
     boost::asio::awaitable<PageOutcome> requestPage(ArchiveQuery query, PageEnd atEnd);
     boost::asio::awaitable<std::optional<std::int64_t>> firstSyncStart();
+    std::size_t keptMessages(const std::string& jid) const;
+    void boundMemory(const std::string& jid);
+    void boundMemoryOfAll();
+    void leftConversation(const std::string& jid);
 
     std::shared_ptr<session::ChatClient> client_;
     store::LocalStore& store_;
@@ -368,9 +383,12 @@ private:
     bool deltaArmed_ = false;
     int archivePagesOpen_ = 0;  // while a page is on its way, its results wait for its end
 
-    bool syncRunning_ = false;                        // one sync at a time: a later one waits for it
-    boost::asio::steady_timer syncFinished_;          // cancelled when a sync ends
-    std::map<std::string, std::int64_t> pageStamps_;  // archive id → stamp, for the page open
+    bool syncRunning_ = false;                                // one sync at a time: a later one waits for it
+    boost::asio::steady_timer syncFinished_;                  // cancelled when a sync ends
+    std::map<std::string, std::int64_t> pageStamps_;          // archive id → stamp, for the page open
+    std::set<std::string> historyBegins_;                     // conversations whose archive is exhausted
+    std::map<std::string, std::string> scrollBackPositions_;  // the first archive id scroll-back fetched
+    std::map<std::string, std::size_t> heldDepth_;            // what scroll-back brought in, per conversation
 };
 
 }  // namespace veltra::messaging

@@ -367,6 +367,95 @@ TEST_F(ServiceTest, PlaintextAndNoticesReadTheSameAfterARestart) {
     EXPECT_EQ(messageJson(*notice).value("notice", false), true);
 }
 
+TEST_F(ServiceTest, ScrollingBackReadsTheStoreThenTheArchiveAndMemoryKeepsTheNewestPage) {
+    constexpr int MESSAGES = 300;
+    fillArchive(MESSAGES, "old-");
+    const auto older = [](Device& device, const std::string& with) { return device.loadOlder(with); };
+    const auto oldestHeld = [&](Device& device) {
+        return device.withService([&](MessagingService& messaging) {
+            auto conversation = messaging.model().conversation(peerJid());
+            return conversation && !conversation->messages.empty() ? (*conversation->messages.begin())->id
+                                                                   : std::string();
+        });
+    };
+    std::optional<store::ArchiveCursor> cursor;
+    {
+        auto me = desk();
+        me->connect();
+        me->syncHistory();
+        me->drain();
+        ASSERT_EQ(storedIds(*me).size(), static_cast<std::size_t>(MESSAGES));
+        // The whole archive went through memory, which kept only a conversation's newest page.
+        EXPECT_LE(me->messageCount(peerJid()), 75u);
+        cursor = me->store().archiveCursor(userJid(), boost::asio::use_future).get();
+    }
+    {
+        // After a restart, offline: page after page from the store, oldest first at the top.
+        auto me = desk();
+        me->drain();
+        EXPECT_EQ(me->messageCount(peerJid()), 50u);
+        me->withService([&](MessagingService& messaging) {
+            messaging.setActiveConversation(peerJid());
+            return 0;
+        });
+        for (int page = 1; page < MESSAGES / 50; ++page) {
+            const auto loaded = older(*me, peerJid());
+            EXPECT_EQ(loaded.added, 50) << "page " << page;
+            EXPECT_FALSE(loaded.beginning);
+            // Archive times are whole seconds here; within one second the walk back's pages
+            // were stored newest page first, so only the page's number is exact.
+            const std::string oldest = oldestHeld(*me);
+            EXPECT_NEAR(std::stoi(oldest.substr(4)), MESSAGES - 50 * (page + 1), 5) << oldest;
+        }
+        EXPECT_EQ(me->messageCount(peerJid()), static_cast<std::size_t>(MESSAGES));
+        // The store has nothing older and the server cannot be asked: a readable error.
+        try {
+            older(*me, peerJid());
+            ADD_FAILURE() << "no error while offline";
+        } catch (const Error& error) {
+            EXPECT_NE(error.text().find("cannot be reached"), std::string::npos) << error.text();
+        }
+        me->connect();
+        const auto end = older(*me, peerJid());
+        EXPECT_TRUE(end.beginning);
+        EXPECT_EQ(end.added, 0);
+        // Leaving the conversation: back to its newest page.
+        me->withService([&](MessagingService& messaging) {
+            messaging.setActiveConversation(std::nullopt);
+            return 0;
+        });
+        EXPECT_EQ(me->messageCount(peerJid()), 50u);
+        EXPECT_TRUE(me->message(peerJid(), "old-" + std::to_string(MESSAGES - 1)));
+    }
+    // An installation whose store lacks the history (synced forwards only): from the archive.
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    {
+        store::LocalStore store(folder);
+        store.saveArchiveCursor(userJid(), cursor->last_archive_id, cursor->last_timestamp);
+        store.saveArchiveBackfill({userJid(), std::nullopt, true});
+        store.flush(boost::asio::use_future).get();
+    }
+    auto me = desk();
+    me->connect();
+    me->syncHistory();
+    me->drain();
+    EXPECT_EQ(storedIds(*me).size(), 0u);
+    me->withService([&](MessagingService& messaging) {
+        messaging.setActiveConversation(peerJid());
+        return 0;
+    });
+    for (int page = 0; page < MESSAGES / 50; ++page) {
+        const auto loaded = older(*me, peerJid());
+        EXPECT_EQ(loaded.added, 50) << "archive page " << page;
+        EXPECT_EQ(oldestHeld(*me), "old-" + std::to_string(MESSAGES - 50 * (page + 1)));
+    }
+    const auto end = older(*me, peerJid());
+    EXPECT_TRUE(end.beginning);
+    me->store().flush(boost::asio::use_future).get();
+    EXPECT_EQ(storedIds(*me).size(), static_cast<std::size_t>(MESSAGES));
+}
+
 TEST_F(ServiceTest, ABouncedMessageFails) {
     auto me = desk();
     me->connect();

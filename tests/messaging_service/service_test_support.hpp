@@ -125,6 +125,12 @@ public:
         auto service = messaging_;
         runner_->run([service](session::ChatClient&) { return service->syncHistory(); }).get();
     }
+    MessagingService::OlderMessages loadOlder(const std::string& peer) {
+        auto service = messaging_;
+        return runner_
+            ->run([service, peer](session::ChatClient&) { return service->loadOlderMessages(peer); })
+            .get();
+    }
     MessagePtr message(const std::string& peer, const std::string& id) {
         return withService([&](MessagingService& service) { return service.model().findMessage(peer, id); });
     }

@@ -21,6 +21,24 @@ void catchUp(CliSession& session) {
                   "catching up with the archive");
 }
 
+// Memory holds a conversation's newest page: the rest is read back (store, then archive) until
+// `wanted` messages are held or the beginning is reached.
+boost::asio::awaitable<void> holdHistory(std::shared_ptr<messaging::MessagingService> messaging,
+                                         std::string peer, std::optional<std::size_t> wanted) {
+    for (;;) {
+        const auto held = messaging->model().conversation(peer);
+        if (!held || (wanted && held->messages.size() >= *wanted)) co_return;
+        messaging::MessagingService::OlderMessages page;
+        try {
+            page = co_await messaging->loadOlderMessages(peer);
+        } catch (const std::exception& error) {
+            log::warn("cli", std::string("older messages not read: ") + error.what());
+            co_return;
+        }
+        if (page.beginning || page.added == 0) co_return;
+    }
+}
+
 // Parameters by value: they live in the coroutine's frame.
 boost::asio::awaitable<std::vector<store::SearchHit>> searchWhenIndexed(
     std::shared_ptr<search::SearchService> service, std::string text, std::optional<std::string> conversation,
@@ -33,6 +51,10 @@ boost::asio::awaitable<std::vector<store::SearchHit>> searchWhenIndexed(
 
 int runHistory(CliSession& session, const CliOptions& options, LinePrinter& out) {
     catchUp(session);
+    session.await(session.core().run([peer = options.peer, wanted = options.limit](core::CoreParts& parts) {
+        return holdHistory(parts.messaging, peer, wanted);
+    }),
+                  "reading the history");
     auto conversation = session.core().invoke(
         [&](core::CoreParts& parts) { return parts.messaging->model().conversation(options.peer); });
     if (!conversation) return EXIT_OK;
