@@ -98,9 +98,11 @@ export const clientSearchMessages = (query: string, jid: string | null, limit: n
   invoke('client_search_messages', { query, jid, limit });
 export const clientSearchProgress = () => invoke('client_search_progress');
 export const clientContacts = () => invoke('client_contacts');
-export const clientRenameContact = (jid: string, name: string) => invoke('client_rename_contact', { jid, name });
+export const clientRenameContact = (jid: string, name: string) =>
+  invoke('client_rename_contact', { jid, name });
 export const clientRemoveContact = (jid: string) => invoke('client_remove_contact', { jid });
-export const clientSetBlocked = (jid: string, blocked: boolean) => invoke('client_set_blocked', { jid, blocked });
+export const clientSetBlocked = (jid: string, blocked: boolean) =>
+  invoke('client_set_blocked', { jid, blocked });
 export const clientRevealMessage = (jid: string, messageId: string) =>
   invoke('client_reveal_message', { jid, messageId });
 
