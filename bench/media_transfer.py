@@ -200,19 +200,19 @@ reader.readAsDataURL(window.__photo);
               f"{arrival['shown'] - arrival['appeared']:.0f} ms; main thread busy at most "
               f"{arrival['longest']:.0f} ms at a time ({arrival['over50']} stretches over 50 ms); "
               f"the other side's upload and send took {handed_over * 1000:.0f} ms")
-        # Where the time goes: the bytes over the channel alone (already cached by the core).
+        # Where the time goes: the bytes alone, read again by the picture's handle (already cached by the core).
         probe = window.session.command("POST", "/execute/async", {"script": """
 const [done] = arguments;
 const row = [...document.querySelectorAll('[data-message-id]')].filter((r) => !r.hasAttribute('data-status')).pop();
-const jid = document.querySelector('[data-conversation-jid]')?.getAttribute('data-conversation-jid');
+const source = row.querySelector("[data-testid='media-image']").src;
 window.__meter.longest = 0;
 const started = performance.now();
-window.veltra.invoke('client_media_bytes', { jid: window.__peer, messageId: row.getAttribute('data-message-id') })
-  .then((media) => { const got = performance.now(); const text = media.data.length;
-     setTimeout(() => done({ ms: got - started, longest: window.__meter.longest, chars: text }), 100); },
+fetch(source).then((response) => response.arrayBuffer())
+  .then((bytes) => { const got = performance.now();
+     setTimeout(() => done({ ms: got - started, longest: window.__meter.longest, bytes: bytes.byteLength }), 100); },
         (error) => done({ error: String(error) }));
 """, "args": []}, timeout=60)
-        print(f"  the bytes alone over the channel: {probe}")
+        print(f"  the bytes alone, by handle: {probe}")
         if arguments.shot:
             time.sleep(0.5)
             window.session.screenshot(os.path.abspath(arguments.shot))

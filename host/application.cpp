@@ -41,6 +41,7 @@
 #include "host/unread_badge.hpp"
 #include "host/update_service.hpp"
 #include "host/window/desktop_appearance.hpp"
+#include "host/window/media_scheme.hpp"
 #include "host/window/spelling.hpp"
 #include "host/worker_pool.hpp"
 #include "host/xmpp_uri.hpp"
@@ -276,6 +277,7 @@ int runApplication(int argc, char** argv) {
     assetServer->start();
 
     // Later starts reach this one through the instance socket.
+    std::unique_ptr<MediaScheme> mediaScheme;
     std::unique_ptr<MainWindow> window;
     std::unique_ptr<ClientBridge> client;
     const auto openChat = [&window, &client](const std::string& bareJid) {
@@ -417,6 +419,12 @@ int runApplication(int argc, char** argv) {
         fatal(std::string("failed to build the application: ") + e.what());
     }
     if (!window || !window->widget()) fatal("main window");
+    mediaScheme = std::make_unique<MediaScheme>(
+        window->view(), context.origin,
+        [&client](std::string handleUri,
+                  std::function<void(std::exception_ptr, messaging::MediaBytes)> done) {
+            client->readMedia(std::move(handleUri), std::move(done));
+        });
     commands.window = window.get();
     registerHostCommands(dispatcher, commands);
     registerPgpCommands(dispatcher, crypto, tasks);

@@ -125,8 +125,11 @@ std::string contentSecurityPolicy(const CspSources& sources) {
     }
     if (!sources.updateHost.empty()) connect += " https://" + sources.updateHost;
     connect += " http://localhost:*";
+    // Media by handle: shown, and read for a voice note's waveform.
+    connect += " veltra-media:";
     return "default-src 'self'; " + connect +
-           "; img-src 'self' data: blob: mediastream: https:; media-src 'self' blob: data: mediastream:; "
+           "; img-src 'self' data: blob: mediastream: https: veltra-media:; "
+           "media-src 'self' blob: data: mediastream: veltra-media:; "
            "style-src 'self' 'unsafe-inline'; font-src 'self'";
 }
 

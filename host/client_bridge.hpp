@@ -87,6 +87,11 @@ public:
 
     core::CoreServices& core() { return *core_; }
 
+    // The media a handle of this run names, for the host's URI scheme; `done` runs on the main
+    // thread (not at all once the bridge is gone).
+    void readMedia(std::string handleUri,
+                   std::function<void(std::exception_ptr failure, messaging::MediaBytes media)> done);
+
 private:
     std::optional<std::string> focusRequest_;  // main thread
 

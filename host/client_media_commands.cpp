@@ -1,6 +1,6 @@
 // The page's media: pictures, files and voice notes it read or recorded go to the core as
-// base64 (the command channel carries text), and a message's media comes back the same way.
-// Sizes are checked on the text before anything is decoded.
+// base64 (the command channel carries text); a message's media goes to the page through the
+// media scheme (readMedia), never as text. Sizes are checked on the text before anything is decoded.
 
 #include <boost/asio/awaitable.hpp>
 
@@ -27,8 +27,8 @@ namespace {
 // The most the page may hand over at once: what a note to oneself may hold (the core refuses
 // larger sends to a peer with the service's own limit).
 constexpr std::size_t MAX_PAGE_MEDIA_BYTES = messaging::MAX_LOCAL_MEDIA_BYTES;
-// Large media cross the channel in pieces, so that no single call holds the page up while the channel
-// carries it: at most this much per piece, either way.
+// Large files cross the channel in pieces, so that no single call holds the page up while the channel
+// carries it: at most this much per piece.
 constexpr std::size_t MAX_MEDIA_PIECE_BYTES = 4 << 20;
 // Files handed over in pieces wait at most this long for their send, and only a few at once.
 constexpr std::chrono::minutes STAGED_MEDIA_LIFETIME{10};
@@ -66,6 +66,21 @@ messaging::MediaKind mediaKindArgument(const Json& arguments) {
 }
 
 }  // namespace
+
+void ClientBridge::readMedia(std::string handleUri,
+                             std::function<void(std::exception_ptr, messaging::MediaBytes)> done) {
+    auto media = std::make_shared<messaging::MediaBytes>();
+    core_->spawn(
+        [handleUri = std::move(handleUri), media](core::CoreParts& parts) -> awaitable<Json> {
+            *media = co_await parts.messaging->mediaBytesFor(handleUri);
+            co_return nullptr;
+        },
+        [shared = shared_, media, done = std::move(done)](std::exception_ptr failure, Json) mutable {
+            shared->tasks->postToMain([shared, media, failure, done = std::move(done)]() mutable {
+                if (shared->alive) done(failure, std::move(*media));
+            });
+        });
+}
 
 void ClientBridge::registerMediaCommands(Dispatcher& dispatcher) {
     // A picture or file from the page, whole or handed over in pieces.
@@ -111,47 +126,6 @@ void ClientBridge::registerMediaCommands(Dispatcher& dispatcher) {
                     seconds = duration.get<double>()](core::CoreParts& parts) -> awaitable<Json> {
                        co_return co_await parts.messaging->sendVoiceMessage(jid, std::move(*recording), mime,
                                                                             seconds);
-                   });
-        });
-
-    dispatcher.addCommand(
-        "client_media_bytes", {{"jid", ArgumentType::string}, {"messageId", ArgumentType::string}},
-        [this](const Json& arguments, Reply reply) {
-            std::string jid = bareJidArgument(arguments, "jid");
-            std::string id = messageIdArgument(arguments, "messageId");
-            answer(std::move(reply),
-                   [jid = std::move(jid), id = std::move(id)](core::CoreParts& parts) -> awaitable<Json> {
-                       const messaging::MediaBytes media = co_await parts.messaging->mediaBytes(jid, id);
-                       co_return Json{{"data", base64::encode(*media.bytes)},
-                                      {"mime", media.mime},
-                                      {"active", media.active}};
-                   });
-        });
-
-    dispatcher.addCommand(
-        "client_media_piece",
-        {{"jid", ArgumentType::string},
-         {"messageId", ArgumentType::string},
-         {"offset", ArgumentType::integer},
-         {"length", ArgumentType::integer}},
-        [this](const Json& arguments, Reply reply) {
-            std::string jid = bareJidArgument(arguments, "jid");
-            std::string id = messageIdArgument(arguments, "messageId");
-            const auto offset = static_cast<std::size_t>(
-                integerArgument(arguments, "offset", 0, std::numeric_limits<std::int64_t>::max()));
-            const auto length = static_cast<std::size_t>(
-                integerArgument(arguments, "length", 1, static_cast<std::int64_t>(MAX_MEDIA_PIECE_BYTES)));
-            answer(std::move(reply),
-                   [jid = std::move(jid), id = std::move(id), offset,
-                    length](core::CoreParts& parts) -> awaitable<Json> {
-                       const messaging::MediaBytes media = co_await parts.messaging->mediaBytes(jid, id);
-                       const std::size_t size = media.bytes->size();
-                       const std::size_t from = std::min(size, offset);
-                       co_return Json{{"data", base64::encode(media.bytes->data() + from,
-                                                              std::min(size - from, length))},
-                                      {"mime", media.mime},
-                                      {"active", media.active},
-                                      {"size", size}};
                    });
         });
 

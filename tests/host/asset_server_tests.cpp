@@ -94,8 +94,9 @@ TEST(AssetHeaders, MimeTypes) {
 TEST(AssetHeaders, ContentSecurityPolicyInItsOrder) {
     EXPECT_EQ(contentSecurityPolicy({"chat.example.org", "updates.example.org"}),
               "default-src 'self'; connect-src 'self' wss://chat.example.org ws://chat.example.org "
-              "https://chat.example.org https://updates.example.org http://localhost:*; "
-              "img-src 'self' data: blob: mediastream: https:; media-src 'self' blob: data: mediastream:; "
+              "https://chat.example.org https://updates.example.org http://localhost:* veltra-media:; "
+              "img-src 'self' data: blob: mediastream: https: veltra-media:; "
+              "media-src 'self' blob: data: mediastream: veltra-media:; "
               "style-src 'self' 'unsafe-inline'; font-src 'self'");
     EXPECT_EQ(contentSecurityPolicy({"chat.example.org", ""}).find("https://updates"), std::string::npos);
 }

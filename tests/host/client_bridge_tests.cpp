@@ -166,6 +166,28 @@ public:
                                         {"recoveryCode", nullptr}});
     }
 
+    // What the media scheme gets for a handle: the bytes, or the failure's text.
+    struct ReadMedia {
+        std::string bytes;
+        std::string mime;
+        std::string failure;
+    };
+    ReadMedia readMedia(const std::string& handle) {
+        std::optional<ReadMedia> answer;
+        bridge_->readMedia(handle, [&](std::exception_ptr failure, messaging::MediaBytes media) {
+            ReadMedia read;
+            if (failure) {
+                read.failure = errorTextOf(failure);
+            } else {
+                read.bytes.assign(media.bytes->begin(), media.bytes->end());
+                read.mime = media.mime;
+            }
+            answer = std::move(read);
+        });
+        EXPECT_TRUE(tasks_.pumpUntil([&] { return answer.has_value(); }, 60s)) << "no media for " << handle;
+        return answer.value_or(ReadMedia{"", "", "no answer"});
+    }
+
     MemoryStore credentials;
     std::vector<std::pair<std::string, Json>> events;
     SettingsStore& settings() { return *settings_; }
@@ -354,15 +376,6 @@ TEST(ClientBridge, PageInputThatDoesNotHoldFailsWithAReadableText) {
         {"client_send_voice",
          {{"jid", "nobody@localhost"}, {"data", "AAAA"}, {"mime", "audio/mp4"}, {"durationSeconds", -1}},
          "durationSeconds must be"},
-        {"client_media_bytes",
-         {{"jid", "nobody@localhost"}, {"messageId", ""}},
-         "messageId is not a message id"},
-        {"client_media_piece",
-         {{"jid", "nobody@localhost"}, {"messageId", "m1"}, {"offset", -1}, {"length", 10}},
-         "offset must be between"},
-        {"client_media_piece",
-         {{"jid", "nobody@localhost"}, {"messageId", "m1"}, {"offset", 0}, {"length", (4 << 20) + 1}},
-         "length must be between"},
         {"client_stage_media", {{"size", 0}}, "size must be between"},
         {"client_stage_media", {{"size", (32 << 20) + 1}}, "size must be between"},
         {"client_stage_media_piece", {{"token", "unknown"}, {"data", "AAAA"}}, "no longer waiting"},
@@ -515,7 +528,7 @@ TEST(ClientBridge, TwoPeopleHoldAConversationThroughTheSendCommands) {
     EXPECT_TRUE(bobSide.sawEvent("conversations", conversationGone(alice)));
 }
 
-TEST(ClientBridge, PicturesAndRecordingsTravelThroughTheMediaCommands) {
+TEST(ClientBridge, PicturesAndRecordingsTravelThroughTheMediaCommandsAndComeBackByHandle) {
     TwoPeople people("media");
     const std::string& alice = people.alice;
     const std::string& bob = people.bob;
@@ -543,30 +556,19 @@ TEST(ClientBridge, PicturesAndRecordingsTravelThroughTheMediaCommands) {
             auto message = messageSeen(bobSide, alice, id);
             return message && message->at("hasMedia") == true;
         })) << id;
-        const Json media = bobSide.value("client_media_bytes", {{"jid", alice}, {"messageId", id}});
-        EXPECT_EQ(media.at("data"), data);
-        EXPECT_EQ(media.at("mime"), mime);
-        EXPECT_EQ(media.at("active"), false);
+        const auto media = bobSide.readMedia(messageSeen(bobSide, alice, id)->at("mediaSource"));
+        EXPECT_EQ(media.failure, "");
+        EXPECT_EQ(base64::encode(media.bytes), data);
+        EXPECT_EQ(media.mime, mime);
     }
     EXPECT_EQ(messageSeen(bobSide, alice, sent)->at("body"), "a cat");
-    // The sender reads its own copy too.
-    EXPECT_EQ(aliceSide.value("client_media_bytes", {{"jid", bob}, {"messageId", sent}}).at("data"),
-              pictureData);
+    // The sender reads its own copy too, by its own handle.
+    EXPECT_EQ(aliceSide.readMedia(messageSeen(aliceSide, bob, sent)->at("mediaSource")).bytes, picture);
+    // A handle the core did not make names nothing.
+    EXPECT_EQ(bobSide.readMedia("veltra-media:" + std::string(40, '6') + "." + std::string(32, '0')).failure,
+              "No such media.");
 
-    // Large media cross the channel in pieces: the received one read back in pieces of 30,000 bytes (the
-    // last one short, one past the end empty), and a file handed over in pieces and then sent.
-    std::string joined;
-    for (std::size_t offset = 0; offset <= picture.size(); offset += 30000) {
-        const Json piece =
-            bobSide.value("client_media_piece",
-                          {{"jid", alice}, {"messageId", sent}, {"offset", offset}, {"length", 30000}});
-        EXPECT_EQ(piece.at("size"), picture.size());
-        EXPECT_EQ(piece.at("mime"), "image/png");
-        const auto bytes = base64::decode(piece.at("data").get<std::string>());
-        ASSERT_TRUE(bytes);
-        joined.append(bytes->begin(), bytes->end());
-    }
-    EXPECT_EQ(joined, picture);
+    // A large file handed over in pieces, then sent.
     const std::string token = aliceSide.value("client_stage_media", {{"size", picture.size()}});
     for (std::size_t offset = 0; offset < picture.size(); offset += 40000) {
         aliceSide.value("client_stage_media_piece",
@@ -580,8 +582,7 @@ TEST(ClientBridge, PicturesAndRecordingsTravelThroughTheMediaCommands) {
                                                                             {"caption", nullptr}});
     ASSERT_TRUE(bobSide.sawEvent(
         "conversations", [&](const Json&) { return messageSeen(bobSide, alice, staged).has_value(); }));
-    EXPECT_EQ(bobSide.value("client_media_bytes", {{"jid", alice}, {"messageId", staged}}).at("data"),
-              pictureData);
+    EXPECT_EQ(bobSide.readMedia(messageSeen(bobSide, alice, staged)->at("mediaSource")).bytes, picture);
     // A token is used once.
     EXPECT_FALSE(aliceSide
                      .call("client_send_staged_media", {{"jid", bob},

@@ -25,7 +25,7 @@ export interface MessageRecord {
   undecryptable: boolean;
   isNew: boolean;
   markedRead: boolean;
-  /** Media bytes never ride along: the page asks for them by id. */
+  /** Media bytes never ride along: the webview loads them by `mediaSource`. */
   hasMedia: boolean;
   originId?: string;
   replyTo?: string;
@@ -36,6 +36,8 @@ export interface MessageRecord {
   mediaDuration?: number;
   /** The media's type is active (HTML, SVG, XML, script): offer it only as a file to save. */
   mediaActive?: boolean;
+  /** The media's handle ("veltra-media:…"), for <img>, <audio> and reading; with media only. */
+  mediaSource?: string;
 }
 
 /** A conversation without its messages. */
@@ -310,13 +312,6 @@ export interface ClientCommandTable {
     args: { jid: string; data: string; mime: string; durationSeconds: number };
     result: string;
   };
-  /** A message's media bytes (fetched and cached by the core), as base64 with the validated type. */
-  client_media_bytes: { args: { jid: string; messageId: string }; result: MediaBytes };
-  /** A piece of a message's media (at most 4 MiB from `offset`; empty past the end), with the whole's size. */
-  client_media_piece: {
-    args: { jid: string; messageId: string; offset: number; length: number };
-    result: MediaPiece;
-  };
   /** Announces a file handed over in pieces before it is sent; the token names it for a few minutes. */
   client_stage_media: { args: { size: number }; result: string };
   /** The next piece of a handed-over file (base64 of at most 4 MiB). */
@@ -338,18 +333,6 @@ export interface ClientCommandTable {
    * cleans it). Resolves true once written, false when the user cancelled; rejects with the reason.
    */
   client_save_media: { args: { jid: string; messageId: string; name: string }; result: boolean };
-}
-
-export interface MediaPiece extends MediaBytes {
-  /** The whole media's size in bytes. */
-  size: number;
-}
-
-export interface MediaBytes {
-  data: string;
-  mime: string;
-  /** Active content: never shown inline, only saved as a file. */
-  active: boolean;
 }
 
 /** An update the update server offers: a newer version and its release notes ("" when none). */

@@ -155,12 +155,6 @@ export const clientSendMedia = (args: CommandArgs<'client_send_media'>) => invok
 
 export const clientSendVoice = (args: CommandArgs<'client_send_voice'>) => invoke('client_send_voice', args);
 
-export const clientMediaBytes = (jid: string, messageId: string) =>
-  invoke('client_media_bytes', { jid, messageId });
-
-export const clientMediaPiece = (jid: string, messageId: string, offset: number, length: number) =>
-  invoke('client_media_piece', { jid, messageId, offset, length });
-
 export const clientStageMedia = (size: number) => invoke('client_stage_media', { size });
 
 export const clientStageMediaPiece = (token: string, data: string) =>

@@ -1,15 +1,15 @@
 import { ImageOff, LoaderCircle } from 'lucide-react';
 import { useState } from 'react';
 import { FileCard } from './FileCard';
-import { formatSize } from './format';
 import { ImageViewer } from './ImageViewer';
-import { useMedia } from './mediaStore';
+import { mediaState, type MediaFields } from './mediaStore';
 import { useDecoded } from './useDecoded';
 
 export interface ImageCardProps {
   jid: string;
   messageId: string;
   alt: string;
+  media: MediaFields;
   /** The name shown (cleaned), or "file". */
   name: string;
   saveAs: string;
@@ -20,8 +20,8 @@ function isImageType(mime: string): boolean {
 }
 
 /** A picture in the list: the whole of it, at most 320 wide; a click opens it in the viewer. */
-export function ImageCard({ jid, messageId, alt, name, saveAs }: ImageCardProps) {
-  const media = useMedia(jid, messageId, true);
+export function ImageCard({ jid, messageId, alt, media: fields, name, saveAs }: ImageCardProps) {
+  const media = mediaState(fields);
   // The picture that failed or loaded, by URL: a new URL starts afresh.
   const [shown, setShown] = useState<{ url: string; outcome: 'loaded' | 'broken' } | null>(null);
   const [viewing, setViewing] = useState(false);
@@ -29,16 +29,7 @@ export function ImageCard({ jid, messageId, alt, name, saveAs }: ImageCardProps)
   const decoding = useDecoded(showable ? media.url : undefined);
 
   if (media.phase === 'ready' && (media.active || media.url === undefined || !isImageType(media.mime))) {
-    return (
-      <FileCard
-        jid={jid}
-        messageId={messageId}
-        name={name}
-        saveAs={saveAs}
-        mime={media.mime}
-        size={media.size}
-      />
-    );
+    return <FileCard jid={jid} messageId={messageId} name={name} saveAs={saveAs} mime={media.mime} />;
   }
 
   const url = media.phase === 'ready' ? media.url : undefined;
@@ -90,7 +81,7 @@ export function ImageCard({ jid, messageId, alt, name, saveAs }: ImageCardProps)
           <LoaderCircle size={22} aria-hidden="true" />
         </span>
       )}
-      {viewing && url !== undefined && media.phase === 'ready' ? (
+      {viewing && url !== undefined ? (
         <ImageViewer
           jid={jid}
           messageId={messageId}
@@ -98,7 +89,7 @@ export function ImageCard({ jid, messageId, alt, name, saveAs }: ImageCardProps)
           alt={alt}
           name={name}
           saveAs={saveAs}
-          detail={`${media.mime} · ${formatSize(media.size)}`}
+          detail={media.mime}
           onClose={() => {
             setViewing(false);
           }}

@@ -1,14 +1,13 @@
-import { PIECE_BYTES } from './pieces';
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { MediaBytes, MessageRecord } from '../host/clientTypes';
+import type { MessageRecord } from '../host/clientTypes';
 import { installFakeHost, type FakeHost } from '../test/fakeHost';
 import { MessageMedia } from './MessageMedia';
-import { mediaStore } from './mediaStore';
 import { barHeight, fallbackWaveform, waveformFromSamples } from './waveform';
 import { waveformStore } from './waveformStore';
 
 const JID = 'alice@example.org';
+const HANDLE = 'veltra-media:616c696365.0123456789abcdef0123456789abcdef';
 
 function message(overrides: Partial<MessageRecord> = {}): MessageRecord {
   return {
@@ -24,52 +23,54 @@ function message(overrides: Partial<MessageRecord> = {}): MessageRecord {
     isNew: false,
     markedRead: false,
     hasMedia: true,
+    mediaMime: 'audio/webm',
+    mediaSource: HANDLE,
     ...overrides,
   };
 }
 
-const base64OfLength = (bytes: number) => btoa('x'.repeat(bytes));
-const VOICE: MediaBytes = { data: base64OfLength(300), mime: 'audio/webm', active: false };
-const PNG: MediaBytes = { data: base64OfLength(1536), mime: 'image/png', active: false };
+function withoutHandle(record: MessageRecord): MessageRecord {
+  const copy = { ...record };
+  delete copy.mediaSource;
+  return copy;
+}
 
 let host: FakeHost;
-let createUrl: ReturnType<typeof vi.fn<(blob: Blob) => string>>;
 
-function serve(bytes: () => Promise<unknown>, save: () => Promise<unknown> = () => Promise.resolve(true)) {
-  host = installFakeHost((command) => {
-    if (command === 'client_media_piece') return bytes().then(withSize);
-    if (command === 'client_save_media') return save();
-    return Promise.resolve(null);
-  });
+function serve(save: () => Promise<unknown> = () => Promise.resolve(true)) {
+  host = installFakeHost((command) => (command === 'client_save_media' ? save() : Promise.resolve(null)));
 }
 
-// The small fixtures fit in one piece: the answer is the whole, with its size.
-function withSize(answer: unknown): unknown {
-  if (typeof answer !== 'object' || answer === null || !('data' in answer) || typeof answer.data !== 'string')
-    return answer;
-  try {
-    return { ...answer, size: atob(answer.data).length };
-  } catch {
-    return { ...answer, size: 0 };
-  }
-}
+// The bytes never come through the channel: only saving is a command.
+const byteCalls = () => host.invoke.mock.calls.filter(([command]) => command !== 'client_save_media');
 
-const mediaCalls = () => host.invoke.mock.calls.filter(([command]) => command === 'client_media_piece');
-
+// The webview reads a handle natively; here, only HANDLE answers.
 beforeEach(() => {
   let made = 0;
-  createUrl = vi.fn<(blob: Blob) => string>(() => {
-    made += 1;
-    return `blob:http://localhost/${made}`;
+  vi.stubGlobal(
+    'fetch',
+    vi.fn((url: string) =>
+      Promise.resolve({
+        ok: url === HANDLE,
+        status: url === HANDLE ? 200 : 404,
+        arrayBuffer: () => Promise.resolve(new ArrayBuffer(8)),
+      }),
+    ),
+  );
+  Object.assign(URL, {
+    createObjectURL: vi.fn(() => {
+      made += 1;
+      return `blob:http://localhost/${String(made)}`;
+    }),
+    revokeObjectURL: vi.fn(),
   });
-  Object.assign(URL, { createObjectURL: createUrl, revokeObjectURL: vi.fn() });
 });
 
 afterEach(() => {
   cleanup();
-  mediaStore.clear();
   waveformStore.clear();
   host.remove();
+  vi.unstubAllGlobals();
 });
 
 // jsdom plays nothing: the audio element's state is scripted here.
@@ -96,7 +97,7 @@ function barHeights(player: HTMLElement): number[] {
 
 describe('voice message', () => {
   it('reads its length, plays and pauses from either button, follows the audio and starts over at the end', async () => {
-    serve(() => Promise.resolve(VOICE));
+    serve();
     scriptAudio('agree');
     const { container } = render(<MessageMedia jid={JID} message={message({ mediaDuration: 65 })} />);
     const player = screen.getByTestId('voice-player');
@@ -112,6 +113,8 @@ describe('voice message', () => {
     const audio = container.querySelector('audio');
     if (!audio) throw new Error('no audio element');
     expect(audio).toHaveAttribute('preload', 'metadata');
+    expect(audio).toHaveAttribute('src', 'blob:http://localhost/1');
+    expect(fetch).toHaveBeenCalledWith(HANDLE);
     fireEvent.timeUpdate(audio);
     expect(player).toHaveAttribute('data-progress', '0.50');
     // Halfway and playing: the bar under the playhead counts as played.
@@ -126,7 +129,7 @@ describe('voice message', () => {
   });
 
   it('pauses the voice message playing when another one starts', async () => {
-    serve(() => Promise.resolve(VOICE));
+    serve();
     scriptAudio('agree');
     const { container } = render(
       <>
@@ -150,7 +153,7 @@ describe('voice message', () => {
   });
 
   it('does not claim to play when the platform refuses', async () => {
-    serve(() => Promise.resolve(VOICE));
+    serve();
     scriptAudio('refuse');
     render(<MessageMedia jid={JID} message={message({ mediaDuration: 3 })} />);
     fireEvent.click(await screen.findByRole('button', { name: 'Play' }));
@@ -160,7 +163,7 @@ describe('voice message', () => {
   });
 
   it('draws the fixed shape for audio the platform cannot decode and still offers to play it', async () => {
-    serve(() => Promise.resolve(VOICE));
+    serve();
     scriptAudio('agree');
     // jsdom has no audio decoder at all.
     render(<MessageMedia jid={JID} message={message({ mediaDuration: 4 })} />);
@@ -176,7 +179,15 @@ describe('voice message', () => {
   });
 
   it('decodes the waveform only once the player comes into view', async () => {
-    serve(() => Promise.resolve(VOICE));
+    serve();
+    const read = vi.fn((url: string) =>
+      Promise.resolve({
+        ok: url === HANDLE,
+        status: 200,
+        arrayBuffer: () => Promise.resolve(new ArrayBuffer(8)),
+      }),
+    );
+    vi.stubGlobal('fetch', read);
     const samples = Float32Array.from({ length: 64 }, (_, index) => (index % 2 === 0 ? 0.5 : -0.9));
     const decodeAudioData = vi.fn(() => Promise.resolve({ getChannelData: () => samples }));
     vi.stubGlobal(
@@ -215,47 +226,39 @@ describe('voice message', () => {
     });
     expect(barHeights(player)).toEqual(waveformFromSamples(samples).map(barHeight));
     expect(decodeAudioData).toHaveBeenCalledTimes(1);
+    expect(read).toHaveBeenCalledWith(HANDLE);
   });
 
-  it.each([
-    [
-      'the core’s reason when the bytes are refused',
-      () => Promise.reject(new Error('download refused')),
-      'download refused',
-      null,
-    ],
-    [
-      'a notice when the data is not Base64',
-      () => Promise.resolve({ ...VOICE, data: '%%%%' }),
-      '(не удалось открыть)',
-      'Could not decode audio',
-    ],
-  ])('shows %s, and no play button', async (_case, bytes, text, title) => {
-    serve(bytes);
-    render(<MessageMedia jid={JID} message={message({ mediaDuration: 4 })} />);
-    const player = screen.getByTestId('voice-player');
+  it('says why when the recording has no handle, cannot be read or cannot be played', async () => {
+    serve();
+    const { container } = render(
+      <>
+        <MessageMedia jid={JID} message={withoutHandle(message({ id: 'v1' }))} />
+        <MessageMedia jid={JID} message={message({ id: 'v2', mediaSource: 'veltra-media:gone.00' })} />
+        <MessageMedia jid={JID} message={message({ id: 'v3' })} />
+      </>,
+    );
+    await screen.findByRole('button', { name: 'Play' });
+    const audio = container.querySelector('audio');
+    if (!audio) throw new Error('no audio element');
+    fireEvent.error(audio);
     await waitFor(() => {
-      expect(player).toHaveTextContent(text);
+      expect(screen.getAllByTestId('voice-player').map((player) => player.textContent)).toEqual([
+        'Voice message unavailable: the media is not available',
+        'Voice message unavailable: the media could not be read (404)',
+        'Voice message unavailable: the recording could not be played',
+      ]);
     });
-    expect(player.getAttribute('title')).toBe(title);
     expect(screen.queryByRole('button', { name: 'Play' })).toBeNull();
   });
 
-  it('asks once and makes one object URL when the same message is drawn twice', async () => {
-    serve(() => Promise.resolve(VOICE));
-    render(
-      <>
-        <MessageMedia jid={JID} message={message()} />
-        <MessageMedia jid={JID} message={message()} />
-      </>,
-    );
-    await waitFor(() => {
-      expect(screen.getAllByRole('button', { name: 'Play' })).toHaveLength(2);
-    });
-    expect(mediaCalls()).toEqual([
-      ['client_media_piece', { jid: JID, messageId: 'm1', offset: 0, length: PIECE_BYTES }],
-    ]);
-    expect(createUrl).toHaveBeenCalledTimes(1);
+  it('asks the channel for nothing: the recording is read by its handle', async () => {
+    serve();
+    const { container } = render(<MessageMedia jid={JID} message={message()} />);
+    await screen.findByRole('button', { name: 'Play' });
+    expect(container.querySelector('audio')?.getAttribute('src')).toBe('blob:http://localhost/1');
+    expect(fetch).toHaveBeenCalledWith(HANDLE);
+    expect(byteCalls()).toEqual([]);
   });
 });
 
@@ -273,23 +276,28 @@ describe('picture', () => {
     ['its caption', 'sunset', 'sunset'],
     ['the file name without a caption', '', 'cat.png'],
   ])('spins until the picture has loaded and describes it by %s', async (_case, body, alt) => {
-    serve(() => Promise.resolve(PNG));
+    serve();
     const { container } = render(<MessageMedia jid={JID} message={photo({ body })} />);
     expect(screen.getByRole('status', { name: 'Loading' })).toBeInTheDocument();
     const picture = await screen.findByTestId('media-image');
     expect(picture).toHaveAttribute('alt', alt);
-    expect(picture).toHaveAttribute('src', 'blob:http://localhost/1');
+    expect(picture).toHaveAttribute('src', HANDLE);
     fireEvent.load(picture);
     expect(container.querySelector('.media-image')).toHaveAttribute('data-loaded', 'true');
     expect(screen.queryByRole('status', { name: 'Loading' })).toBeNull();
   });
 
   it.each([
-    ['the picture cannot be drawn', () => Promise.resolve(PNG), true, null],
-    ['the core refuses the bytes', () => Promise.reject(new Error('unsafe URL')), false, 'unsafe URL'],
-  ])('reads "Could not load image" when %s', async (_case, bytes, breakPicture, reason) => {
-    serve(bytes);
-    render(<MessageMedia jid={JID} message={photo()} />);
+    ['the picture cannot be loaded or drawn', HANDLE, true, null],
+    ['the message carries no handle', undefined, false, 'the media is not available'],
+  ])('reads "Could not load image" when %s', async (_case, source, breakPicture, reason) => {
+    serve();
+    render(
+      <MessageMedia
+        jid={JID}
+        message={source === undefined ? withoutHandle(photo()) : photo({ mediaSource: source })}
+      />,
+    );
     if (breakPicture) fireEvent.error(await screen.findByTestId('media-image'));
     expect(await screen.findByText('Could not load image')).toBeInTheDocument();
     if (reason !== null) expect(screen.getByText(reason)).toBeInTheDocument();
@@ -297,7 +305,7 @@ describe('picture', () => {
   });
 
   it('opens in the viewer, saves from there, and closes by button or Escape', async () => {
-    serve(() => Promise.resolve(PNG));
+    serve();
     const open = vi.spyOn(window, 'open').mockReturnValue(null);
     render(<MessageMedia jid={JID} message={photo()} />);
     const picture = await screen.findByTestId('media-image');
@@ -306,9 +314,9 @@ describe('picture', () => {
     fireEvent.click(screen.getByRole('button', { name: 'sunset' }));
     const viewer = screen.getByRole('dialog', { name: 'Image viewer' });
     expect(viewer).toHaveAttribute('aria-label', 'Image viewer');
-    expect(within(viewer).getByTestId('viewer-image')).toHaveAttribute('src', 'blob:http://localhost/1');
+    expect(within(viewer).getByTestId('viewer-image')).toHaveAttribute('src', HANDLE);
     expect(within(viewer).getByTestId('viewer-image')).toHaveAttribute('alt', 'sunset');
-    expect(viewer).toHaveTextContent('1.5 KB');
+    expect(viewer).toHaveTextContent('image/png');
 
     fireEvent.click(within(viewer).getByRole('button', { name: 'Save…' }));
     expect(await within(viewer).findByText('Saved')).toBeInTheDocument();
@@ -326,7 +334,6 @@ describe('picture', () => {
 
     expect(document.querySelector('a')).toBeNull();
     expect(open).not.toHaveBeenCalled();
-    expect(createUrl).toHaveBeenCalledTimes(1);
   });
 });
 
@@ -358,25 +365,13 @@ describe('what is shown as a file to save', () => {
     ],
     ['a file, named or not', message({ mediaKind: 'file' }), 'Download file', 'file'],
   ])('%s, without asking for its bytes', async (_case, record, button, meta) => {
-    serve(() => Promise.resolve(PNG));
+    serve();
     render(<MessageMedia jid={JID} message={record} />);
     expect(screen.getByRole('button', { name: button })).toHaveTextContent(meta);
     expect(screen.getByRole('img', { name: 'File' })).toBeInTheDocument();
     await act(() => Promise.resolve());
-    expect(mediaCalls()).toEqual([]);
-    expect(createUrl).not.toHaveBeenCalled();
-  });
-
-  it.each([
-    ['picture', { mediaKind: 'image' as const, mediaMime: 'image/png' }],
-    ['voice note', { mediaMime: 'audio/webm' }],
-  ])('a %s whose bytes turn out active, with their size', async (_case, overrides) => {
-    serve(() => Promise.resolve({ ...PNG, active: true }));
-    render(<MessageMedia jid={JID} message={message({ ...overrides, mediaName: 'odd' })} />);
-    expect(await screen.findByRole('button', { name: 'Download odd' })).toHaveTextContent('1.5 KB');
-    expect(createUrl).not.toHaveBeenCalled();
-    expect(screen.queryByTestId('media-image')).toBeNull();
-    expect(screen.queryByTestId('voice-player')).toBeNull();
+    expect(byteCalls()).toEqual([]);
+    expect(document.querySelector('img[src], audio[src]')).toBeNull();
   });
 
   it.each([
@@ -384,7 +379,7 @@ describe('what is shown as a file to save', () => {
     ['the picture', message({ mediaKind: 'image', mediaMime: 'image/png' })],
     ['the file card', message({ mediaKind: 'file', mediaName: 'a.pdf' })],
   ])('%s says nothing of end-to-end encryption: uploads are stored in the clear', async (_case, record) => {
-    serve(() => Promise.resolve(PNG));
+    serve();
     const { container } = render(<MessageMedia jid={JID} message={record} />);
     await act(() => new Promise((resolve) => setTimeout(resolve, 0)));
     expect(container.textContent).not.toMatch(/encrypt|end-to-end|e2e|secure/i);
@@ -404,10 +399,7 @@ describe('saving a file', () => {
     const gate = new Promise<void>((resolve) => {
       finish = resolve;
     });
-    serve(
-      () => Promise.resolve(PNG),
-      () => gate.then(save),
-    );
+    serve(() => gate.then(save));
     render(<MessageMedia jid={JID} message={file} />);
     const button = screen.getByRole('button', { name: 'Download report.pdf' });
     fireEvent.click(button);

@@ -26,6 +26,7 @@ export function MessageMedia({ jid, message }: MessageMediaProps) {
           jid={jid}
           messageId={message.id}
           duration={message.mediaDuration}
+          media={message}
           name={name}
           saveAs={saveAs}
         />
@@ -39,6 +40,7 @@ export function MessageMedia({ jid, message }: MessageMediaProps) {
           jid={jid}
           messageId={message.id}
           alt={caption !== '' ? message.body : name}
+          media={message}
           name={title}
           saveAs={saveAs}
         />

@@ -2,7 +2,8 @@ import { Mic, Pause, Play } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 import { FileCard } from './FileCard';
 import { formatDuration } from './format';
-import { mediaKey, useMedia } from './mediaStore';
+import { mediaKey, mediaState, type MediaFields } from './mediaStore';
+import { useRecording } from './useRecording';
 import { useSeen } from './useSeen';
 import { barHeight, isPlayed, placeholderHeights } from './waveform';
 import { waveformStore } from './waveformStore';
@@ -12,6 +13,7 @@ export interface VoicePlayerProps {
   messageId: string;
   /** Seconds, from the message. */
   duration: number | undefined;
+  media: MediaFields;
   /** The name shown (cleaned), or "file", should the recording turn out not to be playable inline. */
   name: string;
   saveAs: string;
@@ -51,10 +53,12 @@ function Waveform({
 let sounding: HTMLAudioElement | null = null;
 
 /** A voice message: play/pause, the waveform (itself a play button) and the length. */
-export function VoicePlayer({ jid, messageId, duration, name, saveAs }: VoicePlayerProps) {
+export function VoicePlayer({ jid, messageId, duration, media: fields, name, saveAs }: VoicePlayerProps) {
   const [root, setRoot] = useState<HTMLDivElement | null>(null);
   const audio = useRef<HTMLAudioElement>(null);
-  const media = useMedia(jid, messageId, true);
+  const media = mediaState(fields);
+  // The recording that would not load, by URL: a new URL starts afresh.
+  const [broken, setBroken] = useState<string | null>(null);
   const seen = useSeen(root);
   const [playing, setPlaying] = useState(false);
   const [progress, setProgress] = useState(0);
@@ -64,52 +68,51 @@ export function VoicePlayer({ jid, messageId, duration, name, saveAs }: VoicePla
 
   const playable =
     media.phase === 'ready' && !media.active && media.url !== undefined && isPlayableType(media.mime);
-  const blob = playable ? media.blob : undefined;
-  const needsWaveform = seen && blob !== undefined && bars === undefined;
+  const recording = useRecording(playable ? media.url : undefined, media.phase === 'ready' ? media.mime : '');
+  const url = recording.phase === 'ready' ? recording.url : undefined;
+  const bytes = recording.phase === 'ready' ? recording.bytes : undefined;
+  const needsWaveform = seen && bytes !== undefined && bars === undefined;
   useEffect(() => {
     if (!needsWaveform) return undefined;
     let live = true;
-    void waveformStore.request(key, blob).then((values) => {
-      if (live) setComputed(values);
-    });
+    // The decoder takes the buffer over: it gets a copy.
+    void waveformStore
+      .request(key, () => Promise.resolve(bytes.slice(0)))
+      .then((values) => {
+        if (live) setComputed(values);
+      });
     return () => {
       live = false;
     };
-  }, [needsWaveform, key, blob]);
+  }, [needsWaveform, key, bytes]);
 
   const durationText = formatDuration(duration);
 
   if (media.phase === 'ready' && !playable) {
-    return (
-      <FileCard
-        jid={jid}
-        messageId={messageId}
-        name={name}
-        saveAs={saveAs}
-        mime={media.mime}
-        size={media.size}
-      />
-    );
+    return <FileCard jid={jid} messageId={messageId} name={name} saveAs={saveAs} mime={media.mime} />;
   }
 
-  if (media.phase !== 'ready') {
-    const failed = media.phase === 'failed';
+  if (media.phase !== 'ready' || recording.phase !== 'ready' || broken === recording.url) {
+    const reason =
+      media.phase === 'failed'
+        ? media.reason
+        : recording.phase === 'failed'
+          ? recording.reason
+          : 'the recording could not be played';
+    const loading = media.phase === 'ready' && recording.phase === 'loading';
     return (
       <div
         ref={setRoot}
-        className={failed ? 'voice voice--unavailable voice--failed' : 'voice voice--unavailable'}
+        className={loading ? 'voice voice--unavailable' : 'voice voice--unavailable voice--failed'}
         data-testid="voice-player"
         data-progress="0.00"
         data-playing="false"
-        title={failed && media.undecodable ? 'Could not decode audio' : undefined}
       >
         <Mic size={16} aria-hidden="true" />
-        {!failed ? (
+        {loading ? (
           <span> loading…</span>
-        ) : media.undecodable ? (
-          <span lang="ru"> (не удалось открыть)</span>
         ) : (
-          <span className="voice__reason">Voice message unavailable: {media.reason}</span>
+          <span className="voice__reason">Voice message unavailable: {reason}</span>
         )}
       </div>
     );
@@ -160,7 +163,7 @@ export function VoicePlayer({ jid, messageId, duration, name, saveAs }: VoicePla
       <span className="voice__duration">{durationText}</span>
       <audio
         ref={audio}
-        src={media.url}
+        src={url}
         preload="metadata"
         onTimeUpdate={(event) => {
           const { currentTime, duration: length } = event.currentTarget;
@@ -177,6 +180,9 @@ export function VoicePlayer({ jid, messageId, duration, name, saveAs }: VoicePla
         onEnded={() => {
           setPlaying(false);
           setProgress(0);
+        }}
+        onError={() => {
+          if (url !== undefined) setBroken(url);
         }}
       />
     </div>

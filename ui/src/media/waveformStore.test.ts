@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from 'vitest';
 import { fallbackWaveform, waveformFromSamples } from './waveform';
 import { WaveformStore, type AudioDecoder } from './waveformStore';
 
-const audio = () => new Blob([new Uint8Array(8)], { type: 'audio/webm' });
+const audio = () => () => Promise.resolve(new ArrayBuffer(8));
 const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
 
 describe('waveforms', () => {

@@ -48,15 +48,13 @@ export class WaveformStore {
     return this.done.get(key);
   }
 
-  /** The waveform of `audio`, or the fixed shape when it cannot be decoded; never rejects. */
-  request(key: string, audio: Blob): Promise<number[]> {
+  /** The waveform of the audio `read` gives, or the fixed shape when it cannot be decoded; never rejects. */
+  request(key: string, read: () => Promise<ArrayBuffer>): Promise<number[]> {
     const known = this.done.get(key);
     if (known) return Promise.resolve(known);
     const running = this.running.get(key);
     if (running) return running;
-    const work = this.enqueue(async () =>
-      waveformFromSamples(await this.options.decode(await audio.arrayBuffer())),
-    )
+    const work = this.enqueue(async () => waveformFromSamples(await this.options.decode(await read())))
       .catch(() => fallbackWaveform())
       .then((bars) => {
         this.running.delete(key);

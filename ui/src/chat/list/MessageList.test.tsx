@@ -1,4 +1,3 @@
-import { PIECE_BYTES } from '../../media/pieces';
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { MessageRecord } from '../../host/clientTypes';
@@ -303,31 +302,37 @@ describe('the message list', () => {
     );
   });
 
-  it('asks for a voice note’s bytes by this conversation and message id, and shows them as a player', async () => {
-    const host = installFakeHost((command) =>
-      Promise.resolve(
-        command === 'client_media_piece' ? { data: 'AAAA', mime: 'audio/ogg', active: false, size: 3 } : null,
-      ),
+  it('plays a voice note read by its handle, without asking the channel for bytes', async () => {
+    const host = installFakeHost(() => Promise.resolve(null));
+    const read = vi.fn(() =>
+      Promise.resolve({ ok: true, status: 200, arrayBuffer: () => Promise.resolve(new ArrayBuffer(3)) }),
     );
+    vi.stubGlobal('fetch', read);
     const createObjectUrl = Object.getOwnPropertyDescriptor(URL, 'createObjectURL');
     URL.createObjectURL = vi.fn(() => 'blob:http://localhost/1');
     try {
       render(
         <MessageList
-          {...props([message(1, { body: '[voice message]', hasMedia: true, mediaDuration: 7 })])}
+          {...props([
+            message(1, {
+              body: '[voice message]',
+              hasMedia: true,
+              mediaDuration: 7,
+              mediaMime: 'audio/ogg',
+              mediaSource: 'veltra-media:ab.cd',
+            }),
+          ])}
         />,
       );
       expect(
         await within(row('m1')).findByRole('button', { name: 'Voice message 0:07' }),
       ).toBeInTheDocument();
-      expect(host.invoke).toHaveBeenCalledWith('client_media_piece', {
-        jid: PEER,
-        messageId: 'm1',
-        offset: 0,
-        length: PIECE_BYTES,
-      });
+      expect(read).toHaveBeenCalledWith('veltra-media:ab.cd');
+      expect(row('m1').querySelector('audio')?.getAttribute('src')).toBe('blob:http://localhost/1');
+      expect(host.invoke).not.toHaveBeenCalled();
     } finally {
       host.remove();
+      vi.unstubAllGlobals();
       if (createObjectUrl) Object.defineProperty(URL, 'createObjectURL', createObjectUrl);
       else Reflect.deleteProperty(URL, 'createObjectURL');
     }
