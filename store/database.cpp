@@ -41,18 +41,13 @@ constexpr std::string_view MESSAGE_COLUMNS =
     "encrypted, "
     "notice";
 
-// A row may be written over only by its own conversation and author, and a
-// tombstone only by another tombstone.
-constexpr std::string_view SAME_OWNER =
-    "WHERE messages.chat_id = excluded.chat_id AND messages.sender = excluded.sender";
-
 const std::array<std::string, STATEMENT_COUNT>& statementTexts() {
     static const std::array<std::string, STATEMENT_COUNT> texts = {
         "INSERT INTO messages (id, chat_id, sender, body, timestamp, status, reply_to, edit_of, marked_read, "
         "media_mime, media_duration, media_data, media_url, media_kind, media_name, origin_id, deleted, "
         "encrypted, notice) "
         "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18, $19) "
-        "ON CONFLICT(id) DO UPDATE SET body = excluded.body, status = excluded.status, "
+        "ON CONFLICT(chat_id, sender, id) DO UPDATE SET body = excluded.body, status = excluded.status, "
         "reply_to = excluded.reply_to, edit_of = excluded.edit_of, marked_read = excluded.marked_read, "
         "media_mime = excluded.media_mime, media_duration = excluded.media_duration, "
         // The in-memory records never hold inline bytes: a rewrite without them keeps the stored ones.
@@ -60,10 +55,10 @@ const std::array<std::string, STATEMENT_COUNT>& statementTexts() {
         "ELSE COALESCE(excluded.media_data, messages.media_data) END, "
         "media_url = excluded.media_url, media_kind = excluded.media_kind, "
         "media_name = excluded.media_name, origin_id = excluded.origin_id, deleted = excluded.deleted, "
-        "encrypted = excluded.encrypted " +
-            std::string(SAME_OWNER) +
-            " AND messages.notice = excluded.notice AND (messages.deleted = 0 OR excluded.deleted = 1)",
-        "DELETE FROM messages WHERE id = $1",
+        "encrypted = excluded.encrypted "
+        // A notice stays a notice, and a tombstone is written over only by another tombstone.
+        "WHERE messages.notice = excluded.notice AND (messages.deleted = 0 OR excluded.deleted = 1)",
+        "DELETE FROM messages WHERE id = $1 AND chat_id = $2 AND sender = $3",
         "DELETE FROM messages WHERE chat_id = $1",
         // The newest rows of each conversation. Each chat is reached with an
         // index seek and walked backwards along idx_messages_chat, so the
@@ -103,10 +98,10 @@ const std::array<std::string, STATEMENT_COUNT>& statementTexts() {
         "UPDATE messages SET marked_read = 1 WHERE id = $1 AND chat_id = $2 AND sender = $3",
         "INSERT INTO messages (id, chat_id, sender, body, timestamp, status, origin_id, deleted) "
         "VALUES ($1, $2, $3, '', $4, $5, $6, 1) "
-        "ON CONFLICT(id) DO UPDATE SET body = '', deleted = 1, media_mime = NULL, media_duration = NULL, "
+        "ON CONFLICT(chat_id, sender, id) DO UPDATE SET body = '', deleted = 1, media_mime = NULL, "
+        "media_duration = NULL, "
         "media_data = NULL, media_url = NULL, media_kind = NULL, media_name = NULL, "
-        "origin_id = COALESCE(messages.origin_id, excluded.origin_id) " +
-            std::string(SAME_OWNER),
+        "origin_id = COALESCE(messages.origin_id, excluded.origin_id)",
         // Served by idx_messages_tombstones, a partial index of the deleted rows.
         "SELECT id, chat_id, sender, timestamp, status, origin_id FROM messages WHERE deleted = 1 "
         "ORDER BY timestamp DESC, rowid DESC LIMIT max($1, 0)",
@@ -592,8 +587,7 @@ void Database::applyOne(const MessageRow& row) {
     }
     upsert.bind(19, std::int64_t{row.notice ? 1 : 0});
     upsert.run();
-    if (sqlite3_changes(db_) == 0)
-        refuse(row.id, "belongs to another conversation or author, or was deleted");
+    if (sqlite3_changes(db_) == 0) refuse(row.id, "was deleted, or a notice and a message share its id");
 }
 
 void Database::applyOne(const StatusUpdate& operation) {
@@ -629,7 +623,6 @@ void Database::applyOne(const TombstoneRow& row) {
     upsert.bind(5, std::string_view(row.status));
     upsert.bind(6, row.origin_id);
     upsert.run();
-    if (sqlite3_changes(db_) == 0) refuse(row.id, "belongs to another conversation or author");
 }
 
 void Database::applyOne(const ArchiveCursorWrite& operation) {
@@ -671,7 +664,12 @@ void Database::applyOne(const ReadingState& state) {
 }
 
 void Database::applyOne(const DeleteMessage& operation) {
-    runWithKey(DELETE_MESSAGE, operation.id);
+    auto& remove = statement(DELETE_MESSAGE);
+    sqlite::ResetOnExit reset(remove);
+    remove.bind(1, std::string_view(operation.key.id));
+    remove.bind(2, std::string_view(operation.key.chat_id));
+    remove.bind(3, std::string_view(operation.key.sender));
+    remove.run();
 }
 
 void Database::applyOne(const DeleteChat& operation) {

@@ -18,10 +18,11 @@
 // callback, use_awaitable, use_future) the token completes with a
 // std::exception_ptr once the write is committed.
 //
-// A message row belongs to its conversation and author: a message write
-// whose id is stored under another chat_id or sender, or names a tombstone,
-// changes nothing and fails with veltra::Error named "StoreRefused" (without
-// a token: a "[store] <operation> refused: ..." warning, never the content).
+// A message row is keyed by its conversation, author and id: the same id
+// under another chat_id or sender is another message. A message write that
+// names a tombstone changes nothing and fails with veltra::Error named
+// "StoreRefused" (without a token: a "[store] <operation> refused: ..."
+// warning, never the content).
 //
 // Reads (recentMessages, visitRecentMessages, recentTombstones, latestTimestamp, archiveCursor,
 // archiveBackfill, readingStates, contacts, getMyKey, searchMessages, indexSearchBatch) and clearAll
@@ -90,7 +91,7 @@ namespace detail {
 class Database;
 
 struct DeleteMessage {
-    std::string id;
+    MessageKey key;
 };
 struct DeleteChat {
     std::string chat_id;
@@ -240,11 +241,10 @@ public:
 
     const std::filesystem::path& databasePath() const;
 
-    // Upsert by id. An existing row keeps its chat_id, sender and timestamp
-    // and is replaced only when chat_id and sender match and it is not a
-    // tombstone (a tombstone may be written over by another tombstone), and
-    // a notice stays a notice and a message a message;
-    // otherwise the save is refused ("StoreRefused").
+    // Upsert by chat_id, sender and id. An existing row keeps its timestamp
+    // and is replaced only when it is not a tombstone (a tombstone may be
+    // written over by another tombstone) and a notice stays a notice and a
+    // message a message; otherwise the save is refused ("StoreRefused").
     template <typename Token = LogFailure>
     auto saveMessage(MessageRow row, Token&& token = {}) {
         return write(detail::Write(std::move(row)), std::forward<Token>(token));
@@ -273,8 +273,8 @@ public:
         return write(detail::Write(std::move(row)), std::forward<Token>(token));
     }
     template <typename Token = LogFailure>
-    auto deleteMessage(std::string id, Token&& token = {}) {
-        return write(detail::Write(detail::DeleteMessage{std::move(id)}), std::forward<Token>(token));
+    auto deleteMessage(MessageKey key, Token&& token = {}) {
+        return write(detail::Write(detail::DeleteMessage{std::move(key)}), std::forward<Token>(token));
     }
     template <typename Token = LogFailure>
     auto deleteChat(std::string chatId, Token&& token = {}) {

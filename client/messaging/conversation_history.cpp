@@ -51,7 +51,6 @@ void ConversationModel::stageHistory(StoredHistory history) {
         // would change nothing, as a hydrated row never does.
         if (message.to != key || message.id.empty() || message.deleted) continue;
         if (message.from.empty() != message.notice) continue;  // only a notice has no author
-        if (idOwner_.contains(message.id)) continue;
         if (refusedByTombstone(conversationTraces, message)) continue;
         bool conflict = false;
         if (findSame(entry, message, conflict) || conflict) continue;
@@ -65,8 +64,6 @@ void ConversationModel::stageHistory(StoredHistory history) {
         if (stored->editOf && *stored->editOf != stored->id && stored->editOf != stored->originId) {
             entry.byEditOf.emplace(*stored->editOf, sortKey);
         }
-        // Owned from here on, so that nothing else can take the id meanwhile.
-        idOwner_.emplace(stored->id, key);
         const bool received = stored->from == key && key != own_;
         if (received && !stored->markedRead) entry.unmarked.insert(entry.unmarked.end(), sortKey);
         record->messages.insert(std::move(stored));

@@ -86,9 +86,6 @@ UpsertResult ConversationModel::upsert(ChatMessage message, MessageSource source
     if (key.empty() || message.id.empty() || message.deleted) return result;
     if (message.from.empty() != message.notice) return result;  // only a notice has no author
 
-    if (const auto owner = idOwner_.find(message.id); owner != idOwner_.end() && owner->second != key) {
-        return result;
-    }
     const auto traces = traces_.find(key);
     Traces* conversationTraces = traces == traces_.end() ? nullptr : &traces->second;
     if (refusedByTombstone(conversationTraces, message)) return result;
@@ -102,7 +99,10 @@ UpsertResult ConversationModel::upsert(ChatMessage message, MessageSource source
     if (Entry* entry = findEntry(key)) {
         bool conflict = false;
         const MessagePtr same = findSame(*entry, message, conflict);
-        if (conflict) return result;
+        if (conflict) {
+            result.idCollision = true;
+            return result;
+        }
         if (same) return merge(*entry, same, message, source);
     }
     return add(key, std::move(message), source);
@@ -196,7 +196,6 @@ UpsertResult ConversationModel::add(const std::string& key, ChatMessage message,
     if (stored->editOf && *stored->editOf != stored->id && stored->editOf != stored->originId) {
         entry->byEditOf.emplace(*stored->editOf, sortKey);
     }
-    idOwner_.emplace(stored->id, key);
     // Live messages are the newest: the end is the right place.
     if (received && !stored->markedRead) entry->unmarked.insert(entry->unmarked.end(), sortKey);
     if (stored->isNew) {

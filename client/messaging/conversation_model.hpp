@@ -8,8 +8,9 @@
 //
 // A message belongs to its author and its conversation. Matching by id or
 // origin id looks only at present values inside one conversation, with the
-// same author; a merge never changes id, from, to or timestamp; a message id
-// held by another author or conversation is refused. Retracted messages stay
+// same author; a merge never changes id, from, to or timestamp. The same id
+// in another conversation is another message; in the same conversation, an
+// id held by the other author is refused and reported as a collision. Retracted messages stay
 // retracted (tombstones), also across restarts once restoreTombstones has
 // run, and a retraction that arrives before its message is remembered and
 // applied when the message comes.
@@ -60,6 +61,9 @@ struct UpsertResult {
     bool fresh = false;
     // The conversation the message belongs to; empty when it has none.
     std::string conversation;
+    // Refused because its id (or the id it corrects) is the other author's in
+    // this conversation: the caller logs it.
+    bool idCollision = false;
 };
 
 struct DeleteResult {
@@ -310,7 +314,6 @@ private:
     bool lookedAt_ = true;
     std::unordered_map<std::string, Entry> entries_;
     std::unordered_map<std::string, Traces> traces_;
-    std::unordered_map<std::string, std::string> idOwner_;  // message id → conversation key
     std::map<OrderKey, std::string> order_;
     // Arrivals grow from the middle of the range (still exact in the page's numbers); history
     // inserted above what is held takes blocks below it (beginPrepend).

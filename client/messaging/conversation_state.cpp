@@ -110,11 +110,6 @@ bool ConversationModel::setTyping(const std::string& peer, bool typing, const st
 bool ConversationModel::removeConversation(const std::string& jid) {
     const auto found = entries_.find(jid);
     if (found == entries_.end()) return false;
-    for (const auto& message : found->second.record->messages) {
-        if (const auto owner = idOwner_.find(message->id); owner != idOwner_.end() && owner->second == jid) {
-            idOwner_.erase(owner);
-        }
-    }
     totalUnread_ -= found->second.record->unread;
     order_.erase(found->second.orderKey);
     entries_.erase(found);
@@ -130,7 +125,6 @@ bool ConversationModel::removeConversation(const std::string& jid) {
 void ConversationModel::reset() {
     entries_.clear();
     traces_.clear();
-    idOwner_.clear();
     order_.clear();
     active_.reset();
     totalUnread_ = 0;
@@ -209,10 +203,6 @@ void ConversationModel::unindex(Entry& entry, const ChatMessage& message) {
     };
     if (const auto byId = entry.byId.find(message.id); byId != entry.byId.end() && byId->second == key) {
         entry.byId.erase(byId);
-        if (const auto owner = idOwner_.find(message.id);
-            owner != idOwner_.end() && owner->second == entry.record->jid) {
-            idOwner_.erase(owner);
-        }
     }
     if (message.originId) eraseKey(entry.byOrigin, *message.originId);
     if (message.editOf) eraseKey(entry.byEditOf, *message.editOf);

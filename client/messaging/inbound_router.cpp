@@ -16,6 +16,15 @@ namespace {
 
 constexpr std::string_view TAG = "xmpp";
 
+// A peer's id as a log line may carry it: printable ASCII, shortened.
+std::string shownId(std::string_view id) {
+    constexpr std::size_t SHOWN = 64;
+    std::string shown;
+    for (const char c : id.substr(0, SHOWN)) shown.push_back(c > ' ' && c < 0x7f ? c : '?');
+    if (id.size() > SHOWN) shown.append("...");
+    return shown;
+}
+
 bool isLiveOrigin(InboundOrigin origin) {
     return origin != InboundOrigin::archive;
 }
@@ -249,10 +258,17 @@ void InboundRouter::applyMessage(const InboundStanza& stanza, bool encrypted) {
         message.id = *stanza.correctionTarget;
         message.editOf = stanza.correctionTarget;
     }
+    const std::string id = message.id;
     const UpsertResult result = model_.upsert(std::move(message), messageSourceOf(stanza.origin));
     using Outcome = UpsertResult::Outcome;
+    if (result.idCollision) {
+        log::warn(TAG, "message " + shownId(id) + " from " + stanza.sender +
+                           " refused: its id is the other author's in the conversation with " +
+                           result.conversation);
+        return;
+    }
     if (result.outcome == Outcome::refused) {
-        log::debug(TAG, "message refused: its id belongs to another message or was retracted");
+        log::debug(TAG, "message refused: it was retracted");
         return;
     }
     if (result.record == nullptr) return;  // retracted before it came: kept as a tombstone only

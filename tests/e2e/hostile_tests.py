@@ -82,8 +82,37 @@ def a_body_of_brackets_shows_at_once(run):
     window.end()
 
 
+def ids_sent_first_by_a_stranger_take_nothing_from_a_contact(run):
+    window, own = signed_in_window(run, "squat")
+    squatter, squatter_name = stranger(run, "squatter")
+    contact, contact_name = stranger(run, "contact")
+    for number in (1, 2, 3):
+        squatter.chat(own, f"squatted {number}", message_id=f"msg{number}")
+    window.wait_text(".contact-row", squatter_name, timeout=30)
+    for number in (1, 2, 3):
+        contact.chat(own, f"real words {number}", message_id=f"msg{number}")
+    window.wait_text(".contact-row", contact_name, timeout=30)
+    window.click_text(".contact-row", contact_name)
+    bodies = "return [...document.querySelectorAll('[data-message-id]')].map((row) => row.textContent);"
+    shown = wait_for(lambda: (lambda rows: rows if sum("real words" in row for row in rows) == 3 else None)(
+        window.session.execute(bodies)), 30, "the contact's three messages")
+    check(not any("squatted" in row for row in shown), f"the stranger's words in the contact's chat: {shown}")
+    window.shot("hostile-id-squatting")
+    window.end()
+
+    # Kept across a restart, both conversations whole.
+    window = Window(run)
+    window.find("nav.rail", timeout=30)
+    for name, words in ((contact_name, "real words"), (squatter_name, "squatted")):
+        window.click_text(".contact-row", name)
+        wait_for(lambda: sum(words in row for row in window.session.execute(bodies)) == 3, 30,
+                 f"three messages with {name} after a restart")
+    window.end()
+
+
 CASES = {case.__name__: case for case in (
     a_body_of_brackets_shows_at_once,
+    ids_sent_first_by_a_stranger_take_nothing_from_a_contact,
 )}
 
 if __name__ == "__main__":

@@ -226,6 +226,10 @@ TEST_P(IdentityConflicts, NeverReplaceTheUsersMessage) {
     EXPECT_EQ(fixture.model.conversationCount(), 1u);
     EXPECT_THAT(fixture.sink.writes, IsEmpty());
     EXPECT_EQ(fixture.model.takeDelta(), std::nullopt);
+    // Only the other author's id in this conversation is a collision the caller logs.
+    const auto& incoming = GetParam().incoming;
+    EXPECT_EQ(result.idCollision, !incoming.id.empty() && !incoming.from.empty() && incoming.from != ME &&
+                                      (incoming.id == "m1" || incoming.editOf == "m1"));
 }
 
 ChatMessage fromCarol(std::string id) {
@@ -258,11 +262,52 @@ INSTANTIATE_TEST_SUITE_P(
                      MessageSource::live},
         IdentityCase{"PeerCorrectionWithItsOwnIdNamingTheUsersMessage",
                      correcting(fromBob("c1", "changed"), "m1"), MessageSource::live},
-        IdentityCase{"AnotherConversationReusesTheId", fromCarol("m1"), MessageSource::live},
-        IdentityCase{"TheUserReusesTheIdTowardsAnotherPeer", toCarol("m1"), MessageSource::ownSend},
         IdentityCase{"MessageWithoutId", fromBob("", "no id"), MessageSource::live},
         IdentityCase{"MessageWithoutAuthor", withoutAuthor(fromBob("m7", "who?")), MessageSource::live}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
+
+// A stranger who sends ids first takes them from nobody: the same ids from a contact, or from the
+// user towards another peer, are other messages of other conversations.
+TEST(IdSquatting, TheSameIdInAnotherConversationIsAnotherMessage) {
+    ModelFixture fixture;
+    for (const std::string id : {"msg1", "msg2", "msg3"}) {
+        EXPECT_EQ(fixture.model.upsert(fromCarol(id), MessageSource::live).outcome, Outcome::added) << id;
+    }
+    for (const std::string id : {"msg1", "msg2", "msg3"}) {
+        const auto fromContact = fixture.model.upsert(fromBob(id, "from bob " + id), MessageSource::live);
+        EXPECT_EQ(fromContact.outcome, Outcome::added) << id;
+        EXPECT_TRUE(fromContact.fresh) << id;
+        EXPECT_FALSE(fromContact.idCollision) << id;
+    }
+    EXPECT_EQ(fixture.model.upsert(toCarol("mine"), MessageSource::ownSend).outcome, Outcome::added);
+    EXPECT_EQ(fixture.model.upsert(toBob("mine", "also mine"), MessageSource::ownSend).outcome,
+              Outcome::added);
+
+    EXPECT_EQ(fixture.model.conversation(CAROL)->messages.size(), 4u);
+    EXPECT_EQ(fixture.model.conversation(BOB)->messages.size(), 4u);
+    EXPECT_EQ(fixture.model.findMessage(BOB, "msg2")->body, "from bob msg2");
+    EXPECT_EQ(fixture.model.findMessage(CAROL, "msg2")->from, CAROL);
+    std::vector<std::string> saved;
+    for (const auto& row : fixture.sink.rows) saved.push_back(row.chat_id + "/" + row.id);
+    EXPECT_THAT(saved, ::testing::IsSupersetOf({std::string(CAROL) + "/msg1", std::string(BOB) + "/msg1",
+                                                std::string(CAROL) + "/mine", std::string(BOB) + "/mine"}));
+
+    // Hydrated rows of two conversations with the same ids are all kept too.
+    ModelFixture restarted;
+    for (const auto& peer : {BOB, CAROL}) {
+        StoredHistory history;
+        history.conversation = peer;
+        for (const std::string id : {"msg1", "msg2"}) {
+            ChatMessage message = fromBob(id, "stored");
+            message.from = peer;
+            history.messages.push_back(std::make_shared<ChatMessage>(hydrated(message, peer)));
+        }
+        restarted.model.stageHistory(std::move(history));
+    }
+    restarted.model.commitHistory();
+    EXPECT_EQ(restarted.model.conversation(BOB)->messages.size(), 2u);
+    EXPECT_EQ(restarted.model.conversation(CAROL)->messages.size(), 2u);
+}
 
 // After a retraction nothing brings the message back.
 struct Replay {

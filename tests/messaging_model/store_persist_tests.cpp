@@ -148,23 +148,24 @@ TEST_F(StorePersistTest, StartUpReadsBackWhatTheModelWrote) {
 
 TEST_F(StorePersistTest, FailedWritesAreLoggedByIdentityWithoutContent) {
     store.saveMessage(toRow(toBob("m1", "mine"), BOB));
+    store.saveTombstone({"t1", BOB, BOB, 1000, "delivered", std::nullopt});
     store.flush(use_future).get();
     raw().execute(
         "CREATE TRIGGER refuse BEFORE INSERT ON messages WHEN NEW.id = 'm2' "
         "BEGIN SELECT RAISE(ABORT, 'disk trouble'); END;");
     CapturedLog log;
-    persist.saveMessage(toRow(fromBob("m1", "secret words"), BOB));
+    persist.saveMessage(toRow(fromBob("t1", "secret words"), BOB));
     persist.saveMessage(toRow(withOrigin(fromBob("m2", "more secret words"), "o2"), BOB));
     persist.updateStatus({"m1", BOB, BOB}, "read");
     settle();
 
     EXPECT_THAT(
         log.lines(),
-        ElementsAre("[xmpp] persist failed: message m1 belongs to another conversation or author, or was "
-                    "deleted id m1 origin none",
+        ElementsAre("[xmpp] persist failed: message t1 was deleted, or a notice and a message share its id "
+                    "id t1 origin none",
                     "[xmpp] persist failed: disk trouble id m2 origin o2",
-                    "[xmpp] persist failed: message m1 is not a live message of this conversation and author "
-                    "id m1 origin none"));
+                    "[xmpp] persist failed: message m1 is not a live message of this conversation and "
+                    "author id m1 origin none"));
     EXPECT_THAT(log.levels(), ElementsAre(log::Level::warn, log::Level::error, log::Level::warn));
     for (const auto& line : log.lines()) EXPECT_THAT(line, Not(HasSubstr("secret")));
     EXPECT_EQ(raw().value("SELECT body FROM messages WHERE id = 'm1'"), "mine");

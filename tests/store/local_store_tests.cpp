@@ -28,6 +28,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using testing::RawDatabase;
 using testing::TemporaryDirectory;
+using ::testing::UnorderedElementsAre;
 
 MessageRow message(std::string id, std::string chatId, std::int64_t timestamp) {
     MessageRow row;
@@ -218,9 +219,11 @@ TEST_F(LocalStoreTest, DeletesRemoveOneMessageOrAWholeConversation) {
     store.saveMessage(message("a2", "alice@example.org", 2));
     store.saveMessage(message("b1", "bob@example.org", 3));
     store.saveMessage(message("b2", "bob@example.org", 4));
-    store.deleteMessage("a1");
+    // The same id in another conversation is another message and stays.
+    store.saveMessage(message("a1", "carol@example.org", 5));
+    store.deleteMessage({"a1", "alice@example.org", "alice@example.org"});
     store.deleteChat("bob@example.org");
-    EXPECT_THAT(ids(store.recentMessages(50, use_future).get()), ElementsAre("a2"));
+    EXPECT_THAT(ids(store.recentMessages(50, use_future).get()), UnorderedElementsAre("a2", "a1"));
 }
 
 TEST_F(LocalStoreTest, ClearAllEmptiesEveryTable) {

@@ -1,5 +1,5 @@
-// The guarded message writes: a row belongs to its conversation and author,
-// tombstones stay tombstones, narrow writes touch only their column, and the
+// The guarded message writes: a row is keyed by its conversation, author and
+// id, tombstones stay tombstones, narrow writes touch only their column, and the
 // archive sync point commits in queue order.
 
 #include "common/error.hpp"
@@ -76,6 +76,17 @@ protected:
             id + "'");
         return rows.empty() ? std::vector<std::string>{} : rows[0];
     }
+    // The same of the row of one conversation, author and id.
+    std::vector<std::string> storedAs(const MessageKey& key) {
+        const auto rows = raw().rows(
+            "SELECT chat_id, sender, body, status, deleted, media_data, origin_id FROM messages "
+            "WHERE id = '" +
+            key.id + "' AND chat_id = '" + key.chat_id + "' AND sender = '" + key.sender + "'");
+        return rows.empty() ? std::vector<std::string>{} : rows[0];
+    }
+    std::size_t rowsWithId(const std::string& id) {
+        return raw().rows("SELECT 1 FROM messages WHERE id = '" + id + "'").size();
+    }
 
     TemporaryDirectory directory;
     LocalStore store{directory.path()};
@@ -85,8 +96,9 @@ struct GuardCase {
     const char* name;
     bool existingIsTombstone;
     MessageRow incoming;
-    const char* expected;  // outcome
-    std::vector<std::string> row;
+    const char* expected;          // outcome
+    std::vector<std::string> row;  // the user's row m1 to Bob afterwards
+    std::size_t rows;              // rows of id m1 afterwards
 };
 
 void PrintTo(const GuardCase& guardCase, std::ostream* out) {
@@ -95,7 +107,7 @@ void PrintTo(const GuardCase& guardCase, std::ostream* out) {
 
 class GuardedSave : public MessageWrites, public ::testing::WithParamInterface<GuardCase> {};
 
-TEST_P(GuardedSave, OnlyTheSameConversationAndAuthorReplaceALiveRow) {
+TEST_P(GuardedSave, OnlyTheSameConversationAndAuthorReplaceARowAndOthersKeepTheirOwn) {
     const auto& guardCase = GetParam();
     if (guardCase.existingIsTombstone) {
         store.saveTombstone(tombstone("m1", BOB, ME, 1000));
@@ -103,7 +115,8 @@ TEST_P(GuardedSave, OnlyTheSameConversationAndAuthorReplaceALiveRow) {
         store.saveMessage(ownPicture());
     }
     EXPECT_EQ(outcome(store.saveMessage(guardCase.incoming, use_future)), guardCase.expected);
-    EXPECT_EQ(stored("m1"), guardCase.row);
+    EXPECT_EQ(storedAs({"m1", BOB, ME}), guardCase.row);
+    EXPECT_EQ(rowsWithId("m1"), guardCase.rows);
 }
 
 MessageRow withDeleted(MessageRow message) {
@@ -112,54 +125,64 @@ MessageRow withDeleted(MessageRow message) {
     return message;
 }
 
+// The same id from another author or in another conversation is another message: a stranger who
+// sends an id first takes nothing from anyone.
 INSTANTIATE_TEST_SUITE_P(MessageWrites, GuardedSave,
                          ::testing::Values(GuardCase{"SameConversationAndAuthor",
                                                      false,
                                                      row("m1", BOB, ME, "edited"),
                                                      "committed",
                                                      // A rewrite without inline bytes keeps them.
-                                                     {BOB, ME, "edited", "sending", "0", "aGVsbG8=", "NULL"}},
+                                                     {BOB, ME, "edited", "sending", "0", "aGVsbG8=", "NULL"},
+                                                     1},
                                            GuardCase{"PeerReusesTheUsersId",
                                                      false,
                                                      row("m1", BOB, BOB, "[encrypted message]"),
-                                                     "StoreRefused",
-                                                     {BOB, ME, "mine", "sending", "0", "aGVsbG8=", "o1"}},
+                                                     "committed",
+                                                     {BOB, ME, "mine", "sending", "0", "aGVsbG8=", "o1"},
+                                                     2},
                                            GuardCase{"AnotherConversationReusesTheId",
                                                      false,
                                                      row("m1", CAROL, CAROL, "hi"),
-                                                     "StoreRefused",
-                                                     {BOB, ME, "mine", "sending", "0", "aGVsbG8=", "o1"}},
+                                                     "committed",
+                                                     {BOB, ME, "mine", "sending", "0", "aGVsbG8=", "o1"},
+                                                     2},
                                            GuardCase{"SameAuthorInAnotherConversation",
                                                      false,
                                                      row("m1", CAROL, ME, "hi"),
-                                                     "StoreRefused",
-                                                     {BOB, ME, "mine", "sending", "0", "aGVsbG8=", "o1"}},
+                                                     "committed",
+                                                     {BOB, ME, "mine", "sending", "0", "aGVsbG8=", "o1"},
+                                                     2},
                                            GuardCase{"LiveRowOverATombstone",
                                                      true,
                                                      row("m1", BOB, ME, "back again"),
                                                      "StoreRefused",
-                                                     {BOB, ME, "", "delivered", "1", "NULL", "NULL"}},
+                                                     {BOB, ME, "", "delivered", "1", "NULL", "NULL"},
+                                                     1},
                                            GuardCase{"TombstoneOverATombstone",
                                                      true,
                                                      withDeleted(row("m1", BOB, ME, "")),
                                                      "committed",
-                                                     {BOB, ME, "", "sending", "1", "NULL", "NULL"}},
-                                           GuardCase{"PeerTombstoneOverTheUsersTombstone",
+                                                     {BOB, ME, "", "sending", "1", "NULL", "NULL"},
+                                                     1},
+                                           GuardCase{"PeerTombstoneBesideTheUsersTombstone",
                                                      true,
                                                      withDeleted(row("m1", BOB, BOB, "")),
-                                                     "StoreRefused",
-                                                     {BOB, ME, "", "delivered", "1", "NULL", "NULL"}}),
+                                                     "committed",
+                                                     {BOB, ME, "", "delivered", "1", "NULL", "NULL"},
+                                                     2}),
                          [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(MessageWrites, ARefusedSaveWithoutTokenLogsAWarningWithoutContent) {
-    store.saveMessage(ownPicture());
+    store.saveTombstone(tombstone("m1", BOB, BOB, 1000));
     store.flush(use_future).get();
     CapturedLog log;
     store.saveMessage(row("m1", BOB, BOB, "a secret text"));
     store.flush(use_future).get();
-    EXPECT_THAT(log.lines(),
-                ElementsAre("[store] saveMessage refused: message m1 belongs to another conversation or "
-                            "author, or was deleted"));
+    EXPECT_THAT(
+        log.lines(),
+        ElementsAre(
+            "[store] saveMessage refused: message m1 was deleted, or a notice and a message share its id"));
     EXPECT_THAT(log.levels(), ElementsAre(log::Level::warn));
 }
 
@@ -217,7 +240,6 @@ TEST_F(MessageWrites, TombstoneClearsTheContentAndKeepsTheIdentity) {
     EXPECT_EQ(outcome(store.saveTombstone(early, use_future)), "committed");
     EXPECT_EQ(stored("m9"), (std::vector<std::string>{BOB, BOB, "", "delivered", "1", "NULL", "o9"}));
 
-    EXPECT_EQ(outcome(store.saveTombstone(tombstone("m1", BOB, BOB, 5000), use_future)), "StoreRefused");
     EXPECT_EQ(outcome(store.saveMessage(row("m9", BOB, BOB, "replayed"), use_future)), "StoreRefused");
     EXPECT_EQ(stored("m9")[2], "");
     EXPECT_THAT(store.recentMessages(10, use_future).get(), IsEmpty());

@@ -310,6 +310,7 @@ TEST(Migrations, AnAccountSyncedAtVersionNineHasWalkedBackEntirely) {
 TEST(Migrations, FileAtVersionSevenGainsTheLaterVersionsAndKeepsItsData) {
     TemporaryDirectory directory;
     const auto file = directory.path() / "veltra.db";
+    std::vector<std::vector<std::string>> rowsBefore;
     {
         RawDatabase raw(file);
         EXPECT_THAT(migrate(raw.handle(), std::span(schemaMigrations()).first(7)),
@@ -323,6 +324,7 @@ TEST(Migrations, FileAtVersionSevenGainsTheLaterVersionsAndKeepsItsData) {
             "'aGVsbG8=');"
             "INSERT INTO contacts (jid, name, public_key) VALUES ('bob@example.org', 'Bob', 'key');"
             "INSERT INTO my_keys VALUES ('me@example.org', 'secret', 'public', 'CODE');");
+        rowsBefore = raw.rows("SELECT rowid, id, chat_id, sender FROM messages ORDER BY rowid");
     }
 
     LocalStore store(directory.path());
@@ -342,6 +344,18 @@ TEST(Migrations, FileAtVersionSevenGainsTheLaterVersionsAndKeepsItsData) {
     EXPECT_THAT(raw.column("SELECT version FROM schema_migrations ORDER BY version"),
                 ::testing::ElementsAreArray(allVersions()));
     EXPECT_EQ(raw.value("SELECT COUNT(*) FROM messages"), "3");
+    // Rows keep their ids and rowids (the search index names rows by rowid); an id is now the
+    // conversation's and the author's, so another conversation's m1 is a message of its own.
+    EXPECT_EQ(raw.rows("SELECT rowid, id, chat_id, sender FROM messages ORDER BY rowid"), rowsBefore);
+    MessageRow carols;
+    carols.id = "m1";
+    carols.chat_id = carols.sender = "carol@example.org";
+    carols.body = "same id, other conversation";
+    carols.timestamp = 4000;
+    carols.status = "delivered";
+    store.saveMessage(carols, boost::asio::use_future).get();
+    EXPECT_THAT(raw.column("SELECT body FROM messages WHERE id = 'm1' ORDER BY rowid"),
+                ElementsAre("hello", "same id, other conversation"));
 }
 
 TEST(Migrations, FileAtVersionNineKeepsEncryptionUnknownAndTurnsKeyNoticesIntoNotices) {

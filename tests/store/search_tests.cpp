@@ -196,7 +196,7 @@ TEST_F(SearchStore, TheIndexFollowsCorrectionsRetractionsAndDeletions) {
     store.flush(boost::asio::use_future).get();
     EXPECT_THAT(idsOf(search(store, "second")), IsEmpty());
 
-    store.deleteMessage("m3");
+    store.deleteMessage({"m3", CAROL, CAROL});
     EXPECT_THAT(idsOf(search(store, "carol")), ElementsAre("m4"));
     store.deleteChat(CAROL);
     EXPECT_THAT(search(store, "carol"), IsEmpty());
@@ -265,7 +265,7 @@ TEST(SearchMigration, AFileOfThePreviousVersionIsIndexedInBatchesNewestFirst) {
     EXPECT_THAT(idsOf(search(store, "archived")), ElementsAre("new"));
     // Changed and removed while still unindexed: nothing stale is left behind.
     store.saveMessage(message("old24", BOB, BOB, "rewritten before indexing", 1024));
-    store.deleteMessage("old23");
+    store.deleteMessage({"old23", BOB, BOB});
 
     const auto first = store.indexSearchBatch(10, boost::asio::use_future).get();
     EXPECT_EQ(first.total, 26);  // 24 old, the new one and the tombstone
