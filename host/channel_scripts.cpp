@@ -189,4 +189,56 @@ bool isExternalLinkUrl(std::string_view url) {
     return starts("http://") || starts("https://") || starts("mailto:") || starts("tel:");
 }
 
+namespace {
+
+// A field name as a mail program reads it: percent escapes undone, letters lower-cased.
+std::string mailtoFieldName(std::string_view field) {
+    const std::string_view name = field.substr(0, field.find('='));
+    std::string decoded;
+    for (std::size_t at = 0; at < name.size(); ++at) {
+        const auto hex = [](char c) -> int {
+            if (c >= '0' && c <= '9') return c - '0';
+            if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+            if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+            return -1;
+        };
+        if (name[at] == '%' && at + 2 < name.size() && hex(name[at + 1]) >= 0 && hex(name[at + 2]) >= 0) {
+            decoded.push_back(static_cast<char>(hex(name[at + 1]) * 16 + hex(name[at + 2])));
+            at += 2;
+        } else {
+            decoded.push_back(name[at]);
+        }
+    }
+    std::transform(decoded.begin(), decoded.end(), decoded.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return decoded;
+}
+
+}  // namespace
+
+std::string linkForDesktop(std::string_view url) {
+    std::string lowered(url.substr(0, 7));
+    std::transform(lowered.begin(), lowered.end(), lowered.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (lowered != "mailto:") return std::string(url);
+    const std::string_view withoutFragment = url.substr(0, url.find('#'));
+    const std::size_t question = withoutFragment.find('?');
+    std::string kept(withoutFragment.substr(0, question));
+    if (question == std::string_view::npos) return kept;
+    std::string_view query = withoutFragment.substr(question + 1);
+    char separator = '?';
+    while (!query.empty()) {
+        const std::size_t ampersand = query.find('&');
+        const std::string_view field = query.substr(0, ampersand);
+        const std::string name = mailtoFieldName(field);
+        if (name == "subject" || name == "body") {
+            kept.push_back(separator);
+            kept.append(field);
+            separator = '&';
+        }
+        query = ampersand == std::string_view::npos ? std::string_view{} : query.substr(ampersand + 1);
+    }
+    return kept;
+}
+
 }  // namespace veltra::host

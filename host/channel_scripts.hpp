@@ -43,4 +43,9 @@ std::string channelReply(bool ok, const nlohmann::json& value, std::string_view 
 // Schemes the link opener hands to the desktop: http, https, mailto, tel.
 bool isExternalLinkUrl(std::string_view url);
 
+// The link as the desktop gets it. A mailto link keeps its addresses and only its "subject" and
+// "body" fields: a mail program takes "attach" (a local file), "cc" or "bcc" from a stranger's
+// link as readily as from the user. Other links pass unchanged.
+std::string linkForDesktop(std::string_view url);
+
 }  // namespace veltra::host

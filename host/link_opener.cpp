@@ -9,8 +9,9 @@ namespace veltra::host {
 
 bool DesktopLinkOpener::open(const std::string& url) {
     if (!isExternalLinkUrl(url)) return false;
+    const std::string handed = linkForDesktop(url);
     g_app_info_launch_default_for_uri_async(
-        url.c_str(), nullptr, nullptr,
+        handed.c_str(), nullptr, nullptr,
         [](GObject*, GAsyncResult* result, gpointer) {
             GError* error = nullptr;
             if (!g_app_info_launch_default_for_uri_finish(result, &error)) {

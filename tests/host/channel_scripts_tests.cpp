@@ -65,5 +65,21 @@ TEST(LinkScope, OnlyWebMailAndPhoneLinks) {
     }
 }
 
+TEST(LinkScope, MailLinksKeepOnlyTheirAddressesSubjectAndBody) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"mailto:a@b.example", "mailto:a@b.example"},
+        {"mailto:a@b.example?subject=Hi&body=Text%20here", "mailto:a@b.example?subject=Hi&body=Text%20here"},
+        {"mailto:a@b.example?attach=/home/me/.ssh/id_ed25519&body=x", "mailto:a@b.example?body=x"},
+        {"MAILTO:a@b.example?ATTACH=/etc/passwd&Subject=Hi", "MAILTO:a@b.example?Subject=Hi"},
+        {"mailto:a@b.example?%61ttach=/etc/passwd", "mailto:a@b.example"},
+        {"mailto:a@b.example?cc=c@d.example&bcc=e@f.example&to=g@h.example", "mailto:a@b.example"},
+        {"mailto:?to=a@b.example&attachment=x&body=hello", "mailto:?body=hello"},
+        {"mailto:a@b.example?subject=x#attach=/etc/passwd", "mailto:a@b.example?subject=x"},
+        {"mailto:a@b.example?&&subject=x&", "mailto:a@b.example?subject=x"},
+        {"https://example.org/?attach=x", "https://example.org/?attach=x"},
+    };
+    for (const auto& [url, expected] : cases) EXPECT_EQ(linkForDesktop(url), expected) << url;
+}
+
 }  // namespace
 }  // namespace veltra::host
