@@ -172,8 +172,19 @@ describe('edit mode and drafts', () => {
     press('edit o1');
     press('edit o2');
     expect(field().value).toBe('Bring the map');
-    press('Cancel');
+    fireEvent.keyDown(field(), { key: 'Escape' });
     expect(field().value).toBe('draft');
+  });
+
+  it('Cancel leaves edit mode with the text as it stands, kept as the draft', () => {
+    render(<Harness />);
+    press('edit o1');
+    type('See you at 6');
+    press('Cancel');
+    expect(screen.queryByText('Editing message')).toBeNull();
+    expect(field().value).toBe('See you at 6');
+    expect(field()).toHaveFocus();
+    expect(host().sends()).toEqual([]);
   });
 
   it('Cancel leaves reply mode with the text kept', () => {

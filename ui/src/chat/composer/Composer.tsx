@@ -327,6 +327,13 @@ const ComposerForConversation = forwardRef<ComposerHandle, ComposerProps>(
       }
     };
 
+    // Cancel on the bar leaves the mode with the text as it stands; after an edit it becomes the draft.
+    const cancelTarget = () => {
+      if (editTarget !== null) writeDraft(jid, typed.current);
+      onClearTargets();
+      field.current?.focus();
+    };
+
     const filesEnabled = online && !busy;
 
     return (
@@ -374,7 +381,7 @@ const ComposerForConversation = forwardRef<ComposerHandle, ComposerProps>(
           <TargetBar
             mode={mode}
             message={mode === 'edit' ? editMessage : replyMessage}
-            onCancel={onClearTargets}
+            onCancel={cancelTarget}
           />
         )}
         {staged !== null ? (
