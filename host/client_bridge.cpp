@@ -204,12 +204,10 @@ void ClientBridge::connectStored(std::optional<StoredCredential> stored,
                     return finish(
                         CommandResult::success(autoSignInResult("signed-in", prefill, std::nullopt)));
                 }
-                const std::string text = errorTextOf(failure);
-                if (session::isAuthError(failure)) {
-                    return finish(CommandResult::success(autoSignInResult("auth-failed", prefill, text)));
-                }
-                finish(CommandResult::success(autoSignInResult(
-                    "unreachable", prefill, text.empty() ? "Couldn't reach the server" : text)));
+                log::warn(TAG, std::string("automatic sign-in failed: ").append(errorTextOf(failure)));
+                const std::string text = session::signInFailureText(failure);
+                const char* outcome = session::isAuthError(failure) ? "auth-failed" : "unreachable";
+                finish(CommandResult::success(autoSignInResult(outcome, prefill, text)));
             });
         });
 }
@@ -238,8 +236,8 @@ void ClientBridge::signIn(StoredCredential credential, std::optional<std::string
                 if (!shared->alive) return;
                 shared->signingIn = false;
                 if (failure) {
-                    const std::string text = errorTextOf(failure);
-                    return reply(CommandResult::failure(text.empty() ? "Connection failed" : text));
+                    log::warn(TAG, std::string("sign-in failed: ").append(errorTextOf(failure)));
+                    return reply(CommandResult::failure(session::signInFailureText(failure)));
                 }
                 rememberAccount(bareJid);
                 // Signed in either way; a credential that could not be kept is the page's to show.

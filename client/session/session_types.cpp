@@ -23,4 +23,22 @@ bool isAuthError(const std::exception_ptr& error) noexcept {
     }
 }
 
+std::string signInFailureText(const std::exception_ptr& failure) {
+    if (isAuthError(failure)) return "Wrong user name or password.";
+    try {
+        if (failure) std::rethrow_exception(failure);
+    } catch (const Error& error) {
+        if (error.name() == "TimeoutError") return "The server did not answer in time. Try again.";
+        if (error.name() == "NetworkError") {
+            const std::string& text = error.text();
+            if (text.find("TLS") != std::string::npos || text.find("certificate") != std::string::npos)
+                return "A secure connection to the server could not be made.";
+            return "The server cannot be reached. Check your connection and try again.";
+        }
+        if (!error.text().empty()) return error.text();
+    } catch (...) {
+    }
+    return "The sign-in failed. Try again.";
+}
+
 }  // namespace veltra::session

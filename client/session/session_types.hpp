@@ -60,4 +60,9 @@ bool isAuthError(const Error* error) noexcept;
 bool isAuthError(const Error& error) noexcept;
 bool isAuthError(const std::exception_ptr& error) noexcept;
 
+// What the sign-in screen says about a failed sign-in: a plain sentence for an authentication
+// failure, an unreachable server, a failed secure connection and a time-out (the server's own
+// wording stays in the log); any other failure's own readable text.
+std::string signInFailureText(const std::exception_ptr& failure);
+
 }  // namespace veltra::session

@@ -43,6 +43,30 @@ TEST(IsAuthError, ClassifiesByNameAndCondition) {
     EXPECT_FALSE(isAuthError(std::make_exception_ptr(std::runtime_error("not-authorized"))));
 }
 
+TEST(SignInFailureText, SpeaksPlainlyAndNeverInTheServersWords) {
+    const struct {
+        std::exception_ptr failure;
+        std::string text;
+    } cases[] = {
+        {std::make_exception_ptr(
+             Error("SASLError", "The response provided by the client doesn't match the one we calculated.",
+                   "not-authorized")),
+         "Wrong user name or password."},
+        {std::make_exception_ptr(Error("StreamError", "account disabled", "account-disabled")),
+         "Wrong user name or password."},
+        {std::make_exception_ptr(Error("NetworkError", "WebSocket connect failed: Connection refused")),
+         "The server cannot be reached. Check your connection and try again."},
+        {std::make_exception_ptr(
+             Error("NetworkError", "WebSocket TLS handshake failed: certificate verify failed")),
+         "A secure connection to the server could not be made."},
+        {std::make_exception_ptr(Error("TimeoutError", "connection timed out during connect")),
+         "The server did not answer in time. Try again."},
+        {std::make_exception_ptr(Error("ArgumentError", "the user name is empty")), "the user name is empty"},
+        {std::make_exception_ptr(std::runtime_error("boom")), "The sign-in failed. Try again."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(signInFailureText(c.failure), c.text);
+}
+
 TEST(ChatClientOffline, KnowsNobodyBeforeTheFirstSignIn) {
     boost::asio::io_context io;
     auto client = ChatClient::create(io.get_executor(), ServiceConfig{});
