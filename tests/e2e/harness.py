@@ -116,7 +116,7 @@ class Environment:
             done = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=self.env,
                                   capture_output=True, text=True)
             return done.returncode == 0 and "window id" in done.stdout
-        wait_for(managing, 10, "the window manager")
+        wait_for(managing, 30, "the window manager")
 
     def install_fake_browser(self):
         """Makes a script the desktop's default handler for http, https, mailto and tel links;

@@ -7,12 +7,14 @@ offers the program's own menu.
 usage: input_tests.py --binary PROGRAM --cli VELTRA_CLI --services-dir DIR CASE
 """
 
+import os
 import sys
 import time
 
 from chat_tests import COMPOSER, follow_lines, start_talking
 from client_tests import main
-from harness import Desktop, Failure, check, wait_for
+from harness import Desktop, Failure, Pointer, check, wait_for
+from media_tests import png
 from notification_tests import logged, use_notification_server
 
 
@@ -128,9 +130,106 @@ def typing_fast_sends_each_message_once(run):
     window.end()
 
 
+HEBREW = "שלום! מה שלומך היום?"
+ARABIC = "مرحبا، كيف حالك اليوم؟"
+MENU = "[role='menu'][aria-label='Message']"
+VIEWER = "[role='dialog'][aria-label='Image viewer']"
+
+
+def menus(pointer):
+    """Pop-up windows large enough to be a menu (a tooltip of a hovered title is one line high)."""
+    return [popup for popup in pointer.popups() if popup[4] > 60]
+
+
+def focused_is(window, css):
+    return window.session.execute("return !!document.activeElement?.matches(arguments[0])", css)
+
+
+def escape_and_right_click_are_the_programs_own(run):
+    _, window, desktop, own_jid, (peer, peer_password) = talking_with_a_desktop(run, "rina", "omar")
+    pointer = Pointer(run.env.env["DISPLAY"])
+    try:
+        # A conversation in two right-to-left scripts, and own messages delivered, then read.
+        run.cli(peer, peer_password, "send", own_jid, HEBREW)
+        run.cli(peer, peer_password, "send", own_jid, ARABIC)
+        window.wait_text(".contact-row", ARABIC)
+        desktop.click_element(window.session, ".contact-row", text=peer)
+        window.find(COMPOSER)
+        wait_for(lambda: window.session.execute("return !document.querySelector(arguments[0])?.disabled", COMPOSER),
+                 30, "the composer to be usable")
+        desktop.click_element(window.session, COMPOSER)
+        wait_for(lambda: focused_is(window, COMPOSER), 10, "the caret in the field")
+        reader = run.cli(peer, peer_password, "follow", "--read", background=True, installation="tablet")
+        wait_for(lambda: any(line.get("event") == "key-state" for line in follow_lines(run, peer, "tablet")), 60,
+                 "the reading device")
+        desktop.type("this one is read\n", 40)
+        wait_for(lambda: window.present("[data-status='read']"), 40, "two green ticks")
+        reader.terminate()
+        reader.wait(timeout=20)
+        desktop.type("delivered, not read yet\n", 40)
+        wait_for(lambda: window.present("[data-status='delivered']"), 30, "two ticks")
+        directions = window.session.execute(
+            "return [...document.querySelectorAll('[data-message-id] .message__body')]"
+            ".map((p) => getComputedStyle(p).direction + ':' + p.textContent)")
+        check(f"rtl:{HEBREW}" in directions and f"rtl:{ARABIC}" in directions, f"directions: {directions}")
+        check(f"ltr:this one is read" in directions, f"directions: {directions}")
+        window.shot("ticks-and-rtl")
+
+        # Right-click on an own message: the program's menu, and a pick from it acts.
+        before = len(menus(pointer))
+        desktop.click_element(window.session, "[data-status='read'] .message__body", button=3)
+        window.find(MENU)
+        items = window.texts(f"{MENU} [role='menuitem']")
+        check(items == ["Copy", "Reply", "Edit", "Delete"], f"the message menu: {items}")
+        time.sleep(0.5)
+        check(len(menus(pointer)) == before, f"a window menu opened too: {pointer.popups()}")
+        window.shot("right-click-menu")
+        desktop.key("Escape")
+        wait_for(lambda: not window.present(MENU), 10, "Escape to close the menu")
+        check(window.present(COMPOSER), "Escape in the menu closed the chat")
+        desktop.click_element(window.session, ".message__body", button=3, text=HEBREW)
+        desktop.click_element(window.session, f"{MENU} [role='menuitem']", text="Reply")
+        window.wait_text(".composer", "Replying to")
+
+        # Anywhere else a right-click opens nothing at all.
+        for css in (".chat-header", ".contact-row", ".message-row__day"):
+            desktop.click_element(window.session, css, button=3)
+            time.sleep(0.5)
+            check(not window.present("[role='menu']"), f"a menu opened on {css}")
+            check(len(menus(pointer)) == before, f"a window menu opened on {css}: {pointer.popups()}")
+
+        # Escape in the smiley picker closes only the picker (the reply stays); the keyboard is back in the field.
+        desktop.click_element(window.session, "button[aria-label='Smileys']")
+        window.find("[role='dialog']")
+        desktop.key("Escape")
+        wait_for(lambda: not window.present("[role='dialog']"), 10, "the picker to close")
+        wait_for(lambda: focused_is(window, COMPOSER), 10, "the keyboard back in the field")
+        check(window.present(".composer-target"), "Escape in the picker also left the reply")
+        desktop.type("after the smileys\n", 40)
+        wait_for(lambda: "after the smileys" in message_bodies(run, peer), 30, "Enter after the picker to send")
+
+        # Escape in the image viewer closes the viewer, not the chat behind it.
+        picture = os.path.join(run.env.root, "orange.png")
+        with open(picture, "wb") as f:
+            f.write(png(160, 120, (240, 140, 20)))
+        got = run.cli(peer, peer_password, "send-file", own_jid, picture).strip()
+        wait_for(lambda: window.present(f"[data-message-id='{got}'] [data-loaded='true']"), 40, "the picture")
+        desktop.click_element(window.session, f"[data-message-id='{got}'] [data-testid='media-image']")
+        window.find(VIEWER)
+        desktop.key("Escape")
+        wait_for(lambda: not window.present(VIEWER), 10, "the viewer to close")
+        time.sleep(0.5)
+        check(window.present(COMPOSER), "Escape in the viewer closed the chat too")
+        check(not focused_is(window, "body"), "the keyboard went nowhere after the viewer")
+    finally:
+        pointer.close()
+    window.end()
+
+
 CASES = {case.__name__: case for case in (
     reading_follows_focus_and_sight,
     typing_fast_sends_each_message_once,
+    escape_and_right_click_are_the_programs_own,
 )}
 
 if __name__ == "__main__":
