@@ -74,6 +74,8 @@ const std::vector<std::string_view>& ownCommands() {
         "client_rename_contact",
         "client_remove_contact",
         "client_set_blocked",
+        "client_storage_usage",
+        "client_clear_media_cache",
     };
     return commands;
 }
@@ -184,6 +186,8 @@ Capability localhostRemoteCapability(unsigned short port) {
             "allow-client-rename-contact",
             "allow-client-remove-contact",
             "allow-client-set-blocked",
+            "allow-client-storage-usage",
+            "allow-client-clear-media-cache",
         },
     };
 }

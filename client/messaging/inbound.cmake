@@ -9,7 +9,8 @@ add_library(veltra_messaging STATIC
     ${CMAKE_CURRENT_LIST_DIR}/service/scroll_back.cpp
     ${CMAKE_CURRENT_LIST_DIR}/messaging_send.cpp ${CMAKE_CURRENT_LIST_DIR}/outbox.cpp
     ${CMAKE_CURRENT_LIST_DIR}/messaging_media.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/messaging_reveal.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/messaging_reveal.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/messaging_storage.cpp)
 veltra_target(veltra_messaging)
 target_link_libraries(veltra_messaging PUBLIC veltra_messaging_wire veltra_messaging_media veltra_messaging_outbound veltra_messaging_model veltra_chat_client
                                               veltra_store veltra_xmpp veltra_common)

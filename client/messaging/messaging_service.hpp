@@ -225,6 +225,9 @@ public:
     // conversation (as stored history: nothing is sent or rewritten), so that it can be shown
     // in place. False when the store holds no such live message there.
     static constexpr int REVEAL_ROWS = 50;
+    // The media cache on disk: its size, and emptying it (media is fetched again when shown).
+    boost::asio::awaitable<std::uint64_t> mediaCacheBytes();
+    boost::asio::awaitable<void> clearMediaCache();
     boost::asio::awaitable<bool> revealMessage(std::string jid, std::string messageId);
     // Emits the pending "conversations" delta now.
     void flushDelta();

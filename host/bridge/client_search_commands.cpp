@@ -3,6 +3,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <filesystem>
+
+#include "client/messaging/messaging_service.hpp"
 #include "client/search/search_service.hpp"
 #include "host/client_arguments.hpp"
 #include "host/client_bridge.hpp"
@@ -43,6 +46,27 @@ void ClientBridge::registerSearchCommands(Dispatcher& dispatcher) {
                        co_return co_await parts.messaging->revealMessage(jid, id);
                    });
         });
+
+    // The Settings section's storage figures: the local database (with its journal) and the media cache.
+    dispatcher.addCommand("client_storage_usage", {}, [this](const Json&, Reply reply) {
+        answer(std::move(reply), [](core::CoreParts& parts) -> awaitable<Json> {
+            std::uint64_t database = 0;
+            const auto file = parts.store->databasePath();
+            for (const char* suffix : {"", "-wal", "-shm"}) {
+                std::error_code failure;
+                const auto size = std::filesystem::file_size(file.string() + suffix, failure);
+                if (!failure) database += size;
+            }
+            const std::uint64_t media = co_await parts.messaging->mediaCacheBytes();
+            co_return Json{{"databaseBytes", database}, {"mediaCacheBytes", media}};
+        });
+    });
+    dispatcher.addCommand("client_clear_media_cache", {}, [this](const Json&, Reply reply) {
+        answer(std::move(reply), [](core::CoreParts& parts) -> awaitable<Json> {
+            co_await parts.messaging->clearMediaCache();
+            co_return nullptr;
+        });
+    });
 
     dispatcher.addCommand("client_search_progress", {}, [this](const Json&, Reply reply) {
         answer(std::move(reply), [](core::CoreParts& parts) -> awaitable<Json> {

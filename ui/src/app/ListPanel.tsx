@@ -6,6 +6,7 @@ import type { MessageSearchHit } from '../host/clientTypes';
 import { clientAnswerSubscription } from '../host/commands';
 import { SearchBody, type SearchKeys } from '../search/SearchBody';
 import { ContactsBody } from '../contacts/ContactsBody';
+import { SettingsBody } from '../settings/SettingsBody';
 import { useClientState } from '../store/react';
 import { createContactEntriesSelector } from '../store/selectors';
 import { UpdateCheckButton } from '../update/UpdateCheckButton';
@@ -27,6 +28,7 @@ export interface ListPanelProps {
   searchScope: string | null;
   onClearSearchScope: () => void;
   onOpenSearchHit: (hit: MessageSearchHit) => void;
+  onSignOut: () => void;
   /** Opens a contact's chat (the Contacts section): the Messages section shows it. */
   onOpenChat: (jid: string) => void;
   /** The filter field, for the shell to focus (Ctrl+F). */
@@ -75,6 +77,7 @@ export function ListPanel({
   onClearSearchScope,
   onOpenSearchHit,
   onOpenChat,
+  onSignOut,
   filterRef,
 }: ListPanelProps) {
   const entry = sectionOf(section);
@@ -126,6 +129,8 @@ export function ListPanel({
       <div className="list-panel__body">
         {section === 'messages' ? (
           <MessagesBody filter={filter} selectedJid={selectedJid} onSelect={onSelect} />
+        ) : section === 'settings' ? (
+          <SettingsBody version={version} updateCheck={updateCheck} onSignOut={onSignOut} />
         ) : section === 'contacts' ? (
           <ContactsBody filter={filter} onOpenChat={onOpenChat} />
         ) : section === 'search' ? (

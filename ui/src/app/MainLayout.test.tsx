@@ -94,7 +94,6 @@ describe('the rail', () => {
 
   it.each<[string, string, string, string | null]>([
     ['Rooms', 'Search rooms…', 'Rooms — coming soon', 'New room'],
-    ['Settings', 'Search chats…', 'Settings — coming soon', null],
   ])(
     '%s shows its header, filter and body; its action does nothing yet',
     async (label, placeholderText, body, action) => {

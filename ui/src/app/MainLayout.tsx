@@ -250,6 +250,7 @@ export function MainLayout({
               setSearchScope(null);
             }}
             onOpenSearchHit={openSearchHit}
+            onSignOut={onSignOut}
             onOpenChat={(target) => {
               clientOpenContact(target, null).catch((error: unknown) => {
                 console.warn(`[shell] open contact failed: ${errorText(error, 'no reason given')}`);

@@ -270,6 +270,9 @@ export interface ClientCommandTable {
   /** Removes the roster item and the subscriptions both ways; the history stays. */
   client_remove_contact: { args: { jid: string }; result: null };
   client_set_blocked: { args: { jid: string; blocked: boolean }; result: null };
+  /** Bytes on disk: the local database with its journal, and the media cache. */
+  client_storage_usage: { args: undefined; result: { databaseBytes: number; mediaCacheBytes: number } };
+  client_clear_media_cache: { args: undefined; result: null };
   client_open_contact: { args: { jid: string; name: string | null }; result: null };
   client_answer_subscription: { args: { jid: string; accept: boolean }; result: null };
   client_set_own_presence: { args: { presence: OwnPresence }; result: null };

@@ -103,6 +103,8 @@ export const clientRenameContact = (jid: string, name: string) =>
 export const clientRemoveContact = (jid: string) => invoke('client_remove_contact', { jid });
 export const clientSetBlocked = (jid: string, blocked: boolean) =>
   invoke('client_set_blocked', { jid, blocked });
+export const clientStorageUsage = () => invoke('client_storage_usage');
+export const clientClearMediaCache = () => invoke('client_clear_media_cache');
 export const clientRevealMessage = (jid: string, messageId: string) =>
   invoke('client_reveal_message', { jid, messageId });
 
