@@ -45,7 +45,9 @@ void respond(WebKitURISchemeRequest* request, const messaging::MediaBytes& media
     const ByteRangeAnswer range = answerByteRange(rangeHeader(request), size);
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Accept-Ranges", "bytes");
-    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    // A handle's bytes never change within the run: the web process may keep what it decoded, so
+    // the picture decoded off the main thread is the one drawn.
+    soup_message_headers_append(headers, "Cache-Control", "private, max-age=86400, immutable");
     soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
     soup_message_headers_append(headers, "Access-Control-Allow-Origin", pageOrigin.c_str());
     std::uint64_t first = 0;
