@@ -191,4 +191,39 @@ std::string describeSize(std::uint64_t bytes) {
     return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
 }
 
+namespace {
+
+bool isPublicIpv4(std::span<const unsigned char> a) {
+    const unsigned first = a[0];
+    const unsigned second = a[1];
+    if (first == 0 || first == 10 || first == 127 || first >= 224) return false;  // 224/4 and 240/4 too
+    if (first == 100 && (second & 0xc0) == 64) return false;
+    if (first == 169 && second == 254) return false;
+    if (first == 172 && (second & 0xf0) == 16) return false;
+    if (first == 192 && second == 168) return false;
+    if (first == 192 && second == 0 && a[2] == 0) return false;
+    if (first == 198 && (second & 0xfe) == 18) return false;  // benchmarking
+    return true;
+}
+
+}  // namespace
+
+bool isPublicAddress(std::span<const unsigned char> address) {
+    if (address.size() == 4) return isPublicIpv4(address);
+    if (address.size() != 16) return false;
+    const auto zeros = [&](std::size_t from, std::size_t to) {
+        return std::all_of(address.begin() + static_cast<std::ptrdiff_t>(from),
+                           address.begin() + static_cast<std::ptrdiff_t>(to),
+                           [](unsigned char b) { return b == 0; });
+    };
+    if (zeros(0, 10) && address[10] == 0xff && address[11] == 0xff) return isPublicIpv4(address.subspan(12));
+    if (address[0] == 0x00 && address[1] == 0x64 && address[2] == 0xff && address[3] == 0x9b && zeros(4, 12))
+        return isPublicIpv4(address.subspan(12));
+    if (zeros(0, 15)) return false;                                       // :: and ::1
+    if ((address[0] & 0xfe) == 0xfc) return false;                        // unique local
+    if (address[0] == 0xfe && (address[1] & 0xc0) == 0x80) return false;  // link-local
+    if (address[0] == 0xff) return false;                                 // multicast
+    return true;
+}
+
 }  // namespace veltra::messaging

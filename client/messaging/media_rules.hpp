@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -29,13 +30,23 @@ struct UrlPolicy {
     // Plain http to the loopback address (127.0.0.1, [::1], localhost): a development
     // service only; never in a release build.
     bool allowLoopbackHttp = false;
+    // Fetches from loopback, link-local and private addresses (the development service runs on
+    // loopback). A release build refuses them, checked at every connection a fetch makes,
+    // redirects included: a stranger's link must not reach the user's own machine or network.
+    bool allowPrivateAddresses = false;
 };
 
 #ifdef NDEBUG
 inline constexpr UrlPolicy BUILD_URL_POLICY{};
 #else
-inline constexpr UrlPolicy BUILD_URL_POLICY{.allowLoopbackHttp = true};
+inline constexpr UrlPolicy BUILD_URL_POLICY{.allowLoopbackHttp = true, .allowPrivateAddresses = true};
 #endif
+
+// Whether an IPv4 (4 bytes) or IPv6 (16 bytes) address is one of the public internet: not
+// unspecified, loopback, private (10/8, 172.16/12, 192.168/16, fc00::/7), shared (100.64/10),
+// link-local (169.254/16, fe80::/10), multicast, reserved or broadcast; IPv4 inside IPv6
+// (::ffff:0:0/96, 64:ff9b::/96) is judged as IPv4. Any other length is not public.
+bool isPublicAddress(std::span<const unsigned char> address);
 
 // Why this URL may not be uploaded to or fetched from, as a short text; nullopt when it may:
 // an absolute https URL (see UrlPolicy for http) with a host, without user info, at most

@@ -4,9 +4,13 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <span>
 #include <utility>
 
 #include "common/error.hpp"
@@ -57,7 +61,25 @@ struct Download {
     MediaBuffer bytes;
     std::uint64_t maxBytes = 0;
     bool tooLarge = false;
+    bool privateAddress = false;  // a connection, first or after a redirect, was refused
 };
+
+// Opens each connection a fetch makes, the redirects' included, only to a public address.
+curl_socket_t openPublicSocket(void* target, curlsocktype, curl_sockaddr* address) {
+    std::span<const unsigned char> bytes;
+    if (address->family == AF_INET) {
+        const auto* ipv4 = reinterpret_cast<const sockaddr_in*>(&address->addr);
+        bytes = {reinterpret_cast<const unsigned char*>(&ipv4->sin_addr), 4};
+    } else if (address->family == AF_INET6) {
+        const auto* ipv6 = reinterpret_cast<const sockaddr_in6*>(&address->addr);
+        bytes = {reinterpret_cast<const unsigned char*>(&ipv6->sin6_addr), 16};
+    }
+    if (!isPublicAddress(bytes)) {
+        static_cast<Download*>(target)->privateAddress = true;
+        return CURL_SOCKET_BAD;
+    }
+    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
 
 std::size_t collect(char* data, std::size_t size, std::size_t count, void* target) {
     auto* download = static_cast<Download*>(target);
@@ -202,7 +224,15 @@ asio::awaitable<MediaBuffer> MediaTransfers::get(std::string url, std::uint64_t 
         curl_easy_setopt(easy.handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxBytes));
         curl_easy_setopt(easy.handle, CURLOPT_WRITEFUNCTION, collect);
         curl_easy_setopt(easy.handle, CURLOPT_WRITEDATA, &download);
+        if (!settings.urlPolicy.allowPrivateAddresses) {
+            curl_easy_setopt(easy.handle, CURLOPT_OPENSOCKETFUNCTION, openPublicSocket);
+            curl_easy_setopt(easy.handle, CURLOPT_OPENSOCKETDATA, &download);
+        }
         const CURLcode code = curl_easy_perform(easy.handle);
+        if (download.privateAddress && code != CURLE_OK) {
+            throw Error("DownloadError",
+                        "download refused: the file's server is on this computer or a private network");
+        }
         if (download.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
             throw Error(
                 "DownloadError",

@@ -7,8 +7,9 @@
 // Every transfer: only the URLs mediaUrlProblem accepts, libcurl limited to https (and http
 // when the policy lets loopback through), certificate and host name verified against the
 // system's CAs plus the configured CA file, a connect time-out and a low-speed limit. A PUT
-// never follows a redirect; a GET follows at most three, to https only. stop() cancels what
-// runs; the destructor waits for the worker threads.
+// never follows a redirect; a GET follows at most three, to https only, and unless the policy
+// allows private addresses connects only to public ones, at the first address and every redirect. stop()
+// cancels what runs; the destructor waits for the worker threads.
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,6 +58,47 @@ TEST(MediaRules, OnlyHttpsUrlsWithoutUserInfoAreFetched) {
         EXPECT_EQ(!mediaUrlProblem(c.url, RELEASE).has_value(), c.release) << c.url;
         EXPECT_EQ(!mediaUrlProblem(c.url, DEVELOPMENT).has_value(), c.development) << c.url;
     }
+}
+
+TEST(MediaRules, OnlyPublicAddressesAreFetchedFromInARelease) {
+    const auto parsed = [](const char* text) {
+        std::vector<unsigned char> bytes(16);
+        if (inet_pton(AF_INET, text, bytes.data()) == 1)
+            bytes.resize(4);
+        else
+            EXPECT_EQ(inet_pton(AF_INET6, text, bytes.data()), 1) << text;
+        return bytes;
+    };
+    for (const char* address : {"93.184.216.34", "8.8.8.8", "172.32.0.1", "100.128.0.1", "192.169.0.1",
+                                "2606:2800:220:1:248:1893:25c8:1946", "::ffff:8.8.8.8", "64:ff9b::808:808"}) {
+        EXPECT_TRUE(isPublicAddress(parsed(address))) << address;
+    }
+    for (const char* address : {"127.0.0.1",
+                                "127.1.2.3",
+                                "0.0.0.0",
+                                "10.0.0.1",
+                                "172.16.0.1",
+                                "172.31.255.255",
+                                "192.168.1.1",
+                                "169.254.169.254",
+                                "100.64.0.1",
+                                "224.0.0.1",
+                                "255.255.255.255",
+                                "240.0.0.1",
+                                "192.0.0.8",
+                                "198.18.0.1",
+                                "::",
+                                "::1",
+                                "fe80::1",
+                                "fc00::1",
+                                "fd12:3456::1",
+                                "ff02::1",
+                                "::ffff:127.0.0.1",
+                                "::ffff:10.1.2.3",
+                                "64:ff9b::7f00:1"}) {
+        EXPECT_FALSE(isPublicAddress(parsed(address))) << address;
+    }
+    EXPECT_FALSE(isPublicAddress(std::vector<unsigned char>(5, 8)));
 }
 
 TEST(MediaRules, MediaTypesAreValidatedAndActiveOnesFlagged) {
