@@ -47,6 +47,7 @@ struct DecryptedMessage {
     std::string plaintext;
     SignatureCheck signature = SignatureCheck::none;
     std::string signerFingerprint;  // primary-key fingerprint of the signer when librnp knew it
+    std::string signerKeyId;        // the issuer key id of that signature (16 lower-case hex digits)
 };
 
 // Decrypts a base64 ciphertext (white space around it is ignored) with the

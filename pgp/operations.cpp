@@ -271,6 +271,20 @@ void requireAddressedTo(const std::vector<std::string>& recipients,
     fail("missing key: the message is not encrypted to this key");
 }
 
+namespace {
+
+// The key id a signature names as its issuer, whether or not its key is known here.
+std::string issuerKeyId(rnp_op_verify_signature_t signature) {
+    rnp_signature_handle_t raw = nullptr;
+    if (rnp_op_verify_signature_get_handle(signature, &raw) != RNP_SUCCESS || raw == nullptr) return {};
+    Signature handle(raw);
+    RnpString keyId;
+    if (rnp_signature_get_keyid(handle.get(), keyId.out()) != RNP_SUCCESS) return {};
+    return hex::lowerCase(keyId.str());
+}
+
+}  // namespace
+
 DecryptedMessage decryptVerifyWith(rnp_ffi_t ffi, const Bytes& message,
                                    const std::string& senderFingerprint) {
     auto input = inputFrom(message);
@@ -320,13 +334,16 @@ DecryptedMessage decryptVerifyWith(rnp_ffi_t ffi, const Bytes& message,
                 }
             }
         }
+        const std::string issuer = issuerKeyId(signature);
         if (!senderFingerprint.empty() && signerPrimary == senderFingerprint) {
             result.signerFingerprint = signerPrimary;
+            result.signerKeyId = issuer;
             result.signature = status == RNP_SUCCESS ? SignatureCheck::valid : SignatureCheck::invalid;
             if (status != RNP_SUCCESS) break;
         } else {
             sawOther = true;
             if (result.signerFingerprint.empty()) result.signerFingerprint = signerPrimary;
+            if (result.signerKeyId.empty()) result.signerKeyId = issuer;
         }
     }
     if (result.signature == SignatureCheck::none && sawOther) result.signature = SignatureCheck::otherSigner;

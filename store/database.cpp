@@ -38,15 +38,14 @@ constexpr std::string_view MESSAGE_COLUMNS =
     "messages.id, messages.chat_id, sender, body, timestamp, status, reply_to, edit_of, marked_read, "
     "media_mime, "
     "media_duration, media_data IS NOT NULL, media_url, media_kind, media_name, origin_id, deleted, "
-    "encrypted, "
-    "notice";
+    "encrypted, notice, signature_unverified";
 
 const std::array<std::string, STATEMENT_COUNT>& statementTexts() {
     static const std::array<std::string, STATEMENT_COUNT> texts = {
         "INSERT INTO messages (id, chat_id, sender, body, timestamp, status, reply_to, edit_of, marked_read, "
         "media_mime, media_duration, media_data, media_url, media_kind, media_name, origin_id, deleted, "
-        "encrypted, notice) "
-        "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18, $19) "
+        "encrypted, notice, signature_unverified) "
+        "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18, $19, $20) "
         "ON CONFLICT(chat_id, sender, id) DO UPDATE SET body = excluded.body, status = excluded.status, "
         "reply_to = excluded.reply_to, edit_of = excluded.edit_of, marked_read = excluded.marked_read, "
         "media_mime = excluded.media_mime, media_duration = excluded.media_duration, "
@@ -55,7 +54,7 @@ const std::array<std::string, STATEMENT_COUNT>& statementTexts() {
         "ELSE COALESCE(excluded.media_data, messages.media_data) END, "
         "media_url = excluded.media_url, media_kind = excluded.media_kind, "
         "media_name = excluded.media_name, origin_id = excluded.origin_id, deleted = excluded.deleted, "
-        "encrypted = excluded.encrypted "
+        "encrypted = excluded.encrypted, signature_unverified = excluded.signature_unverified "
         // A notice stays a notice, and a tombstone is written over only by another tombstone.
         "WHERE messages.notice = excluded.notice AND (messages.deleted = 0 OR excluded.deleted = 1)",
         "DELETE FROM messages WHERE id = $1 AND chat_id = $2 AND sender = $3",
@@ -147,6 +146,13 @@ const std::array<std::string, STATEMENT_COUNT>& statementTexts() {
             ", rowid FROM messages WHERE chat_id = $1 AND deleted = 0 AND (timestamp < $2 OR (timestamp = $2 "
             "AND rowid < IFNULL((SELECT rowid FROM messages WHERE id = $3 AND chat_id = $1), -1))) "
             "ORDER BY timestamp DESC, rowid DESC LIMIT max($4, 0)",
+        "INSERT INTO contact_keys (jid, fingerprint, public_key, first_seen, last_seen) "
+        "VALUES ($1, $2, $3, $4, $4) "
+        "ON CONFLICT(jid, fingerprint) DO UPDATE SET public_key = excluded.public_key, "
+        "last_seen = max(contact_keys.last_seen, excluded.last_seen)",
+        "SELECT jid, fingerprint, public_key, first_seen, last_seen FROM contact_keys "
+        "ORDER BY jid, last_seen, first_seen",
+        "DELETE FROM contact_keys",
     };
     return texts;
 }
@@ -191,6 +197,7 @@ MessageRow readMessageRow(const sqlite::Statement& select) {
     row.deleted = select.integer(16) != 0;
     if (!select.isNull(17)) row.encrypted = select.integer(17) != 0;
     row.notice = select.integer(18) != 0;
+    row.signature_unverified = select.integer(19) != 0;
     return row;
 }
 
@@ -278,7 +285,7 @@ std::vector<MessageRow> Database::recentMessages(int limit) {
     rows.reserve(lastRecentCount_);
     order.reserve(lastRecentCount_);
     while (select.step()) {
-        order.push_back({select.integer(4), select.integer(19), rows.size()});
+        order.push_back({select.integer(4), select.integer(20), rows.size()});
         MessageRow row = readMessageRow(select);
         rows.push_back(std::move(row));
     }
@@ -331,7 +338,8 @@ static void readRowView(sqlite::Statement& statement, MessageRowView& row) {
                         ? std::nullopt
                         : std::optional<bool>(sqlite3_column_int64(select, 17) != 0);
     row.notice = sqlite3_column_int64(select, 18) != 0;
-    row.position = sqlite3_column_int64(select, 19);
+    row.signature_unverified = sqlite3_column_int64(select, 19) != 0;
+    row.position = sqlite3_column_int64(select, 20);
 }
 
 void Database::visitRecentMessages(int limit, RecentMessagesVisitor& visitor) {
@@ -428,6 +436,7 @@ std::vector<MessageRow> Database::outboxMessages(const std::string& sender) {
         row.origin_id = select.optionalText(15);
         if (!select.isNull(17)) row.encrypted = select.integer(17) != 0;
         row.notice = select.integer(18) != 0;
+        row.signature_unverified = select.integer(19) != 0;
         rows.push_back(std::move(row));
     }
     return rows;
@@ -495,6 +504,18 @@ std::vector<ContactRow> Database::contacts() {
     return rows;
 }
 
+std::vector<ContactKeyRow> Database::contactKeyHistory() {
+    ensureOpen();
+    auto& select = statement(CONTACT_KEY_HISTORY);
+    sqlite::ResetOnExit reset(select);
+    std::vector<ContactKeyRow> rows;
+    while (select.step()) {
+        rows.push_back(
+            {select.text(0), select.text(1), select.text(2), select.integer(3), select.integer(4)});
+    }
+    return rows;
+}
+
 std::optional<KeyRow> Database::getMyKey(const std::string& jid) {
     ensureOpen();
     auto& select = statement(GET_MY_KEY);
@@ -506,8 +527,8 @@ std::optional<KeyRow> Database::getMyKey(const std::string& jid) {
 
 void Database::clearAll() {
     ensureOpen();
-    for (const StatementId id : {CLEAR_MESSAGES, CLEAR_CONTACTS, CLEAR_MY_KEYS, CLEAR_ARCHIVE_SYNC,
-                                 CLEAR_ARCHIVE_BACKFILL, CLEAR_READING_STATES}) {
+    for (const StatementId id : {CLEAR_MESSAGES, CLEAR_CONTACTS, CLEAR_CONTACT_KEYS, CLEAR_MY_KEYS,
+                                 CLEAR_ARCHIVE_SYNC, CLEAR_ARCHIVE_BACKFILL, CLEAR_READING_STATES}) {
         auto& remove = statement(id);
         sqlite::ResetOnExit reset(remove);
         remove.run();
@@ -586,6 +607,7 @@ void Database::applyOne(const MessageRow& row) {
         upsert.bindNull(18);
     }
     upsert.bind(19, std::int64_t{row.notice ? 1 : 0});
+    upsert.bind(20, std::int64_t{row.signature_unverified ? 1 : 0});
     upsert.run();
     if (sqlite3_changes(db_) == 0) refuse(row.id, "was deleted, or a notice and a message share its id");
 }
@@ -691,12 +713,22 @@ void Database::applyOne(const ContactRow& row) {
 }
 
 void Database::applyOne(const ContactKeyWrite& operation) {
-    auto& upsert = statement(SAVE_CONTACT_KEY);
-    sqlite::ResetOnExit reset(upsert);
-    upsert.bind(1, std::string_view(operation.jid));
-    upsert.bind(2, std::string_view(operation.name));
-    upsert.bind(3, std::string_view(operation.public_key));
-    upsert.run();
+    {
+        auto& upsert = statement(SAVE_CONTACT_KEY);
+        sqlite::ResetOnExit reset(upsert);
+        upsert.bind(1, std::string_view(operation.jid));
+        upsert.bind(2, std::string_view(operation.name));
+        upsert.bind(3, std::string_view(operation.public_key));
+        upsert.run();
+    }
+    if (operation.fingerprint.empty()) return;
+    auto& history = statement(SAVE_CONTACT_KEY_HISTORY);
+    sqlite::ResetOnExit reset(history);
+    history.bind(1, std::string_view(operation.jid));
+    history.bind(2, std::string_view(operation.fingerprint));
+    history.bind(3, std::string_view(operation.public_key));
+    history.bind(4, operation.seen_at);
+    history.run();
 }
 
 void Database::applyOne(const KeyRow& row) {

@@ -51,6 +51,9 @@ enum StatementId : std::size_t {
     READING_STATES,
     CLEAR_READING_STATES,
     OLDER_MESSAGES,
+    SAVE_CONTACT_KEY_HISTORY,
+    CONTACT_KEY_HISTORY,
+    CLEAR_CONTACT_KEYS,
     STATEMENT_COUNT
 };
 
@@ -91,6 +94,7 @@ public:
     std::optional<ArchiveBackfill> archiveBackfill(const std::string& account);
     std::vector<ReadingState> readingStates();
     std::vector<ContactRow> contacts();
+    std::vector<ContactKeyRow> contactKeyHistory();
     std::optional<KeyRow> getMyKey(const std::string& jid);
     void clearAll();
     std::vector<SearchHit> searchMessages(const SearchRequest& request);

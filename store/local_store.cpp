@@ -270,6 +270,10 @@ detail::Query<std::vector<ContactRow>> LocalStore::contactsQuery() {
     return [](detail::Database& database) { return database.contacts(); };
 }
 
+detail::Query<std::vector<ContactKeyRow>> LocalStore::contactKeyHistoryQuery() {
+    return [](detail::Database& database) { return database.contactKeyHistory(); };
+}
+
 detail::Query<std::optional<KeyRow>> LocalStore::getMyKeyQuery(std::string jid) {
     return [jid = std::move(jid)](detail::Database& database) { return database.getMyKey(jid); };
 }

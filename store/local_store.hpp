@@ -117,6 +117,8 @@ struct ContactKeyWrite {
     std::string jid;
     std::string name;
     std::string public_key;
+    std::string fingerprint;  // with one, the key's history row is written too
+    std::int64_t seen_at = 0;
 };
 using Write =
     std::variant<MessageRow, DeleteMessage, DeleteChat, ContactRow, KeyRow, StatusUpdate, MarkedReadUpdate,
@@ -289,8 +291,18 @@ public:
     // missing row is created with `name` and nothing else.
     template <typename Token = LogFailure>
     auto saveContactPublicKey(std::string jid, std::string name, std::string publicKey, Token&& token = {}) {
+        return write(detail::Write(detail::ContactKeyWrite{
+                         std::move(jid), std::move(name), std::move(publicKey), {}, 0}),
+                     std::forward<Token>(token));
+    }
+    // The same, and the key's row in the contact's key history (first seen at `seenAt`, or
+    // last seen then when the key is known).
+    template <typename Token = LogFailure>
+    auto saveContactKey(std::string jid, std::string name, std::string publicKey, std::string fingerprint,
+                        std::int64_t seenAt, Token&& token = {}) {
         return write(
-            detail::Write(detail::ContactKeyWrite{std::move(jid), std::move(name), std::move(publicKey)}),
+            detail::Write(detail::ContactKeyWrite{std::move(jid), std::move(name), std::move(publicKey),
+                                                  std::move(fingerprint), seenAt}),
             std::forward<Token>(token));
     }
     template <typename Token = LogFailure>
@@ -394,6 +406,11 @@ public:
     auto contacts(Token&& token = {}) {
         return read<std::vector<ContactRow>>(contactsQuery(), std::forward<Token>(token));
     }
+    // Every key seen for every contact, oldest last seen first.
+    template <typename Token = boost::asio::use_awaitable_t<>>
+    auto contactKeyHistory(Token&& token = {}) {
+        return read<std::vector<ContactKeyRow>>(contactKeyHistoryQuery(), std::forward<Token>(token));
+    }
     template <typename Token = boost::asio::use_awaitable_t<>>
     auto getMyKey(std::string jid, Token&& token = {}) {
         return read<std::optional<KeyRow>>(getMyKeyQuery(std::move(jid)), std::forward<Token>(token));
@@ -475,6 +492,7 @@ private:
     static detail::Query<std::optional<std::string>> mediaDataQuery(MessageKey key);
     static detail::Query<std::vector<MessageRow>> outboxMessagesQuery(std::string sender);
     static detail::Query<std::vector<ContactRow>> contactsQuery();
+    static detail::Query<std::vector<ContactKeyRow>> contactKeyHistoryQuery();
     static detail::Query<std::optional<KeyRow>> getMyKeyQuery(std::string jid);
     static detail::Query<void> clearAllQuery();
     static detail::Query<std::vector<SearchHit>> searchMessagesQuery(SearchRequest request);

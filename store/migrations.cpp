@@ -216,6 +216,18 @@ const std::vector<Migration> MIGRATIONS = {
      "        SELECT search_key, new.body, new.media_name FROM search_rows\n"
      "        WHERE message_rowid = new.rowid AND new.deleted = 0 AND new.body <> '[encrypted message]';\n"
      "END;\n"},
+    // Every key seen for a contact: messages signed by an older key still verify. The
+    // contact's current key stays in contacts.public_key.
+    {15, "contact key history; messages kept without a verified signature",
+     "CREATE TABLE IF NOT EXISTS contact_keys (\n"
+     "    jid TEXT NOT NULL,\n"
+     "    fingerprint TEXT NOT NULL,\n"
+     "    public_key TEXT NOT NULL,\n"
+     "    first_seen INTEGER NOT NULL,\n"
+     "    last_seen INTEGER NOT NULL,\n"
+     "    PRIMARY KEY (jid, fingerprint)\n"
+     ");\n"
+     "ALTER TABLE messages ADD COLUMN signature_unverified INTEGER NOT NULL DEFAULT 0;\n"},
 };
 
 [[noreturn]] void migrateError(std::int64_t version, std::string_view what) {

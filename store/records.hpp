@@ -37,9 +37,10 @@ struct MessageRow {
     std::optional<std::string> media_kind;  // "voice", "image" or "file"; absent media kind means "voice"
     std::optional<std::string> media_name;
     std::optional<std::string> origin_id;
-    bool deleted = false;           // a retraction tombstone
-    std::optional<bool> encrypted;  // null: stored by an older build, unknown
-    bool notice = false;            // the client's own words, sender empty
+    bool deleted = false;               // a retraction tombstone
+    std::optional<bool> encrypted;      // null: stored by an older build, unknown
+    bool notice = false;                // the client's own words, sender empty
+    bool signature_unverified = false;  // decrypted, but signed by a key never held for the sender
 
     bool operator==(const MessageRow&) const = default;
 };
@@ -67,9 +68,21 @@ struct MessageRowView {
     bool deleted = false;
     std::optional<bool> encrypted;
     bool notice = false;
+    bool signature_unverified = false;
     // Where the row sits in storage order: with the timestamp, a total order
     // for rows stored with the same time.
     std::int64_t position = 0;
+};
+
+// One key seen for a contact (times in milliseconds since the Unix epoch).
+struct ContactKeyRow {
+    std::string jid;
+    std::string fingerprint;
+    std::string public_key;
+    std::int64_t first_seen = 0;
+    std::int64_t last_seen = 0;
+
+    bool operator==(const ContactKeyRow&) const = default;
 };
 
 // Names one message row for the narrow writes (status, read mark,

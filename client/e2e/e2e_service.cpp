@@ -303,21 +303,19 @@ asio::awaitable<std::optional<xmpp::Element>> E2eService::decryptInbound(messagi
                                                                 : "decryption failed");
         co_return std::nullopt;
     }
-    if (opened->signature != pgp::SignatureCheck::valid && !fromSelf) {
-        // Perhaps the sender has a new key: fetch it (within the cool-down) and check again.
-        co_await refreshPeerKey(stanza.sender);
-        std::optional<PeerKey> refreshed = senderKey();
-        if (refreshed && refreshed->fingerprint != signer->fingerprint) {
-            signer = std::move(refreshed);
-            try {
-                opened = co_await keys_.decrypt(*ciphertext, signer->publicKey);
-            } catch (const std::exception&) {
-                opened.reset();
-            }
+    bool unverified = false;
+    if (!fromSelf) {
+        const bool history = stanza.origin == messaging::InboundOrigin::archive;
+        const SignatureVerdict verdict = co_await judgeSignature(stanza.sender, *ciphertext, history, opened);
+        if (verdict == SignatureVerdict::refused) {
+            refuse("not signed by the sender's key");
+            co_return std::nullopt;
         }
-    }
-    if (!opened || opened->signature != pgp::SignatureCheck::valid) {
-        refuse("not signed by the sender's key");
+        unverified = verdict == SignatureVerdict::unverified;
+        if (unverified)
+            log::info(TAG, "a message signed by a key never held for its sender is kept unverified");
+    } else if (opened->signature != pgp::SignatureCheck::valid) {
+        refuse("not signed by the user's key");
         co_return std::nullopt;
     }
 
@@ -335,7 +333,56 @@ asio::awaitable<std::optional<xmpp::Element>> E2eService::decryptInbound(messagi
         refuse("payload time unreadable");
         co_return std::nullopt;
     }
-    co_return rebuildDecrypted(message, *payload);
+    xmpp::Element rebuilt = rebuildDecrypted(message, *payload);
+    if (unverified) {
+        rebuilt.addChild(xmpp::Element(std::string(messaging::UNVERIFIED_SIGNATURE_ELEMENT),
+                                       std::string(messaging::UNVERIFIED_SIGNATURE_NS)));
+    }
+    co_return rebuilt;
+}
+
+asio::awaitable<E2eService::SignatureVerdict> E2eService::judgeSignature(
+    std::string sender, std::string ciphertext, bool history, std::optional<pgp::DecryptedMessage>& opened) {
+    using pgp::SignatureCheck;
+    // Opened with the sender's current key; an older one of theirs may have made the signature.
+    const auto againWith = [&](const PeerKey& key) -> asio::awaitable<void> {
+        try {
+            opened = co_await keys_.decrypt(ciphertext, key.publicKey);
+        } catch (const std::exception&) {
+            opened.reset();
+        }
+    };
+    const auto past = [&]() -> std::optional<PeerKey> {
+        if (!opened || opened->signature != SignatureCheck::otherSigner) return std::nullopt;
+        return keys_.pastPeerKey(sender, opened->signerFingerprint, opened->signerKeyId);
+    };
+    if (auto older = past()) co_await againWith(*older);
+    if (opened && opened->signature == SignatureCheck::otherSigner &&
+        !keys_.belongsToSomeoneElse(sender, opened->signerFingerprint, opened->signerKeyId)) {
+        // Perhaps the sender has a new key: fetch it (within the cool-down) and check again.
+        co_await refreshPeerKey(sender);
+        if (auto newer = past()) co_await againWith(*newer);
+    }
+    if (!opened) co_return SignatureVerdict::refused;
+    switch (opened->signature) {
+        case SignatureCheck::valid:
+            co_return SignatureVerdict::verified;
+        case SignatureCheck::otherSigner:
+            // A key known to be someone else's stays refused; in the archive, one never seen is
+            // the user's history all the same (the server vouches for the sender): kept, marked.
+            // A live message has just had the sender's current key fetched: refused.
+            if (!history) co_return SignatureVerdict::refused;
+            if (opened->signerKeyId.empty() && opened->signerFingerprint.empty())
+                co_return SignatureVerdict::refused;
+            if (keys_.belongsToSomeoneElse(sender, opened->signerFingerprint, opened->signerKeyId)) {
+                co_return SignatureVerdict::refused;
+            }
+            co_return SignatureVerdict::unverified;
+        case SignatureCheck::invalid:
+        case SignatureCheck::none:
+            co_return SignatureVerdict::refused;
+    }
+    co_return SignatureVerdict::refused;
 }
 
 }  // namespace veltra::e2e

@@ -19,11 +19,15 @@
 //   published — unless the public-key node holds another key: that is reported as a
 //   conflict and nothing is published (a stale installation never overwrites a newer key).
 //
-// Inbound: a payload is accepted only when its signature is valid for the key held for the
+// Inbound: a payload is accepted when its signature is valid for a key ever held for the
 // sender (fetched first when none is held; the user's own key for the user's own copies),
-// its `to` names the user (for own copies: the stanza's addressee) and its time reads. Only
-// the known content elements are kept. Anything else becomes undecryptable, with a log line
-// naming the reason and never the content.
+// its `to` names the user (for own copies: the stanza's addressee) and its time reads. An
+// archived message signed by a key never held for the sender (after a fetch) is kept and
+// marked unverified: it is the user's history, it decrypted with the user's key and the
+// server vouches for the sender. A live one, one signed by a key held for someone else (or
+// the user's own), an invalid signature, or none, is refused. Only the known
+// content elements are kept. Anything else becomes undecryptable, with a log line naming the
+// reason and never the content.
 //
 // Peer keys: trust on first use. Fetches are single-flight per peer; after a fetch, another
 // one for that peer waits out the cool-down (refreshes included). A key that differs from
@@ -177,6 +181,13 @@ private:
     boost::asio::awaitable<void> waitForKeys();
     boost::asio::awaitable<void> fetchPeerKey(std::string bareJid, bool refresh);
     void restoreFailed(std::string_view reason, const std::string& text);
+    enum class SignatureVerdict { verified, unverified, refused };
+    // How the signature of a message from `sender` (not the user) stands: against every key
+    // ever held for them, after a fetch of their current key when it names an unknown one.
+    // `opened` is replaced when another key had to be tried.
+    boost::asio::awaitable<SignatureVerdict> judgeSignature(std::string sender, std::string ciphertext,
+                                                            bool history,
+                                                            std::optional<pgp::DecryptedMessage>& opened);
     void emitKeyState();
 
     std::weak_ptr<session::ChatClient> client_;

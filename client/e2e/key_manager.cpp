@@ -7,6 +7,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <vector>
@@ -58,6 +59,12 @@ asio::awaitable<void> onEachSideBySide(asio::any_io_executor crypto, std::shared
         co_await done->async_wait(asio::redirect_error(asio::use_awaitable, ignored));
     }
     if (shared->failure) std::rethrow_exception(shared->failure);
+}
+
+std::int64_t nowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 std::string localPartOf(const std::string& bareJid) {
@@ -307,12 +314,33 @@ asio::awaitable<WipedString> KeyManager::escrowPassphraseFor(const std::string& 
 }
 
 std::optional<PeerKey> KeyManager::peerKey(const std::string& bareJid) const {
-    const auto found = peers_.find(bareJid);
-    if (found == peers_.end()) return std::nullopt;
-    return found->second;
+    if (const PeerKey* key = peers_.current(bareJid)) return *key;
+    return std::nullopt;
+}
+
+std::optional<PeerKey> KeyManager::pastPeerKey(const std::string& bareJid, std::string_view fingerprint,
+                                               std::string_view keyId) const {
+    if (const PeerKey* key = peers_.find(bareJid, fingerprint, keyId)) return *key;
+    return std::nullopt;
+}
+
+bool KeyManager::belongsToSomeoneElse(const std::string& bareJid, std::string_view fingerprint,
+                                      std::string_view keyId) const {
+    if (fingerprint.empty() && keyId.empty()) return false;
+    const bool own = !fingerprint_.empty() &&
+                     (fingerprint.empty() ? keyIdNames(fingerprint_, keyId) : fingerprint == fingerprint_);
+    if (own && bareJid != ownJid_) return true;
+    const auto holder = peers_.holderOf(fingerprint, keyId);
+    return holder && *holder != bareJid;
 }
 
 asio::awaitable<void> KeyManager::preloadPeerKeys() {
+    const std::vector<store::ContactKeyRow> history = co_await openStore().contactKeyHistory();
+    for (const auto& row : history) {
+        if (!peers_.load(row.jid, PeerKey{row.public_key, row.fingerprint, row.first_seen, row.last_seen})) {
+            log::warn(TAG, "a stored contact key is held for another contact and was skipped");
+        }
+    }
     const std::vector<store::ContactRow> rows = co_await openStore().contacts();
     std::vector<std::pair<std::string, PeerKey>> keys;
     for (const auto& row : rows) {
@@ -329,12 +357,26 @@ asio::awaitable<void> KeyManager::preloadPeerKeys() {
         }
     };
     co_await onCrypto(fingerprints);
+    const std::int64_t now = nowMs();
     for (auto& [jid, key] : keys) {
         if (key.fingerprint.empty()) {
             log::warn(TAG, "a stored contact key is unreadable and was skipped");
             continue;
         }
-        peers_[jid] = std::move(key);
+        // The contact's current key; a database of an older build has no history yet.
+        const bool known = peers_.find(jid, key.fingerprint, {}) != nullptr;
+        if (known) {
+            const PeerKey* held = peers_.find(jid, key.fingerprint, {});
+            key.firstSeen = held->firstSeen;
+            key.lastSeen = held->lastSeen;
+        } else {
+            key.firstSeen = key.lastSeen = now;
+        }
+        if (!peers_.load(jid, key)) {
+            log::warn(TAG, "a stored contact key is held for another contact and was skipped");
+            continue;
+        }
+        if (!known) openStore().saveContactKey(jid, localPartOf(jid), key.publicKey, key.fingerprint, now);
     }
 }
 
@@ -344,30 +386,23 @@ asio::awaitable<std::string> KeyManager::fingerprintOf(std::string publicKey) {
 }
 
 asio::awaitable<PeerKeyUpdate> KeyManager::registerPeerKey(std::string bareJid, std::string publicKey) {
-    PeerKeyUpdate update;
-    update.newFingerprint = co_await fingerprintOf(publicKey);
-    auto held = peers_.find(bareJid);
-    if (held == peers_.end()) {
-        update.change = PeerKeyUpdate::Change::added;
-    } else if (held->second.fingerprint == update.newFingerprint) {
-        update.change = PeerKeyUpdate::Change::unchanged;
-        // The same key, perhaps with new signatures or subkeys: keep the newer text quietly.
-        if (held->second.publicKey == publicKey) co_return update;
-    } else {
-        update.change = PeerKeyUpdate::Change::replaced;
-        update.oldFingerprint = held->second.fingerprint;
+    const std::string fingerprint = co_await fingerprintOf(publicKey);
+    if (belongsToSomeoneElse(bareJid, fingerprint, {})) {
+        throw Error("KeyError", "the published key belongs to someone else");
     }
-    peers_[bareJid] = PeerKey{publicKey, update.newFingerprint};
-    openStore().saveContactPublicKey(bareJid, localPartOf(bareJid), std::move(publicKey));
+    const std::int64_t now = nowMs();
+    // The same key again (perhaps with new signatures or subkeys) keeps the newer text quietly.
+    const PeerKeyUpdate update = peers_.record(bareJid, PeerKey{publicKey, fingerprint}, now);
+    openStore().saveContactKey(bareJid, localPartOf(bareJid), std::move(publicKey), fingerprint, now);
     co_return update;
 }
 
 asio::awaitable<std::string> KeyManager::encryptTo(std::string peerBareJid, std::string plaintext) {
     if (state_ != KeyState::ready || !sessions_) throw Error("KeyError", "own key not ready");
-    const auto held = peers_.find(peerBareJid);
-    if (held == peers_.end()) throw Error("KeyError", "no key for " + peerBareJid);
+    const PeerKey* held = peers_.current(peerBareJid);
+    if (held == nullptr) throw Error("KeyError", "no key for " + peerBareJid);
     std::shared_ptr<SessionPool> pool = sessions_;
-    std::string recipient = held->second.publicKey;
+    std::string recipient = held->publicKey;
     auto encrypt = [&pool, &recipient, &plaintext] {
         return pool->withSession(
             [&](pgp::KeySession& session) { return session.encryptSign(recipient, plaintext); });

@@ -12,9 +12,11 @@
 // or decrypted). Replacing the own key happens only after the new one has been unlocked,
 // checked and stored.
 //
-// Peer keys are held by bare JID with their fingerprints, and kept in the contacts table.
-// Trust on first use: a different key for a peer is reported as a change (the caller makes
-// it visible); the same fingerprint changes nothing.
+// Peer keys are held by bare JID with their fingerprints (every key seen: peer_key_history.hpp),
+// the current one in the contacts table and all of them in the contact key history. Trust on
+// first use: a different key for a peer is reported as a change (the caller makes it visible);
+// the same fingerprint changes nothing; a key held for another contact, or the user's own, is
+// refused.
 //
 // Threads: the core thread calls every member; OpenPGP work runs on the crypto executor
 // through offload(), never on the core thread.
@@ -31,6 +33,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "client/e2e/peer_key_history.hpp"
 #include "common/error.hpp"
 #include "common/offload.hpp"
 #include "common/secrets.hpp"
@@ -43,18 +46,6 @@ enum class KeyState { disabled, locked, ready };
 
 // "disabled", "locked", "ready".
 std::string_view keyStateName(KeyState state);
-
-struct PeerKey {
-    std::string publicKey;  // armored
-    std::string fingerprint;
-};
-
-struct PeerKeyUpdate {
-    enum class Change { added, unchanged, replaced };
-    Change change = Change::unchanged;
-    std::string oldFingerprint;  // replaced only
-    std::string newFingerprint;
-};
 
 // How an escrow blob is opened.
 enum class EscrowSecret { recoveryCode, password };
@@ -105,11 +96,20 @@ public:
 
     // ---- peers
 
+    // The peer's current key (the one to encrypt to).
     std::optional<PeerKey> peerKey(const std::string& bareJid) const;
-    // Holds the keys stored with the contacts (unreadable ones are skipped with a log line).
+    // Any key ever held for the peer with this fingerprint, or else this key id.
+    std::optional<PeerKey> pastPeerKey(const std::string& bareJid, std::string_view fingerprint,
+                                       std::string_view keyId) const;
+    // Whether the key (fingerprint, or else key id) is the user's own or held for a contact
+    // other than `bareJid`.
+    bool belongsToSomeoneElse(const std::string& bareJid, std::string_view fingerprint,
+                              std::string_view keyId) const;
+    // Holds the keys stored with the contacts and their key history (unreadable ones are
+    // skipped with a log line).
     boost::asio::awaitable<void> preloadPeerKeys();
-    // Holds a fetched key (trust on first use); stores it unless unchanged. Throws when the
-    // text is no valid public key.
+    // Holds a fetched key (trust on first use) and stores it. Throws when the text is no valid
+    // public key, or the key is the user's own or held for another contact.
     boost::asio::awaitable<PeerKeyUpdate> registerPeerKey(std::string bareJid, std::string publicKey);
     boost::asio::awaitable<std::string> fingerprintOf(std::string publicKey);
 
@@ -158,7 +158,7 @@ private:
     std::string publicKey_;
     std::string fingerprint_;
     std::string recoveryCode_;
-    std::map<std::string, PeerKey> peers_;
+    PeerKeyHistory peers_;
     std::function<void()> changed_;
 };
 

@@ -46,6 +46,7 @@ store::MessageRow toRow(const ChatMessage& message, std::string_view chatId) {
     row.deleted = message.deleted;
     if (message.encryption != Encryption::unknown) row.encrypted = message.encryption == Encryption::openpgp;
     row.notice = message.notice;
+    row.signature_unverified = message.signatureUnverified;
     return row;
 }
 
@@ -73,6 +74,7 @@ ChatMessage fromRow(const store::MessageRow& row) {
     message.mediaUrl = row.media_url;
     message.encryption = encryptionOf(row.encrypted);
     message.notice = row.notice;
+    message.signatureUnverified = row.signature_unverified;
     return message;
 }
 

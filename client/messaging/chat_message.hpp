@@ -41,7 +41,10 @@ struct ChatMessage {
     std::int64_t timestamp = 0;  // milliseconds since the Unix epoch
     DeliveryStatus status = DeliveryStatus::delivered;
     Encryption encryption = Encryption::unknown;
-    bool notice = false;         // the client's own words in the conversation `to`: no author
+    bool notice = false;  // the client's own words in the conversation `to`: no author
+    // Decrypted, but signed by a key this device never held for the sender: kept (the server
+    // vouches for the sender) and shown as such.
+    bool signatureUnverified = false;
     bool undecryptable = false;  // body is the placeholder; a readable copy may replace it; not stored
     std::optional<std::string> replyTo;
     std::optional<std::string> editOf;     // set once the body has been corrected

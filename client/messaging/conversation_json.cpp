@@ -38,6 +38,7 @@ nlohmann::json messageJson(const ChatMessage& message, std::string_view conversa
         {"hasMedia", message.hasMedia()},
     };
     if (message.notice) object["notice"] = true;
+    if (message.signatureUnverified) object["signatureUnverified"] = true;
     putOptional(object, "originId", message.originId);
     putOptional(object, "replyTo", message.replyTo);
     putOptional(object, "editOf", message.editOf);

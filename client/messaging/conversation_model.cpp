@@ -237,6 +237,10 @@ UpsertResult ConversationModel::merge(Entry& entry, const MessagePtr& held, cons
     merged.markedRead = held->markedRead || message.markedRead;
     if (!clearOverSealed) {
         merged.encryption = std::max(held->encryption, message.encryption);
+        // A verified copy settles it; a placeholder takes what its readable copy says.
+        merged.signatureUnverified = held->undecryptable && !merged.undecryptable
+                                         ? message.signatureUnverified
+                                         : held->signatureUnverified && message.signatureUnverified;
         if (!merged.originId) merged.originId = message.originId;
         if (!merged.replyTo) merged.replyTo = message.replyTo;
         if (!hasAnyMedia(merged) && hasAnyMedia(message)) takeMedia(merged, message);

@@ -116,6 +116,7 @@ void fillFromRow(ChatMessage& message, const store::MessageRowView& row) {
     message.mediaUrl = copied(row.media_url);
     message.encryption = encryptionOf(row.encrypted);
     message.notice = row.notice;
+    message.signatureUnverified = row.signature_unverified;
 }
 
 // Runs on the store thread: one conversation's rows come newest first.

@@ -204,6 +204,7 @@ ChatMessage InboundRouter::buildMessage(const InboundStanza& stanza, bool encryp
                          (stanza.origin == InboundOrigin::archive && stanza.fromSelf(own()));
     message.status = ownCopy ? DeliveryStatus::sent : DeliveryStatus::delivered;
     message.encryption = encrypted ? Encryption::openpgp : Encryption::plain;
+    message.signatureUnverified = encrypted && stanza.signatureUnverified;
     if (stanza.reply) message.replyTo = stanza.reply->id;
     if (stanza.media) {
         const MediaReference& media = *stanza.media;
@@ -228,8 +229,8 @@ void InboundRouter::applyMessage(const InboundStanza& stanza, bool encrypted) {
     if (correction && !stanza.body) return;  // a correction needs its new text
     // Text in the clear could come from anybody who knows an id: only a signed payload
     // may change a message.
-    if (correction && !encrypted) {
-        log::debug(TAG, "correction outside an encrypted payload: ignored");
+    if (correction && (!encrypted || stanza.signatureUnverified)) {
+        log::debug(TAG, "correction outside a verified encrypted payload: ignored");
         return;
     }
     const bool voice = stanza.media && stanza.media->kind == MediaKind::Voice;

@@ -32,6 +32,12 @@ enum class InboundOrigin {
     archive,         // replayed from the user's archive
 };
 
+// The decryption path marks a payload whose signature it could not verify with an element of
+// this name and namespace on the rebuilt stanza. It never comes from the network: it is read only
+// from what the decryptor hands back.
+inline constexpr std::string_view UNVERIFIED_SIGNATURE_ELEMENT = "unverified-signature";
+inline constexpr std::string_view UNVERIFIED_SIGNATURE_NS = "urn:veltra:local:0";
+
 struct InboundStanza {
     InboundOrigin origin = InboundOrigin::live;
     // type="error": the server or the peer bounced one of the user's messages.
@@ -46,6 +52,8 @@ struct InboundStanza {
     // Not archived but carrying a `delay`: the server held it while the user was away (offline
     // storage). Catch-up, like the archive: it counts, but does not chime or notify.
     bool delayed = false;
+    // Set by the decryption path only (see UNVERIFIED_SIGNATURE_ELEMENT).
+    bool signatureUnverified = false;
 
     std::string sender;     // the author's bare JID
     std::string addressee;  // the addressee's bare JID; "" when the stanza names none

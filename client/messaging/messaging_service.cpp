@@ -311,6 +311,8 @@ asio::awaitable<void> MessagingService::process(xmpp::Element stanza, bool encry
         if (!opened->id) opened->id = read->id;
         opened->encryptedPayload = false;
         opened->encryptedMessage.reset();
+        opened->signatureUnverified =
+            payload->findChild(UNVERIFIED_SIGNATURE_ELEMENT, UNVERIFIED_SIGNATURE_NS) != nullptr;
         read = std::move(opened);
         encrypted = true;
     }

@@ -9,6 +9,8 @@
 #include "client/e2e/envelope.hpp"
 #include "client/e2e/key_nodes.hpp"
 #include "client/e2e/signcrypt.hpp"
+#include "client/messaging/conversation_json.hpp"
+#include "client/messaging/inbound_stanza.hpp"
 #include "pgp/escrow.hpp"
 #include "pgp/openpgp.hpp"
 #include "tests/encryption/secure_device.hpp"
@@ -232,6 +234,102 @@ TEST_F(ExchangeTest, AContactsNewKeyReplacesTheOldOneVisibly) {
         return count;
     });
     EXPECT_EQ(notices, 1);
+}
+
+// An archived copy of an envelope, as the user's archive hands it out.
+std::optional<messaging::InboundStanza> archived(const xmpp::Element& envelope, const std::string& from,
+                                                 const std::string& to) {
+    xmpp::Element message = envelope;
+    message.setAttribute("from", from + "/laptop");
+    message.setAttribute("to", to);
+    const std::string xml = "<message xmlns='jabber:client' to='" + to +
+                            "/phone'><result xmlns='urn:xmpp:mam:2' queryid='q' id='archive-" +
+                            message.attribute("id") +
+                            "'><forwarded xmlns='urn:xmpp:forward:0'><delay xmlns='urn:xmpp:delay' "
+                            "stamp='2020-01-01T00:00:00Z'/>" +
+                            xmpp::serialize(message) + "</forwarded></result></message>";
+    return messaging::readInboundStanza(xmpp::parseElement(xml), to);
+}
+
+bool markedUnverified(const xmpp::Element& opened) {
+    return opened.findChild(messaging::UNVERIFIED_SIGNATURE_ELEMENT, messaging::UNVERIFIED_SIGNATURE_NS) !=
+           nullptr;
+}
+
+// A contact rotates keys: the installation that saw both verifies either; a new installation,
+// which never held the older key, keeps the archived messages marked unverified instead of
+// dropping them; a signature by a key known to be someone else's stays refused.
+TEST_F(ExchangeTest, MessagesSignedWithAContactsOlderKeysAreKept) {
+    const test::Account carol = freshAccount(Variant::sasl2, "carol");
+    DeviceOptions quick;
+    quick.e2e.peerKeyCooldown = std::chrono::milliseconds(0);
+    auto desk = device(alice, "desk", quick);
+    auto laptop = device(bob, "laptop");
+    auto mallet = device(carol, "mallet");
+    for (SecureDevice* each : {desk.get(), laptop.get(), mallet.get()}) each->connect();
+    for (SecureDevice* each : {desk.get(), laptop.get(), mallet.get()}) each->waitReady();
+    const std::string aliceKey = desk->e2e().keys().publicKey();
+
+    laptop->sendText(jidOf(alice), "h-1", "with the first key");
+    ASSERT_TRUE(eventually([&] { return desk->message(jidOf(bob), "h-1") != nullptr; }));
+    const xmpp::Element firstKeyEnvelope = laptop->run([&](session::ChatClient&) {
+        return laptop->e2ePointer()->buildEnvelope(jidOf(alice), {body("also the first key")}, "h-0", "h-0");
+    });
+    const std::int64_t now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    // Bob's name on it, carol's signature.
+    const auto carolsRow = mallet->store().getMyKey(mallet->bareJid(), boost::asio::use_future).get();
+    xmpp::Element carolSigned =
+        buildEnvelope(jidOf(alice), "h-carol", "h-carol",
+                      pgp::encryptSign(aliceKey, *carolsRow->private_key_encrypted, mallet->password(),
+                                       buildSigncrypt(jidOf(alice), now, {body("signed by carol")})));
+
+    laptop->run([&](session::ChatClient&) { return laptop->e2ePointer()->startNewIdentity(); });
+    laptop->sendText(jidOf(alice), "h-2", "with the second key");
+    desk->next("peer-key-changed");
+    ASSERT_TRUE(eventually([&] { return desk->message(jidOf(bob), "h-2") != nullptr; }));
+
+    const auto open = [&](SecureDevice& device, const xmpp::Element& envelope) {
+        auto stanza = archived(envelope, jidOf(bob), jidOf(alice));
+        EXPECT_TRUE(stanza);
+        return device.run([&](session::ChatClient&) { return device.e2ePointer()->decryptInbound(*stanza); });
+    };
+    // The desk held both keys: the older one still verifies.
+    auto opened = open(*desk, firstKeyEnvelope);
+    ASSERT_TRUE(opened);
+    EXPECT_FALSE(markedUnverified(*opened));
+
+    // A new installation knows only bob's current key.
+    auto phone = device(alice, "phone", quick);
+    phone->connect();
+    phone->waitReady();
+    phone->run([&](session::ChatClient&) { return phone->e2ePointer()->ensurePeerKey(jidOf(carol)); });
+    phone->syncHistory();
+    ASSERT_TRUE(eventually([&] { return phone->message(jidOf(bob), "h-2") != nullptr; }));
+    ASSERT_TRUE(eventually([&] { return phone->message(jidOf(bob), "h-1") != nullptr; }));
+    const auto kept = phone->message(jidOf(bob), "h-1");
+    EXPECT_EQ(kept->body, "with the first key") << "kept, not dropped";
+    EXPECT_FALSE(kept->undecryptable);
+    EXPECT_TRUE(kept->signatureUnverified);
+    EXPECT_FALSE(phone->message(jidOf(bob), "h-2")->signatureUnverified);
+    EXPECT_EQ(messaging::messageJson(*kept).value("signatureUnverified", false), true);
+
+    // Carol's key, once known to be hers, is refused on either installation, archived or not.
+    desk->run([&](session::ChatClient&) { return desk->e2ePointer()->ensurePeerKey(jidOf(carol)); });
+    EXPECT_FALSE(open(*desk, carolSigned));
+    EXPECT_FALSE(open(*phone, carolSigned));
+    // Live, an unknown key is refused even when the current key was just fetched.
+    auto live = messaging::readInboundStanza(xmpp::parseElement(xmpp::serialize([&] {
+                                                 xmpp::Element message = firstKeyEnvelope;
+                                                 message.setAttribute("from", jidOf(bob) + "/laptop");
+                                                 message.setAttribute("to", jidOf(alice));
+                                                 return message;
+                                             }())),
+                                             jidOf(alice));
+    ASSERT_TRUE(live);
+    EXPECT_FALSE(
+        phone->run([&](session::ChatClient&) { return phone->e2ePointer()->decryptInbound(*live); }));
 }
 
 TEST_F(ExchangeTest, ContactKeysAreFetchedOnceAtATimeAndNotAgainWithinTheCoolDown) {

@@ -46,18 +46,21 @@ TEST(Migrations, NewFileGetsTheWholeSchemaAndEveryVersionRecorded) {
 
     EXPECT_THAT(raw.column("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
                            "ORDER BY name"),
-                ElementsAre("archive_backfill", "archive_sync", "contacts", "conversation_reading",
-                            "message_search", "message_search_config", "message_search_data",
-                            "message_search_docsize", "message_search_idx", "messages", "my_keys",
-                            "schema_migrations", "search_index_state", "search_rows"));
+                ElementsAre("archive_backfill", "archive_sync", "contact_keys", "contacts",
+                            "conversation_reading", "message_search", "message_search_config",
+                            "message_search_data", "message_search_docsize", "message_search_idx", "messages",
+                            "my_keys", "schema_migrations", "search_index_state", "search_rows"));
     EXPECT_THAT(
         raw.column("SELECT sql FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY name"),
         ElementsAre("CREATE INDEX idx_messages_chat ON messages(chat_id, timestamp)",
                     "CREATE INDEX idx_messages_tombstones ON messages(timestamp) WHERE deleted = 1"));
-    EXPECT_THAT(raw.column("SELECT name FROM pragma_table_info('messages')"),
-                ElementsAre("id", "chat_id", "sender", "body", "timestamp", "status", "reply_to", "edit_of",
-                            "marked_read", "media_mime", "media_duration", "media_data", "media_url",
-                            "origin_id", "deleted", "media_kind", "media_name", "encrypted", "notice"));
+    EXPECT_THAT(
+        raw.column("SELECT name FROM pragma_table_info('messages')"),
+        ElementsAre("id", "chat_id", "sender", "body", "timestamp", "status", "reply_to", "edit_of",
+                    "marked_read", "media_mime", "media_duration", "media_data", "media_url", "origin_id",
+                    "deleted", "media_kind", "media_name", "encrypted", "notice", "signature_unverified"));
+    EXPECT_THAT(raw.column("SELECT name FROM pragma_table_info('contact_keys')"),
+                ElementsAre("jid", "fingerprint", "public_key", "first_seen", "last_seen"));
     EXPECT_THAT(raw.column("SELECT name FROM pragma_table_info('contacts')"),
                 ElementsAre("jid", "name", "status_type", "x_status_icon", "x_status_text", "avatar_hash",
                             "public_key"));

@@ -41,7 +41,8 @@ public:
                        view.media_inline,        copied(view.media_url),
                        copied(view.media_kind),  copied(view.media_name),
                        copied(view.origin_id),   view.deleted,
-                       view.encrypted,           view.notice};
+                       view.encrypted,           view.notice,
+                       view.signature_unverified};
         byChat[row.chat_id].push_back(std::move(row));
     }
     void conversationEnd(std::string_view chatId) override { steps.push_back("end " + std::string(chatId)); }

@@ -22,6 +22,8 @@ export interface MessageRecord {
   encrypted: boolean | null;
   /** The program's own words in the conversation (a key change): no author. */
   notice?: boolean;
+  /** Decrypted, but signed by a key never held for the sender. */
+  signatureUnverified?: boolean;
   undecryptable: boolean;
   isNew: boolean;
   markedRead: boolean;

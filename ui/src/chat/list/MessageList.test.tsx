@@ -237,6 +237,12 @@ describe('the message list', () => {
     },
   );
 
+  it('marks "Signature not verified" where the signature could not be verified', () => {
+    render(<MessageList {...props([message(1, { signatureUnverified: true }), message(2)])} />);
+    expect(within(row('m1')).getByText('Signature not verified')).toBeInTheDocument();
+    expect(within(row('m2')).queryByText('Signature not verified')).toBeNull();
+  });
+
   it('shows a notice as the program’s own words: no author, no avatar, no actions', () => {
     const text = 'The encryption key of alice@example.org changed.';
     render(<MessageList {...props([message(1, { id: 'notice-1', from: '', notice: true, body: text })])} />);

@@ -162,6 +162,14 @@ function MessageRowView(props: MessageRowProps) {
               {formatTime(message.timestamp)}
             </time>
             {own ? <DeliveryMark message={message} onRetry={props.onRetry} /> : null}
+            {message.signatureUnverified === true ? (
+              <span
+                className="message__plain"
+                title="Signed by a key this device never held for the sender: who wrote it is not proven"
+              >
+                Signature not verified
+              </span>
+            ) : null}
             {plain ? (
               <span className="message__plain" title="This message was sent without end-to-end encryption">
                 Not encrypted
