@@ -329,6 +329,10 @@ std::vector<MessagePtr> ConversationModel::markReadUpTo(const std::string& peer,
     return changed;
 }
 
+MessagePtr ConversationModel::markSent(const std::string& peer, const std::string& id) {
+    return setOwnStatus(peer, id, DeliveryStatus::sent, rises);
+}
+
 MessagePtr ConversationModel::markFailed(const std::string& peer, const std::string& id) {
     return setOwnStatus(peer, id, DeliveryStatus::failed, rises);
 }

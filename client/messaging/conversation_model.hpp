@@ -139,6 +139,8 @@ public:
     // the changed records in display order.
     std::vector<MessagePtr> markReadUpTo(const std::string& peer, const std::string& id,
                                          const std::string& actor);
+    // The server acknowledged one of the user's messages: "sending" becomes "sent".
+    MessagePtr markSent(const std::string& peer, const std::string& id);
     // Sending one of the user's messages failed.
     MessagePtr markFailed(const std::string& peer, const std::string& id);
     // A failed message of the user goes back to sending.

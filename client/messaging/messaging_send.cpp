@@ -251,6 +251,12 @@ void MessagingService::acknowledged(const xmpp::Element& stanza) {
     if (id == nullptr || !to) return;
     const MessagePtr held = model_.findMessage(to->bareString(), *id);
     if (held == nullptr || held->from != model_.ownJid()) return;
+    // The server has it: it leaves the outbox, and waits for the peer's receipt as "sent".
+    if (const MessagePtr sent = model_.markSent(to->bareString(), *id)) {
+        outboxWaiting_.erase(*id);
+        emitStatus(sent, to->bareString());
+        changed();
+    }
     client_->emit("message-acknowledged", nlohmann::json{{"id", *id}, {"peer", to->bareString()}});
 }
 

@@ -136,9 +136,9 @@ TEST_F(OutboxFaults, ASenderKilledMidBurstSendsEverythingAfterItsRestart) {
     }
 
     constexpr int TRIALS = 3;
-    constexpr int BURST = 300;
+    constexpr int BURST = 600;
     std::mt19937 random(std::random_device{}());
-    std::uniform_int_distribution<int> killAfterMs(800, 4000);
+    std::uniform_int_distribution<int> killAfterMs(500, 2500);
     for (int trial = 1; trial <= TRIALS; ++trial) {
         const int delay = killAfterMs(random);
         SCOPED_TRACE("trial " + std::to_string(trial) + ", killed after " + std::to_string(delay) + " ms");
@@ -182,6 +182,68 @@ TEST_F(OutboxFaults, ASenderKilledMidBurstSendsEverythingAfterItsRestart) {
     EXPECT_EQ(result.duplicated, 0U);
     EXPECT_EQ(result.failedButDelivered, 0U);
     EXPECT_EQ(result.notDelivered, 0U);
+    for (const auto& [id, status] : sender.statusById) EXPECT_NE(status, "sending") << id;
+    EXPECT_EQ(integrityOf(alice), "ok");
+    EXPECT_EQ(integrityOf(bob), "ok");
+}
+
+// The receiver is killed while it catches up with what arrived while it was away, then starts
+// again: it ends with every message once, and the sender shows nothing failed that it has.
+TEST_F(OutboxFaults, AReceiverKilledDuringCatchUpEndsWithEverythingOnce) {
+    auto alice = newUser("catchup-alice");
+    auto bob = newUser("catchup-bob");
+    {
+        auto keys = start(bob, {"conversations"});  // bob's key exists before alice writes
+        ASSERT_EQ(keys->wait(), 0) << keys->errors();
+    }
+
+    constexpr int TRIALS = 2;
+    constexpr int BURST = 150;
+    std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<int> killAfterMs(300, 2500);
+    for (int trial = 1; trial <= TRIALS; ++trial) {
+        auto burst = start(
+            alice, {"send", bob.jid, "away-" + std::to_string(trial), "--repeat", std::to_string(BURST)});
+        ASSERT_EQ(burst->wait(), 0) << burst->errors();
+        const int delay = killAfterMs(random);
+        SCOPED_TRACE("trial " + std::to_string(trial) + ", receiver killed after " + std::to_string(delay) +
+                     " ms");
+        auto catchingUp = start(bob, {"follow"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        catchingUp->signal(SIGKILL);
+        catchingUp->wait();
+    }
+
+    const auto restarted = std::chrono::steady_clock::now();
+    auto bobFollows = follow(bob);
+    auto aliceFollows = follow(alice);
+    Tally result;
+    bool settled = false;
+    while (std::chrono::steady_clock::now() - restarted < 120s) {
+        result = tally(storedConversation(alice, bob.jid), storedConversation(bob, alice.jid));
+        if (result.lost == 0 && result.notDelivered == 0) {
+            settled = true;
+            break;
+        }
+        std::this_thread::sleep_for(200ms);
+    }
+    const auto recovery =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - restarted);
+    aliceFollows->signal(SIGTERM);
+    bobFollows->signal(SIGTERM);
+    aliceFollows->wait();
+    bobFollows->wait();
+
+    const Stored sender = storedConversation(alice, bob.jid);
+    result = tally(sender, storedConversation(bob, alice.jid));
+    std::cout << "[outbox] receiver killed during catch-up: trials " << TRIALS << ", sent " << result.sent
+              << ", lost " << result.lost << ", duplicated " << result.duplicated << ", failed-but-delivered "
+              << result.failedButDelivered << ", recovery " << recovery.count() << " ms\n";
+    EXPECT_TRUE(settled) << "not settled within 120 s";
+    EXPECT_EQ(result.sent, static_cast<std::size_t>(TRIALS * BURST));
+    EXPECT_EQ(result.lost, 0U);
+    EXPECT_EQ(result.duplicated, 0U);
+    EXPECT_EQ(result.failedButDelivered, 0U);
     for (const auto& [id, status] : sender.statusById) EXPECT_NE(status, "sending") << id;
     EXPECT_EQ(integrityOf(alice), "ok");
     EXPECT_EQ(integrityOf(bob), "ok");
