@@ -219,6 +219,8 @@ void MessagingService::dispatch(const std::string& peer, std::vector<Outgoing> d
         delivering_.erase(outgoing.messageId);
         if (!failure) {
             outboxWaiting_.erase(outgoing.messageId);
+            // Only a stream with acknowledgements ever clears it.
+            if (client_->connection().features().streamManagement) awaitingAck_.insert(outgoing.messageId);
         } else if (refused) {
             // Refused by the connection: nothing left, so it stays in the outbox for the next
             // session, within the bound.
@@ -249,8 +251,19 @@ void MessagingService::acknowledged(const xmpp::Element& stanza) {
     const std::string* id = stanza.findAttribute("id");
     auto to = xmpp::Jid::parse(stanza.attribute("to"));
     if (id == nullptr || !to) return;
-    const MessagePtr held = model_.findMessage(to->bareString(), *id);
-    if (held == nullptr || held->from != model_.ownJid()) return;
+    const std::string peer = to->bareString();
+    const bool awaited = awaitingAck_.erase(*id) > 0;
+    const MessagePtr held = model_.findMessage(peer, *id);
+    if (held == nullptr) {
+        // Sent by this service but no longer held in memory (older than the page kept): the
+        // store hears it is sent, and so does whoever waits for the acknowledgement.
+        if (!awaited) return;
+        persist_.updateStatus({*id, peer, model_.ownJid()}, statusText(DeliveryStatus::sent));
+        outboxWaiting_.erase(*id);
+        client_->emit("message-acknowledged", nlohmann::json{{"id", *id}, {"peer", peer}});
+        return;
+    }
+    if (held->from != model_.ownJid()) return;
     // The server has it: it leaves the outbox, and waits for the peer's receipt as "sent".
     if (const MessagePtr sent = model_.markSent(to->bareString(), *id)) {
         outboxWaiting_.erase(*id);

@@ -370,6 +370,7 @@ private:
     std::function<void()> unsubscribeAcknowledged_;
     std::function<void()> unsubscribeResumed_;
     std::set<std::string> delivering_;                  // ids between startDelivery and the send
+    std::set<std::string> awaitingAck_;                 // ids written, not yet acknowledged by the server
     std::map<std::string, OutboxEntry> outboxWaiting_;  // id → refused, waiting for a session
     boost::asio::steady_timer outboxTimer_;
 
