@@ -207,7 +207,7 @@ asio::awaitable<MessagingService::PageOutcome> MessagingService::requestPage(Arc
         }
         pageStamps_.clear();
         boundMemoryOfAll();
-        flushDelta();
+        pageEnded();
     };
     co_await runInQueue(std::move(endOfPage));
     if (failure) {
@@ -219,6 +219,30 @@ asio::awaitable<MessagingService::PageOutcome> MessagingService::requestPage(Arc
         std::rethrow_exception(failure);
     }
     co_return outcome;
+}
+
+void MessagingService::pageEnded() {
+    const auto now = std::chrono::steady_clock::now();
+    const auto since = now - lastPageDelta_;
+    if (archivePagesOpen_ == 0 && since >= options_.syncDeltaInterval) {
+        lastPageDelta_ = now;
+        flushDelta();
+        return;
+    }
+    // Later: at the next page's end, or once the sync rests (the timer's flush).
+    if (deltaArmed_ || stopped_) return;
+    deltaArmed_ = true;
+    deltaTimer_.expires_after(options_.syncDeltaInterval -
+                              std::chrono::duration_cast<std::chrono::milliseconds>(since));
+    std::weak_ptr<MessagingService> weak = weak_from_this();
+    deltaTimer_.async_wait([weak](const boost::system::error_code& ec) {
+        auto self = weak.lock();
+        if (!self) return;
+        self->deltaArmed_ = false;
+        if (ec || self->stopped_ || self->archivePagesOpen_ > 0) return;
+        self->lastPageDelta_ = std::chrono::steady_clock::now();
+        self->flushDelta();
+    });
 }
 
 }  // namespace veltra::messaging

@@ -80,6 +80,9 @@ namespace veltra::messaging {
 
 struct MessagingOptions {
     std::chrono::milliseconds coalesceWindow{16};
+    // While the archive syncs, its pages reach the page at most this often (each page end
+    // otherwise announced itself: the page's work per archived message dominated).
+    std::chrono::milliseconds syncDeltaInterval{250};
     // The first archive sync (no stored sync point) starts this far before the newest stored
     // message; what it fetches twice merges.
     std::chrono::milliseconds archiveMargin{std::chrono::minutes(5)};
@@ -348,6 +351,8 @@ private:
     std::size_t keptMessages(const std::string& jid) const;
     void boundMemory(const std::string& jid);
     void boundMemoryOfAll();
+    // An archive page ended: its delta goes now, or within syncDeltaInterval of the last one.
+    void pageEnded();
     void leftConversation(const std::string& jid);
 
     std::shared_ptr<session::ChatClient> client_;
@@ -386,6 +391,7 @@ private:
     boost::asio::steady_timer deltaTimer_;
     bool deltaArmed_ = false;
     int archivePagesOpen_ = 0;  // while a page is on its way, its results wait for its end
+    std::chrono::steady_clock::time_point lastPageDelta_{};
 
     bool syncRunning_ = false;                                // one sync at a time: a later one waits for it
     boost::asio::steady_timer syncFinished_;                  // cancelled when a sync ends

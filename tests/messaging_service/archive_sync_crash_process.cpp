@@ -1,6 +1,6 @@
 // Signs in as the account given on the command line with a messaging service on the store
 // folder given, and syncs the archive in small pages. Prints "changed" for every
-// "conversations" event (one per archive page), so a test can kill it in the middle of a
+// "conversations" event (one per archive page here), so a test can kill it in the middle of a
 // sync and check what the store kept.
 
 #include <cstdio>
@@ -17,6 +17,7 @@ int main(int argc, char** argv) {
     const auto service = test::TestService::shared(test::Variant::sasl2);
     messaging::MessagingOptions options;
     options.archivePageSize = 5;
+    options.syncDeltaInterval = std::chrono::milliseconds(0);  // one report per page
     messaging::testing::Device device(service, {argv[2], argv[3]}, "desk", std::filesystem::path(argv[1]),
                                       options);
     device.connect();  // the archive sync starts with the online work

@@ -95,6 +95,7 @@ asio::awaitable<MessagingService::OlderMessages> MessagingService::loadOlderMess
         throw Error("ArchiveError", std::string("older messages could not be fetched: ") + error.what());
     }
     model_.endPrepend();
+    flushDelta();  // what the user asked for goes at once, whatever the sync's pace
     // The archive no longer knows where scroll-back stood: the next page starts by time.
     if (refused) scrollBackPositions_.erase(key);
     if (*complete) historyBegins_.insert(key);
