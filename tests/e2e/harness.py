@@ -109,14 +109,19 @@ class Environment:
         self.env["DISPLAY"] = f":{display}"
 
     def _start_window_manager(self):
-        self.spawn(["openbox", "--sm-disable"], "openbox-stdout.txt", "openbox-stderr.txt")
-
         def managing():
             # A window manager announces itself on the root window.
             done = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=self.env,
                                   capture_output=True, text=True)
-            return done.returncode == 0 and "window id" in done.stdout
-        wait_for(managing, 30, "the window manager")
+            return (done.returncode == 0 and "window id" in done.stdout) or manager.poll() is not None
+
+        for attempt in range(3):
+            manager = self.spawn(["openbox", "--sm-disable"], f"openbox-stdout-{attempt}.txt",
+                                 f"openbox-stderr-{attempt}.txt")
+            wait_for(managing, 30, "the window manager")
+            if manager.poll() is None:
+                return
+        raise Failure("openbox did not start: " + self.read("openbox-stderr-2.txt")[-2000:])
 
     def install_fake_browser(self):
         """Makes a script the desktop's default handler for http, https, mailto and tel links;
