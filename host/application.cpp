@@ -554,6 +554,12 @@ int runApplication(int argc, char** argv) {
     }
 
     log::info(TAG, "started, serving " + context.contentUrl);
+    if (GdkDisplay* display = gdk_display_get_default()) {
+        const std::string type = G_OBJECT_TYPE_NAME(display);
+        log::info(TAG, std::string("display: ") + (type.find("Wayland") != std::string::npos ? "wayland"
+                                                   : type.find("X11") != std::string::npos   ? "x11"
+                                                                                             : type));
+    }
     updates->start();
     gtk_main();
 

@@ -403,6 +403,15 @@ def _png(width, height, rows):
 
 def capture_window(display_name, title, path):
     """Writes the largest top-level window titled `title` as an RGB PNG (24-bit TrueColor screens)."""
+    _capture(display_name, path, lambda x, display: _largest_window_titled(x, display, title), f"no window titled {title!r}")
+
+
+def capture_screen(display_name, path):
+    """Writes the whole screen (menus and notifications over the window included) as an RGB PNG."""
+    _capture(display_name, path, lambda x, display: x.XDefaultRootWindow(display), "no root window")
+
+
+def _capture(display_name, path, find, missing):
     x = _xlib()
     x.XGetImage.restype = ctypes.POINTER(_XImage)
     x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
@@ -410,8 +419,8 @@ def capture_window(display_name, title, path):
     display = x.XOpenDisplay(display_name.encode())
     check(display, f"cannot open display {display_name}")
     try:
-        window = _largest_window_titled(x, display, title)
-        check(window, f"no window titled {title!r}")
+        window = find(x, display)
+        check(window, missing)
         width, height = _size_of(x, display, window)
         image = x.XGetImage(display, window, 0, 0, width, height, 0xFFFFFFFF, 2)  # ZPixmap
         check(image, "XGetImage failed")

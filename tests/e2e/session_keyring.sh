@@ -5,10 +5,12 @@
 # with VELTRA_E2E_PACKAGEKIT_LOG set, a stand-in for the system's package service does; with
 # VELTRA_E2E_TRAY_LOG set, a stand-in status notifier watcher (the panel's tray) does; with
 # VELTRA_E2E_PORTAL_LOG set, a stand-in settings portal whose color-scheme starts at
-# VELTRA_E2E_COLOR_SCHEME does.
+# VELTRA_E2E_COLOR_SCHEME does. With VELTRA_E2E_BUS_FILE set, the session's address is written
+# there (for a test that reads the accessibility tree).
 set -eu
 exec dbus-run-session -- sh -c '
   printf "veltra-test" | gnome-keyring-daemon --unlock --components=secrets >/dev/null
+  if [ -n "${VELTRA_E2E_BUS_FILE:-}" ]; then printf "%s" "$DBUS_SESSION_BUS_ADDRESS" > "$VELTRA_E2E_BUS_FILE"; fi
   if [ -n "${VELTRA_E2E_NOTIFICATION_LOG:-}" ]; then
     rm -f "$VELTRA_E2E_NOTIFICATION_LOG.ready"
     /usr/bin/python3 "$(dirname "$0")/notification_daemon.py" "$VELTRA_E2E_NOTIFICATION_LOG" &

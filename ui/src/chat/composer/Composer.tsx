@@ -34,6 +34,7 @@ import type { ErrorNotice } from './notice';
 import { RecordingPill } from './RecordingPill';
 import { StagedFileChip } from './StagedFileChip';
 import { TargetBar } from './TargetBar';
+import { useSpelling } from './spelling';
 import { useSmileyPicker } from './useSmileyPicker';
 import { useVoiceNote } from './useVoiceNote';
 import './composer.css';
@@ -105,6 +106,7 @@ const ComposerForConversation = forwardRef<ComposerHandle, ComposerProps>(
     const voice = useVoiceNote(jid, setError);
 
     const field = useRef<HTMLTextAreaElement>(null);
+    const spelling = useSpelling();
     const attachButton = useRef<HTMLButtonElement>(null);
     const sendVoiceButton = useRef<HTMLButtonElement>(null);
     const chooser = useRef<HTMLInputElement>(null);
@@ -437,6 +439,7 @@ const ComposerForConversation = forwardRef<ComposerHandle, ComposerProps>(
             rows={1}
             dir="auto"
             aria-label="Message text"
+            spellCheck={spelling}
             placeholder={placeholderFor(mode, name, self)}
             value={text}
             disabled={!online}
