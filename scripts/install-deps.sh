@@ -35,7 +35,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 libxtst6 gnupg openssl lua5.4 librsvg2-bin python3-pil fonts-dejavu-core
   xvfb xauth webkit2gtk-driver dbus dbus-x11 gnome-keyring trayer openbox xdotool
-  weston python3-pyatspi at-spi2-core hunspell-en-us hunspell-ru
+  weston python3-pyatspi at-spi2-core hunspell-en-us hunspell-ru notification-daemon
   python3-dbus python3-gi gir1.2-gtk-3.0
   desktop-file-utils appstream dpkg-dev x11-utils iproute2
   gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav

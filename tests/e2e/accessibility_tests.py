@@ -14,7 +14,7 @@ import time
 
 from chat_tests import COMPOSER, Chat, start_talking
 from client_tests import main
-from harness import Failure, capture_screen, check, wait_for
+from harness import Desktop, Failure, capture_screen, check, wait_for
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -73,18 +73,7 @@ def main_controls_are_reachable_by_name(run):
 
 
 def right_click_the_first_word(window, run):
-    display = run.env.env["DISPLAY"]
-    env = dict(run.env.env)
-    ids = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Veltra$"], env=env, capture_output=True,
-                         text=True).stdout.split()
-    check(ids, "no window titled Veltra")
-    geometry = dict(line.split("=", 1) for line in subprocess.run(
-        ["xdotool", "getwindowgeometry", "--shell", ids[-1]], env=env, capture_output=True, text=True).stdout.split())
-    rect = window.session.command("GET", f"/element/{window.find(COMPOSER)}/rect")
-    x = int(geometry["X"]) + int(rect["x"]) + 14
-    y = int(geometry["Y"]) + int(rect["y"]) + int(rect["height"]) // 2
-    check(display, "no display")
-    subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "3"], env=env, check=True)
+    Desktop(run.env).click_element(window.session, COMPOSER, button=3)
 
 
 def menu_labels(run):
@@ -99,12 +88,16 @@ def spelling_suggestions_on_the_composers_menu(run):
     check(window.session.execute(f"return document.querySelector(\"{COMPOSER}\").spellcheck") is True,
           "the composer is not spell-checked")
     check("[host] spelling in en_US, ru_RU" in run.env.read("stdout.txt"), "the dictionaries are not in use")
-    window.type(COMPOSER, "recieve the parcel ")
+    desktop = Desktop(run.env)
+    desktop.click_element(window.session, COMPOSER)
+    desktop.type("recieve the parcel ", 30)
+    time.sleep(0.5)  # the checker marks the word once it is typed
+    right_click_the_first_word(window, run)
     try:
-        labels = wait_for(lambda: (right_click_the_first_word(window, run), time.sleep(0.5),
-                                   [label for label in menu_labels(run) if label])[2], 20, "the right-click menu")
+        labels = wait_for(lambda: [label for label in menu_labels(run) if label], 10, "the right-click menu")
     except Failure:
-        raise Failure(f"no menu: {probe(run, 'tree')[:40]}") from None
+        capture_screen(run.env.env["DISPLAY"], os.path.join(run.env.root, "no-menu.png"))
+        raise Failure(f"no menu; {[n for n in probe(run, 'tree') if n['role'] in ('menu', 'menu item', 'window')]}")
     folder = os.environ.get("VELTRA_SCREENSHOT_DIR") or run.env.root
     os.makedirs(folder, exist_ok=True)
     capture_screen(run.env.env["DISPLAY"], os.path.join(folder, "spelling-suggestions.png"))

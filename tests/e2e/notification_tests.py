@@ -9,12 +9,13 @@ usage: notification_tests.py --binary PROGRAM --cli VELTRA_CLI --services-dir DI
 
 import json
 import os
+import subprocess
 import sys
 import time
 
 from chat_tests import COMPOSER, follow_lines, message_event, start_talking, wait_followed
 from client_tests import Window, main
-from harness import Failure, check, close_window_like_a_window_manager, wait_for
+from harness import Failure, capture_screen, check, close_window_like_a_window_manager, wait_for
 
 
 def use_notification_server(run):
@@ -161,6 +162,24 @@ def mark_as_read_and_a_reply_from_the_notification(run):
     check("inline-reply" not in notice["actions"] and "mark-read" in notice["actions"], f"the actions: {notice}")
 
 
+def the_notifications_actions_on_a_desktop(run):
+    """The desktop's own notification server (GNOME's fallback one) draws a message's notification with its
+    actions on the screen; saved as a screenshot."""
+    run.env.env["VELTRA_E2E_DESKTOP_NOTIFICATIONS"] = "1"
+    window, (user, _), (peer, peer_password) = start_talking(run, "nina", "otto")
+    hide(window)
+    run.cli(peer, peer_password, "send", f"{user}@{run.domain}", "are we still on for tonight?")
+    display = run.env.env["DISPLAY"]
+    bubble = wait_for(lambda: subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "notification-daemon"],
+                                             env=run.env.env, capture_output=True, text=True).stdout.split(), 30,
+                      "the notification on screen")
+    time.sleep(0.5)
+    folder = os.environ.get("VELTRA_SCREENSHOT_DIR") or run.env.root
+    os.makedirs(folder, exist_ok=True)
+    capture_screen(display, os.path.join(folder, "notification-actions.png"))
+    check(bubble, "no notification drawn")
+
+
 def catching_up_raises_nothing_and_the_count_follows(run):
     log = use_notification_server(run)
     window, (user, _), (peer, peer_password) = start_talking(run, "olga", "ivan")
@@ -199,6 +218,7 @@ CASES = {case.__name__: case for case in (
     a_hidden_window_is_told_once_and_a_click_opens_the_chat,
     catching_up_raises_nothing_and_the_count_follows,
     mark_as_read_and_a_reply_from_the_notification,
+    the_notifications_actions_on_a_desktop,
 )}
 
 if __name__ == "__main__":

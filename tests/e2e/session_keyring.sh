@@ -6,7 +6,8 @@
 # VELTRA_E2E_TRAY_LOG set, a stand-in status notifier watcher (the panel's tray) does; with
 # VELTRA_E2E_PORTAL_LOG set, a stand-in settings portal whose color-scheme starts at
 # VELTRA_E2E_COLOR_SCHEME does. With VELTRA_E2E_BUS_FILE set, the session's address is written
-# there (for a test that reads the accessibility tree).
+# there (for a test that reads the accessibility tree); with VELTRA_E2E_DESKTOP_NOTIFICATIONS=1 the
+# desktop's own notification server (notification-daemon) draws notifications on the display.
 set -eu
 exec dbus-run-session -- sh -c '
   printf "veltra-test" | gnome-keyring-daemon --unlock --components=secrets >/dev/null
@@ -16,6 +17,14 @@ exec dbus-run-session -- sh -c '
     /usr/bin/python3 "$(dirname "$0")/notification_daemon.py" "$VELTRA_E2E_NOTIFICATION_LOG" &
     waited=0
     while [ ! -e "$VELTRA_E2E_NOTIFICATION_LOG.ready" ] && [ $waited -lt 200 ]; do
+      sleep 0.05; waited=$((waited + 1))
+    done
+  fi
+  if [ "${VELTRA_E2E_DESKTOP_NOTIFICATIONS:-}" = 1 ]; then
+    /usr/lib/notification-daemon/notification-daemon --replace &
+    waited=0
+    until dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner \
+        string:org.freedesktop.Notifications 2>/dev/null | grep -q "boolean true" || [ $waited -ge 200 ]; do
       sleep 0.05; waited=$((waited + 1))
     done
   fi

@@ -13,8 +13,8 @@ import sys
 import threading
 import time
 
-from harness import (ORIGIN, Environment, Session, TrayIcon, check, close_window_like_a_window_manager, http_get,
-                     run_one_case, wait_for)
+from harness import (ORIGIN, Environment, Session, TrayIcon, capture_screen, check,
+                     close_window_like_a_window_manager, http_get, run_one_case, wait_for)
 
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -247,6 +247,14 @@ def close_hides_and_the_tray_brings_the_window_back(env):
                    " getComputedStyle(spinner).animationPlayState,"
                    " spinner.getAnimations().map((a) => a.playState).join()];")
         check(session.execute(spinner) == [False, "running", "running"], "the spinner does not run at start")
+        # The menu as it shows, saved once for the documentation.
+        tray.pointer.click_window(tray.icon, 3)
+        wait_for(lambda: tray.menus(), 5, "the tray menu")
+        folder = os.environ.get("VELTRA_SCREENSHOT_DIR") or env.root
+        os.makedirs(folder, exist_ok=True)
+        capture_screen(env.env["DISPLAY"], os.path.join(folder, "tray-menu.png"))
+        subprocess.run(["xdotool", "key", "Escape"], env=env.env)
+        wait_for(lambda: not tray.menus(), 5, "the tray menu to close")
         ways_back = (("Show Veltra", lambda: tray.choose(0)), ("left click", tray.left_click),
                      ("double click", tray.double_click))
         for name, bring_back in ways_back:
@@ -326,7 +334,6 @@ def x_property(env, *arguments):
 def without_any_tray_closing_minimises(env):
     """No panel and no notification area: closing must leave a way back, so the window is minimised to the
     window manager's list, from where it comes back."""
-    env.spawn(["openbox", "--sm-disable"], "wm-stdout.txt", "wm-stderr.txt")
     wait_for(lambda: "window id" in x_property(env, "-root", "_NET_SUPPORTING_WM_CHECK"), 10,
              "the window manager to start")
     session = Session(env)
