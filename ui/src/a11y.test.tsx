@@ -70,33 +70,44 @@ async function settle() {
   });
 }
 
-describe('the main screens have no accessibility violations', () => {
-  it('the sign-in screen', async () => {
-    signedInHost('no-credential');
-    render(<App />);
-    await screen.findByRole('form', { name: 'Sign in to your node' });
-    expect(await violations()).toEqual([]);
-  });
+// axe walks the whole document: seconds on a busy machine.
+const AXE_TIMEOUT_MS = 30_000;
 
-  it('the chat list and an open chat', async () => {
-    signedInHost('signed-in');
-    render(<App />);
-    await settle();
-    await screen.findByRole('navigation', { name: 'Sections' });
-    expect(await violations()).toEqual([]);
-    const row = (await screen.findAllByText('bob'))[0];
-    if (!row) throw new Error('no row of bob');
-    await userEvent.click(row);
-    await settle();
-    await screen.findByText('hi, how are you?');
-    expect(await violations()).toEqual([]);
-    // The messages are a list; each item reads its author, time and status before the text.
-    const items = screen.getAllByRole('listitem').filter((item) => item.closest('.message-list'));
-    expect(items.map((item) => item.textContent)).toEqual([
-      expect.stringMatching(/bob\d{1,2}:\d{2}.*hello there/),
-      expect.stringMatching(/you\d{1,2}:\d{2}.*hi, how are you\?/),
-    ]);
-    expect(items[1]?.querySelector('[role=img]')?.getAttribute('aria-label')).toBe('read');
-    expect(items.map((item) => item.getAttribute('aria-setsize'))).toEqual(['2', '2']);
-  });
+describe('the main screens have no accessibility violations', () => {
+  it(
+    'the sign-in screen',
+    async () => {
+      signedInHost('no-credential');
+      render(<App />);
+      await screen.findByRole('form', { name: 'Sign in to your node' });
+      expect(await violations()).toEqual([]);
+    },
+    AXE_TIMEOUT_MS,
+  );
+
+  it(
+    'the chat list and an open chat',
+    async () => {
+      signedInHost('signed-in');
+      render(<App />);
+      await settle();
+      await screen.findByRole('navigation', { name: 'Sections' });
+      expect(await violations()).toEqual([]);
+      const row = (await screen.findAllByText('bob'))[0];
+      if (!row) throw new Error('no row of bob');
+      await userEvent.click(row);
+      await settle();
+      await screen.findByText('hi, how are you?');
+      expect(await violations()).toEqual([]);
+      // The messages are a list; each item reads its author, time and status before the text.
+      const items = screen.getAllByRole('listitem').filter((item) => item.closest('.message-list'));
+      expect(items.map((item) => item.textContent)).toEqual([
+        expect.stringMatching(/bob\d{1,2}:\d{2}.*hello there/),
+        expect.stringMatching(/you\d{1,2}:\d{2}.*hi, how are you\?/),
+      ]);
+      expect(items[1]?.querySelector('[role=img]')?.getAttribute('aria-label')).toBe('read');
+      expect(items.map((item) => item.getAttribute('aria-setsize'))).toEqual(['2', '2']);
+    },
+    AXE_TIMEOUT_MS,
+  );
 });
