@@ -16,6 +16,7 @@ import { THEME_SETTING_KEY, themeChoiceOf, type ThemeChoice } from '../theme';
 import { UpdateCheckButton } from '../update/UpdateCheckButton';
 import { formatBytes } from './settingsText';
 import './settings.css';
+import { DesktopRows } from './DesktopRows';
 
 export interface SettingsBodyProps {
   /** The application version; undefined while asking. */
@@ -238,6 +239,9 @@ export function SettingsBody({ version, updateCheck, onSignOut }: SettingsBodyPr
       </Group>
       <Group title="Appearance">
         <ThemeRow />
+      </Group>
+      <Group title="Desktop">
+        <DesktopRows />
       </Group>
       <Group title="Account">
         <Row label="User name" hint={jid ?? undefined}>
