@@ -148,7 +148,9 @@ void PresenceService::restoreOwnPresence() {
 void PresenceService::setSelfOnline(bool online) {
     online_ = online;
     mirrorOwnState();
-    if (!online) {
+    // While reconnecting the stream may yet resume with everybody's presence intact; a new
+    // session instead turns the silent ones offline once its roster is in.
+    if (!online && client_->status() != session::status::reconnecting) {
         // Signed out, nothing is known of anybody's presence any more.
         markContactsOffline(messaging_->model().order());
         rosterLoaded_ = false;

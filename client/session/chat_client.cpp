@@ -259,6 +259,7 @@ void ChatClient::onResumed() {
     // The session went on: nothing of the online work is repeated, and the
     // keepalive (which a transport loss does not stop) keeps running.
     setStatus(status::online);
+    setSelfOnline(true);
 }
 
 void ChatClient::onOffline() {
@@ -269,6 +270,7 @@ void ChatClient::onOffline() {
 
 void ChatClient::onReconnecting() {
     setStatus(status::reconnecting);
+    setSelfOnline(false);
 }
 
 void ChatClient::onError(const Error& error) {

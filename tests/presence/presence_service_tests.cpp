@@ -356,6 +356,30 @@ TEST(PresenceServicePrivate, AFailedSearchIsNotAnEmptyResult) {
     std::filesystem::remove_all(folder);
 }
 
+// The own conversation follows the connection: a server that closes the stream in good order
+// (no ping time-out involved) leaves the client reconnecting, and "Saved messages" offline.
+TEST(PresenceServicePrivate, TheOwnConversationGoesOfflineWhileReconnecting) {
+    auto instance = test::TestService::startPrivate(test::Variant::sasl2);
+    const auto folder = freshFolder("veltra-presence-own-reconnect");
+    {
+        PresenceClient alice(instance->service(), instance->service().account("alice"), "desk", folder);
+        alice.connect();
+        const std::string own = alice.bareJid();
+        EXPECT_TRUE(eventually([&] { return alice.shownOnline(own); }));
+        instance->stop();
+        EXPECT_TRUE(eventually([&] {
+            for (const auto& event : alice.eventsNamed("status")) {
+                if (event.payload.value() == "reconnecting") return true;
+            }
+            return false;
+        }));
+        EXPECT_TRUE(eventually([&] { return !alice.shownOnline(own); }));
+        instance->start();
+        EXPECT_TRUE(eventually([&] { return alice.shownOnline(own); }, std::chrono::seconds(60)));
+    }
+    std::filesystem::remove_all(folder);
+}
+
 TEST_F(PresenceServiceTest, OpeningAContactKeepsItsStoredKeyAndFocusesIt) {
     auto alice = client("alice");
     alice->connect();
