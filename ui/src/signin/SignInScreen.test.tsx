@@ -211,4 +211,27 @@ describe('the sign-in screen', () => {
     expect(screen.getByLabelText('Resource')).toHaveValue('laptop');
     expect(screen.getByLabelText('Password')).toHaveValue('');
   });
+
+  it('takes the stored name that arrives after the form is shown, keeping what the user typed', async () => {
+    scriptHost({ client_snapshot: () => clientSnapshot({ status: 'disconnected' }) });
+    const store = new ClientStore();
+    store.attach();
+    const form = (prefill: SignInPrefill | null) => (
+      <ClientStoreContext value={store}>
+        <SignInScreen prefill={prefill} error={null} onError={vi.fn()} onSignedIn={vi.fn()} />
+      </ClientStoreContext>
+    );
+    const { rerender } = render(form(null));
+    await settle();
+    expect(screen.getByLabelText('JID username')).toHaveValue('');
+    rerender(form({ username: 'alice', resource: 'laptop' }));
+    expect(screen.getByLabelText('JID username')).toHaveValue('alice');
+    expect(screen.getByLabelText('Resource')).toHaveValue('laptop');
+    expect(screen.getByLabelText('Password')).toHaveValue('');
+
+    await userEvent.clear(screen.getByLabelText('JID username'));
+    await userEvent.type(screen.getByLabelText('JID username'), 'bob');
+    rerender(form({ username: 'carol', resource: 'desk' }));
+    expect(screen.getByLabelText('JID username')).toHaveValue('bob');
+  });
 });

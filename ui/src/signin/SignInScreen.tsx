@@ -28,6 +28,16 @@ export function SignInScreen({ prefill, error, onError, onSignedIn }: SignInScre
   const [restore, setRestore] = useState(false);
   const [recoveryCode, setRecoveryCode] = useState('');
   const [submitting, setSubmitting] = useState(false);
+  // The stored name may arrive after the form is shown: take it unless the user has typed.
+  const [shownPrefill, setShownPrefill] = useState(prefill);
+  if (prefill !== shownPrefill) {
+    setShownPrefill(prefill);
+    if (prefill) {
+      if (username === (shownPrefill?.username ?? '')) setUsername(prefill.username);
+      if (resource === (shownPrefill?.resource || DEFAULT_RESOURCE))
+        setResource(prefill.resource || DEFAULT_RESOURCE);
+    }
+  }
   const restoreId = useId();
   const hintId = useId();
 
