@@ -445,6 +445,8 @@ TEST_F(Cli, AWrongPasswordFailsReadablyAndShowsNoSecret) {
     EXPECT_NE(without.errors().find("no password"), std::string::npos) << without.errors();
 }
 
+constexpr bool SANITIZED_BUILD = VELTRA_SANITIZED_BUILD != 0;
+
 // A librnp diagnostic as the library writes it: "[function() file:line] text".
 bool isLibraryLine(const std::string& line) {
     static const std::regex pattern(R"(^\[[A-Za-z_0-9:~<>]+\(\) [^ \]]+:[0-9]+\])");
@@ -487,14 +489,14 @@ TEST_F(Cli, ACrashLeavesNoCoreFileAndLibraryLinesGoIntoTheLog) {
         eventWith("key-restore-failed", [](const nlohmann::json&) { return true; }), LINE_WAIT))
         << follow.errors();
 
-    // The library's line travels through the log's own thread: wait for it before the crash.
-    EXPECT_TRUE(follow.errLines.waitFor(
-        [](const std::string& line) { return line.find("[pgp] librnp: [") != std::string::npos; }, LINE_WAIT))
-        << follow.errors();
-    // The library's lines travel through a pipe of their own; wait for them before the crash.
-    ASSERT_TRUE(follow.errLines.waitFor(
-        [](const std::string& line) { return line.find("[pgp] librnp: [") != std::string::npos; }, LINE_WAIT))
-        << follow.errors();
+    // The library's lines travel through a pipe and the log's own thread: wait for them before the
+    // crash. Sanitizer builds keep the raw stream, so that their reports are never lost in the pipe.
+    if (!SANITIZED_BUILD) {
+        EXPECT_TRUE(follow.errLines.waitFor(
+            [](const std::string& line) { return line.find("[pgp] librnp: [") != std::string::npos; },
+            LINE_WAIT))
+            << follow.errors();
+    }
 
     // It holds the password when it is made to crash.
     follow.signal(SIGABRT);
@@ -502,8 +504,10 @@ TEST_F(Cli, ACrashLeavesNoCoreFileAndLibraryLinesGoIntoTheLog) {
     EXPECT_FALSE(follow.coreDumped()) << "the kernel wrote a core file of a process holding the password";
 
     // librnp's raw lines never reach standard error; at debug level they arrive as log lines.
-    std::istringstream lines(follow.errors());
-    for (std::string line; std::getline(lines, line);) EXPECT_FALSE(isLibraryLine(line)) << line;
+    if (!SANITIZED_BUILD) {
+        std::istringstream lines(follow.errors());
+        for (std::string line; std::getline(lines, line);) EXPECT_FALSE(isLibraryLine(line)) << line;
+    }
     EXPECT_EQ(follow.errors().find(alice.account.password), std::string::npos);
 }
 
