@@ -109,6 +109,9 @@ void E2eService::start(std::shared_ptr<messaging::MessagingService> messaging) {
             return self->buildEnvelope(std::move(peer), std::move(payload), std::move(id),
                                        std::move(originId));
         });
+        messaging->setRetryKeyRequest([weak](const std::string& peer) {
+            if (auto self = weak.lock()) self->lastFetch_.erase(peer);
+        });
         messaging->setSendGuard([weak]() -> std::optional<std::string> {
             auto self = weak.lock();
             if (self && self->keys_.state() == KeyState::locked) {
@@ -128,6 +131,7 @@ void E2eService::stop() {
         messaging->setDecryptor(nullptr);
         messaging->setEncryptor(nullptr);
         messaging->setSendGuard(nullptr);
+        messaging->setRetryKeyRequest(nullptr);
     }
     for (auto& waiter : keyWaiters_) waiter->cancel();
     keyWaiters_.clear();

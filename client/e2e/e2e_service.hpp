@@ -30,7 +30,8 @@
 // reason and never the content.
 //
 // Peer keys: trust on first use. Fetches are single-flight per peer; after a fetch, another
-// one for that peer waits out the cool-down (refreshes included). A key that differs from
+// one for that peer waits out the cool-down (refreshes included; the user's Retry of a
+// failed message does not wait). A key that differs from
 // the held one replaces it with a "peer-key-changed" event and a notice in the conversation.
 //
 // Events (on the client's bus):

@@ -147,6 +147,7 @@ asio::awaitable<void> MessagingService::resendMessage(std::string peer, std::str
     if (again == nullptr) throw Error("InputError", "Only a failed or unsent message can be sent again.");
     emitStatus(again, key);
     changed();
+    if (retryKeyRequest_) retryKeyRequest_(key);
     startDelivery(key, messageId);
     co_return;
 }

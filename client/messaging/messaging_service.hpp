@@ -139,6 +139,10 @@ public:
     void setDecryptor(Decryptor decryptor) { decryptor_ = std::move(decryptor); }
     void setEncryptor(Encryptor encryptor) { encryptor_ = std::move(encryptor); }
     void setSendGuard(SendGuard guard) { sendGuard_ = std::move(guard); }
+    // Asked before the user's own Retry of a failed message: the peer's key may be asked for
+    // again at once, without waiting out a cool-down.
+    using RetryKeyRequest = std::function<void(const std::string& peer)>;
+    void setRetryKeyRequest(RetryKeyRequest request) { retryKeyRequest_ = std::move(request); }
 
     // ---- sending (the awaitables throw veltra::Error with a readable text)
 
@@ -366,6 +370,7 @@ private:
     Decryptor decryptor_;
     Encryptor encryptor_;
     SendGuard sendGuard_;
+    RetryKeyRequest retryKeyRequest_;
     SendOrder<Outgoing> sendOrder_;
     std::map<std::string, std::unique_ptr<Composing>> composing_;
     std::shared_ptr<MediaTransfers> transfers_;

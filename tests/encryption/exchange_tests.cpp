@@ -389,5 +389,34 @@ TEST_F(ExchangeTest, ContactKeysAreFetchedOnceAtATimeAndNotAgainWithinTheCoolDow
     EXPECT_EQ(fetches(), before + 3);
 }
 
+// A message to a contact without a key fails; once the contact has one, a single Retry
+// sends it, however recently the key was asked for.
+TEST_F(ExchangeTest, ARetryAsksForTheContactsKeyAtOnce) {
+    const test::Account carol = freshAccount(Variant::sasl2, "carol");
+    DeviceOptions cooling;
+    cooling.e2e.peerKeyCooldown = std::chrono::minutes(10);
+    auto desk = device(alice, "desk", cooling);
+    desk->connect();
+    desk->waitReady();
+    auto messaging = desk->messaging();
+    const std::string id = desk->run(
+        [&](session::ChatClient&) { return messaging->sendMessage(jidOf(carol), "are you there?"); });
+    ASSERT_TRUE(eventually([&] {
+        auto sent = desk->message(jidOf(carol), id);
+        return sent && sent->status == messaging::DeliveryStatus::failed;
+    }));
+
+    auto phone = device(carol, "phone");
+    phone->connect();
+    phone->waitReady();
+    desk->run([&](session::ChatClient&) { return messaging->resendMessage(jidOf(carol), id); });
+    EXPECT_TRUE(eventually([&] {
+        auto sent = desk->message(jidOf(carol), id);
+        return sent && sent->status != messaging::DeliveryStatus::failed &&
+               sent->status != messaging::DeliveryStatus::sending;
+    }));
+    EXPECT_TRUE(eventually([&] { return phone->message(jidOf(alice), id) != nullptr; }));
+}
+
 }  // namespace
 }  // namespace veltra::e2e
