@@ -47,11 +47,12 @@ struct ChatMessage {
     bool signatureUnverified = false;
     bool undecryptable = false;  // body is the placeholder; a readable copy may replace it; not stored
     std::optional<std::string> replyTo;
-    std::optional<std::string> editOf;     // set once the body has been corrected
-    bool deleted = false;                  // a tombstone; never held in a conversation
-    bool isNew = false;                    // arrived while its conversation was not on screen; not stored
-    bool markedRead = false;               // a received message covered by a read marker the user sent
-    std::optional<std::string> mediaKind;  // "voice", "image" or "file"; absent with media means "voice"
+    std::optional<std::string> failureReason;  // why the last send failed; not stored
+    std::optional<std::string> editOf;         // set once the body has been corrected
+    bool deleted = false;                      // a tombstone; never held in a conversation
+    bool isNew = false;                        // arrived while its conversation was not on screen; not stored
+    bool markedRead = false;                   // a received message covered by a read marker the user sent
+    std::optional<std::string> mediaKind;      // "voice", "image" or "file"; absent with media means "voice"
     std::optional<std::string> mediaName;
     std::optional<std::string> mediaMime;
     std::optional<double> mediaDuration;  // seconds

@@ -42,6 +42,7 @@ nlohmann::json messageJson(const ChatMessage& message, std::string_view conversa
     putOptional(object, "originId", message.originId);
     putOptional(object, "replyTo", message.replyTo);
     putOptional(object, "editOf", message.editOf);
+    putOptional(object, "failureReason", message.failureReason);
     putOptional(object, "mediaKind", message.mediaKind);
     putOptional(object, "mediaName", message.mediaName);
     putOptional(object, "mediaMime", message.mediaMime);

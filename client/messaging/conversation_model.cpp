@@ -278,7 +278,8 @@ UpsertResult ConversationModel::merge(Entry& entry, const MessagePtr& held, cons
 
 MessagePtr ConversationModel::setOwnStatus(const std::string& peer, const std::string& id,
                                            DeliveryStatus status,
-                                           bool (*allowed)(DeliveryStatus, DeliveryStatus)) {
+                                           bool (*allowed)(DeliveryStatus, DeliveryStatus),
+                                           std::optional<std::string> failureReason) {
     Entry* entry = findEntry(peer);
     if (entry == nullptr || own_.empty()) return nullptr;
     const auto found = entry->byId.find(id);
@@ -288,6 +289,7 @@ MessagePtr ConversationModel::setOwnStatus(const std::string& peer, const std::s
 
     auto changed = std::make_shared<ChatMessage>(*held);
     changed->status = status;
+    changed->failureReason = std::move(failureReason);
     MessagePtr stored = std::move(changed);
     auto record = std::make_shared<Conversation>(*entry->record);
     replaceMessage(*entry, *record, stored);
@@ -333,8 +335,9 @@ MessagePtr ConversationModel::markSent(const std::string& peer, const std::strin
     return setOwnStatus(peer, id, DeliveryStatus::sent, rises);
 }
 
-MessagePtr ConversationModel::markFailed(const std::string& peer, const std::string& id) {
-    return setOwnStatus(peer, id, DeliveryStatus::failed, rises);
+MessagePtr ConversationModel::markFailed(const std::string& peer, const std::string& id, std::string reason) {
+    return setOwnStatus(peer, id, DeliveryStatus::failed, rises,
+                        reason.empty() ? std::nullopt : std::optional<std::string>(std::move(reason)));
 }
 
 MessagePtr ConversationModel::resend(const std::string& peer, const std::string& id) {

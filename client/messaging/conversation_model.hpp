@@ -141,8 +141,8 @@ public:
                                          const std::string& actor);
     // The server acknowledged one of the user's messages: "sending" becomes "sent".
     MessagePtr markSent(const std::string& peer, const std::string& id);
-    // Sending one of the user's messages failed.
-    MessagePtr markFailed(const std::string& peer, const std::string& id);
+    // Sending one of the user's messages failed, for `reason` (shown beside Retry).
+    MessagePtr markFailed(const std::string& peer, const std::string& id, std::string reason = {});
     // A failed message of the user goes back to sending.
     MessagePtr resend(const std::string& peer, const std::string& id);
 
@@ -303,7 +303,8 @@ private:
     void addTombstone(const std::string& key, Tombstone tombstone);
     void retractHeld(Entry& entry, const std::vector<MessagePtr>& messages, bool persist);
     MessagePtr setOwnStatus(const std::string& peer, const std::string& id, DeliveryStatus status,
-                            bool (*allowed)(DeliveryStatus from, DeliveryStatus to));
+                            bool (*allowed)(DeliveryStatus from, DeliveryStatus to),
+                            std::optional<std::string> failureReason = std::nullopt);
 
     void refreshOrder(const std::string& jid, Entry& entry);
     void noteMessage(const std::string& jid, const MessagePtr& message);

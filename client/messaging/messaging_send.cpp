@@ -236,7 +236,7 @@ void MessagingService::dispatch(const std::string& peer, std::vector<Outgoing> d
 
 void MessagingService::failMessage(const std::string& peer, const std::string& id, const std::string& why) {
     log::warn(TAG, "sending a message to " + peer + " failed: " + why);
-    if (const MessagePtr failed = model_.markFailed(peer, id)) {
+    if (const MessagePtr failed = model_.markFailed(peer, id, why)) {
         emitStatus(failed, peer);
         changed();
     }

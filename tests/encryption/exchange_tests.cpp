@@ -405,6 +405,9 @@ TEST_F(ExchangeTest, ARetryAsksForTheContactsKeyAtOnce) {
         auto sent = desk->message(jidOf(carol), id);
         return sent && sent->status == messaging::DeliveryStatus::failed;
     }));
+    const auto reason = desk->message(jidOf(carol), id)->failureReason;
+    ASSERT_TRUE(reason);
+    EXPECT_NE(reason->find("no key"), std::string::npos) << *reason;
 
     auto phone = device(carol, "phone");
     phone->connect();

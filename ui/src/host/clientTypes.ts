@@ -18,6 +18,8 @@ export interface MessageRecord {
   /** With the timestamp: the stable display order. */
   arrival: number;
   status: DeliveryStatus;
+  /** Why the last send failed, while it is "failed". */
+  failureReason?: string;
   /** null: stored by an older build, which did not keep it. */
   encrypted: boolean | null;
   /** The program's own words in the conversation (a key change): no author. */

@@ -147,6 +147,15 @@ describe('the message list', () => {
     }
   });
 
+  it('shows why a send failed beside Retry', () => {
+    render(
+      <MessageList {...props([own(1, { status: 'failed', failureReason: 'no key for bob@localhost' })])} />,
+    );
+    const own1 = row('m1');
+    expect(within(own1).getByText('no key for bob@localhost')).toBeInTheDocument();
+    expect(within(own1).getByRole('button', { name: 'Retry sending' })).toBeInTheDocument();
+  });
+
   it.each([
     ['a text', {}, ['Reply', 'Edit', 'Delete']],
     ['a voice note', { hasMedia: true, mediaKind: 'voice' }, ['Reply', 'Delete']],

@@ -46,7 +46,7 @@ function firstLine(text: string): string {
 
 function DeliveryMark({ message, onRetry }: { message: MessageRecord; onRetry: (id: string) => void }) {
   if (message.status === 'failed') {
-    return (
+    const retry = (
       <button
         type="button"
         className="message__retry"
@@ -58,6 +58,13 @@ function DeliveryMark({ message, onRetry }: { message: MessageRecord; onRetry: (
       >
         retry
       </button>
+    );
+    if (!message.failureReason) return retry;
+    return (
+      <>
+        <span className="message__failure">{message.failureReason}</span>
+        {retry}
+      </>
     );
   }
   // A message still on its way shows that it is; it never passes for sent.
