@@ -134,6 +134,18 @@ void ClientBridge::registerSessionCommands(Dispatcher& dispatcher) {
                               });
                           });
 
+    // The page before the oldest held message arrives with the next delta; the answer says how
+    // many came and whether the conversation's beginning is reached.
+    dispatcher.addCommand("client_load_older_messages", {{"jid", ArgumentType::string}},
+                          [this](const Json& arguments, Reply reply) {
+                              const std::string jid = bareJidArgument(arguments, "jid");
+                              answer(std::move(reply), [jid](core::CoreParts& parts) -> awaitable<Json> {
+                                  const auto page = co_await parts.messaging->loadOlderMessages(jid);
+                                  parts.messaging->flushDelta();
+                                  co_return Json{{"added", page.added}, {"beginning", page.beginning}};
+                              });
+                          });
+
     dispatcher.addCommand("client_clear_new_messages", {{"jid", ArgumentType::string}},
                           [this](const Json& arguments, Reply reply) {
                               const std::string jid = bareJidArgument(arguments, "jid");

@@ -318,6 +318,10 @@ TEST(ClientBridge, TheSnapshotCarriesEachConversationsNewestMessageAndTheRestCom
     EXPECT_EQ(all.at(0).at("body"), "first note");
     EXPECT_EQ(installation.value("client_conversation_messages", {{"jid", "nobody@" + service.domain}}),
               Json::array());
+    // Everything is held already: the store and the archive have nothing older.
+    EXPECT_EQ(installation.value("client_load_older_messages", {{"jid", own}}),
+              (Json{{"added", 0}, {"beginning", true}}));
+    EXPECT_EQ(installation.value("client_conversation_messages", {{"jid", own}}).size(), 3u);
 }
 
 TEST(ClientBridge, PageInputThatDoesNotHoldFailsWithAReadableText) {
@@ -348,6 +352,7 @@ TEST(ClientBridge, PageInputThatDoesNotHoldFailsWithAReadableText) {
          {{"jid", "nobody@localhost"}, {"messageId", std::string(300, 'x')}, {"text", "hi"}},
          "messageId is not a message id"},
         {"client_send_retract", {{"jid", "bad@"}, {"messageId", "m1"}}, "jid is not a valid JID"},
+        {"client_load_older_messages", {{"jid", "@nobody"}}, "jid is not a valid JID"},
         {"client_note_composing", {{"jid", 42}}, "jid"},
         {"client_send_media",
          {{"jid", "nobody@localhost"},

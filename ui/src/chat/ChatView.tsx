@@ -5,6 +5,7 @@ import type { MessageRecord } from '../host/clientTypes';
 import {
   clientClearNewMessages,
   clientDeleteConversation,
+  clientLoadOlderMessages,
   clientResendMessage,
   clientSendRetract,
 } from '../host/commands';
@@ -118,6 +119,7 @@ export function ChatView({ jid, phone, onClose, reveal = null }: ChatViewProps) 
   const onRequestRetract = useCallback((id: string) => {
     setConfirmation({ kind: 'retract', id });
   }, []);
+  const onLoadOlder = useCallback(() => clientLoadOlderMessages(jid), [jid]);
   const onRetry = useCallback(
     (id: string) => {
       setRetryFailure(null);
@@ -188,6 +190,7 @@ export function ChatView({ jid, phone, onClose, reveal = null }: ChatViewProps) 
           onEdit={onEdit}
           onRequestRetract={onRequestRetract}
           onRetry={onRetry}
+          onLoadOlder={onLoadOlder}
           revealId={reveal?.id ?? null}
           revealToken={reveal?.token ?? 0}
           onReachedBottom={onReachedBottom}

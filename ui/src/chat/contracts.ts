@@ -25,6 +25,8 @@ export interface MessageListProps {
   onRequestRetract: (id: string) => void;
   /** "Retry" on a failed own message. */
   onRetry: (id: string) => void;
+  /** The page before the oldest listed message: it arrives in the conversation's records. */
+  onLoadOlder: () => Promise<{ added: number; beginning: boolean }>;
   /** The user brought the bottom into view after scrolling away: the new-message marks go. */
   onReachedBottom: () => void;
   /** A found message: scrolled into the middle of the view and marked for a moment once it is listed. */

@@ -257,6 +257,8 @@ export interface ClientCommandTable {
   /** A chat the host was asked to open (an xmpp: link) that the page has not picked up yet. */
   client_take_focus_request: { args: undefined; result: string | null };
   client_clear_new_messages: { args: { jid: string }; result: null };
+  /** The page before the oldest held message (store, then server archive); its records come in a delta. */
+  client_load_older_messages: { args: { jid: string }; result: { added: number; beginning: boolean } };
   /** Every message the core holds for the conversation, in display order. */
   client_conversation_messages: { args: { jid: string }; result: MessageRecord[] };
   client_search_users: { args: { query: string }; result: SearchResult[] };

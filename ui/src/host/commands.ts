@@ -93,6 +93,8 @@ export const clientSetActiveConversation = (jid: string | null) =>
 
 export const clientClearNewMessages = (jid: string) => invoke('client_clear_new_messages', { jid });
 
+export const clientLoadOlderMessages = (jid: string) => invoke('client_load_older_messages', { jid });
+
 export const clientSearchUsers = (query: string) => invoke('client_search_users', { query });
 export const clientSearchMessages = (query: string, jid: string | null, limit: number) =>
   invoke('client_search_messages', { query, jid, limit });

@@ -81,6 +81,7 @@ function props(messages: MessageRecord[], overrides: Partial<MessageListProps> =
     onRequestRetract: vi.fn(),
     onRetry: vi.fn(),
     onReachedBottom: vi.fn(),
+    onLoadOlder: vi.fn(() => Promise.resolve({ added: 0, beginning: true })),
     ...overrides,
   };
 }
@@ -119,6 +120,28 @@ function scrollTo(top: number) {
 }
 
 describe('the message list', () => {
+  it('asks for older messages when the list does not fill the view and says where it begins', async () => {
+    const load = vi.fn(() => Promise.resolve({ added: 0, beginning: true }));
+    render(<MessageList {...props([message(1), message(2)], { onLoadOlder: load })} />);
+    expect(await screen.findByText('Beginning of the conversation')).toBeTruthy();
+    expect(load).toHaveBeenCalledTimes(1);
+    await frames(3);
+    expect(load).toHaveBeenCalledTimes(1);
+  });
+
+  it('shows why older messages did not come, and Retry asks again', async () => {
+    let answer: () => Promise<{ added: number; beginning: boolean }> = () =>
+      Promise.reject(new Error('older messages come from the server, which cannot be reached now'));
+    const load = vi.fn(() => answer());
+    render(<MessageList {...props([message(1)], { onLoadOlder: load })} />);
+    const alert = await screen.findByRole('alert');
+    expect(alert.textContent).toContain('cannot be reached now');
+    answer = () => Promise.resolve({ added: 0, beginning: true });
+    fireEvent.click(screen.getByRole('button', { name: 'Retry' }));
+    expect(await screen.findByText('Beginning of the conversation')).toBeTruthy();
+    expect(load).toHaveBeenCalledTimes(2);
+  });
+
   it('says when there are no messages', () => {
     render(<MessageList {...props([])} />);
     expect(screen.getByText('No messages yet')).toBeInTheDocument();

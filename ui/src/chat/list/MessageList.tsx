@@ -21,6 +21,8 @@ import { dayLabel, listLayout, untilNextMidnight } from './days';
 import { MessageMenu } from './MessageMenu';
 import { copyText, messageMenuActions, type MessageMenuAction } from './messageMenuActions';
 import { MessageRow } from './MessageRow';
+import { ScrollBackRow } from './ScrollBackRow';
+import { useScrollBack } from './scrollBack';
 import { isDeleted } from './text';
 import {
   BOTTOM_SLACK_PX,
@@ -309,6 +311,7 @@ function MessageListView(props: MessageListProps) {
       if (!element || element.scrollHeight <= element.clientHeight) return;
       if (towardBottom && distanceFromBottom(geometryOf(element)) <= BOTTOM_SLACK_PX) return;
       stick.current = onUserScroll(stick.current, latest.current.jid);
+      releaseTop.current();
       applyHeight();
     },
     [applyHeight],
@@ -322,8 +325,11 @@ function MessageListView(props: MessageListProps) {
     if (decision.reachedBottom) latest.current.onReachedBottom();
   }, []);
 
+  const checkTop = useRef<() => void>(() => undefined);
+  const releaseTop = useRef<() => void>(() => undefined);
   const onRegionScroll = useCallback(() => {
     checkBottom(codeScroll.current.pending);
+    checkTop.current();
   }, [checkBottom]);
 
   const onWheel = useCallback(
@@ -397,6 +403,20 @@ function MessageListView(props: MessageListProps) {
     };
   }, [now]);
 
+  const loadOlder = useCallback(() => latest.current.onLoadOlder(), []);
+  const following = useCallback(() => isSticking(stick.current, latest.current.jid), []);
+  const scrollBack = useScrollBack({
+    regionRef: region,
+    count,
+    following,
+    load: loadOlder,
+    nextFrame,
+    noteCodeScroll,
+  });
+
+  checkTop.current = scrollBack.check;
+  releaseTop.current = scrollBack.release;
+
   const layout = listLayout(messages);
   const ownName = localPart(ownJid);
 
@@ -440,6 +460,9 @@ function MessageListView(props: MessageListProps) {
                 aria-setsize={count}
                 style={{ transform: `translateY(${item.start}px)` }}
               >
+                {item.index === 0 ? (
+                  <ScrollBackRow state={scrollBack.state} onRetry={scrollBack.retry} />
+                ) : null}
                 <MessageRow
                   jid={jid}
                   message={message}
