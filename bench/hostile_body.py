@@ -20,32 +20,17 @@ from window_bench import window_bench  # noqa: E402 (puts tests/e2e on the path)
 from client_tests import Window  # noqa: E402
 from harness import wait_for  # noqa: E402
 from hostile_peer import HostilePeer  # noqa: E402
+from hostile_tests import BUSY_PROBE  # noqa: E402
 
 USER, PASSWORD = "bench", "pass-bench-hostile"
 STRANGER, STRANGER_PASSWORD = "stranger", "pass-bench-stranger"
-
-PROBE = """
-if (!window.__busy) {
-  window.__busy = { longest: 0 };
-  const channel = new MessageChannel();
-  let last = performance.now();
-  channel.port1.onmessage = () => {
-    const now = performance.now();
-    window.__busy.longest = Math.max(window.__busy.longest, now - last);
-    last = now;
-    setTimeout(() => { last = performance.now(); channel.port2.postMessage(0); }, 0);
-  };
-  channel.port2.postMessage(0);
-}
-window.__busy.longest = 0;
-"""
 
 LAID_OUT = ("const row = document.querySelector(`[data-message-id=\"${arguments[0]}\"]`);"
             "return !!row && row.getBoundingClientRect().height > 0;")
 
 
 def measure(window, peer, own, body, message_id):
-    window.session.execute(PROBE)
+    window.session.execute(BUSY_PROBE)
     time.sleep(0.3)
     window.session.execute("window.__busy.longest = 0;")
     peer.chat(own, body, message_id=message_id)

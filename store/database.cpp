@@ -405,29 +405,7 @@ std::vector<MessageRow> Database::outboxMessages(const std::string& sender) {
     sqlite::ResetOnExit reset(select);
     select.bind(1, std::string_view(sender));
     std::vector<MessageRow> rows;
-    while (select.step()) {
-        MessageRow row;
-        row.id = select.text(0);
-        row.chat_id = select.text(1);
-        row.sender = select.text(2);
-        row.body = select.text(3);
-        row.timestamp = select.integer(4);
-        row.status = select.text(5);
-        row.reply_to = select.optionalText(6);
-        row.edit_of = select.optionalText(7);
-        row.marked_read = select.integer(8) != 0;
-        row.media_mime = select.optionalText(9);
-        row.media_duration = select.optionalReal(10);
-        row.media_inline = select.integer(11) != 0;
-        row.media_url = select.optionalText(12);
-        row.media_kind = select.optionalText(13);
-        row.media_name = select.optionalText(14);
-        row.origin_id = select.optionalText(15);
-        if (!select.isNull(17)) row.encrypted = select.integer(17) != 0;
-        row.notice = select.integer(18) != 0;
-        row.signature_unverified = select.integer(19) != 0;
-        rows.push_back(std::move(row));
-    }
+    while (select.step()) rows.push_back(readMessageRow(select));
     return rows;
 }
 
