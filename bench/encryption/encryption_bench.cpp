@@ -15,10 +15,10 @@
 
 #include "client/e2e/envelope.hpp"
 #include "client/e2e/signcrypt.hpp"
-#include "client/messaging/timestamps.hpp"
+#include "client/messaging/wire/timestamps.hpp"
 #include "common/log.hpp"
 #include "pgp/key_session.hpp"
-#include "tests/encryption/secure_device.hpp"
+#include "tests/support/secure_device.hpp"
 
 namespace {
 

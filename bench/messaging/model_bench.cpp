@@ -1,8 +1,8 @@
 // CPU cost of the conversation model per applied change, with 1,000 to
 // 100,000 messages held: the cost must stay flat as the history grows.
 
-#include "client/messaging/conversation_json.hpp"
-#include "client/messaging/conversation_model.hpp"
+#include "client/messaging/model/conversation_json.hpp"
+#include "client/messaging/model/conversation_model.hpp"
 
 #include <benchmark/benchmark.h>
 

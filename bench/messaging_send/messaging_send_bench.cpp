@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/encryption/secure_device.hpp"
+#include "tests/support/secure_device.hpp"
 
 namespace {
 

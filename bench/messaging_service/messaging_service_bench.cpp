@@ -16,9 +16,9 @@
 #include <string_view>
 #include <vector>
 
-#include "client/messaging/hydration.hpp"
-#include "client/messaging/message_archive.hpp"
-#include "tests/messaging_service/service_test_support.hpp"
+#include "client/messaging/model/hydration.hpp"
+#include "client/messaging/wire/message_archive.hpp"
+#include "tests/client/messaging/service/service_test_support.hpp"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <thread>
 
-#include "tests/encryption/secure_device.hpp"
 #include "tests/support/loopback_proxy.hpp"
+#include "tests/support/secure_device.hpp"
 
 namespace {
 

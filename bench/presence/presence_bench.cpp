@@ -26,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-#include "client/messaging/messaging_service.hpp"
+#include "client/messaging/service/messaging_service.hpp"
 #include "client/presence/presence_service.hpp"
 #include "client/session/client_runner.hpp"
 #include "common/random.hpp"

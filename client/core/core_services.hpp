@@ -26,7 +26,7 @@
 
 #include "client/core/installation_lock.hpp"
 #include "client/e2e/e2e_service.hpp"
-#include "client/messaging/messaging_service.hpp"
+#include "client/messaging/service/messaging_service.hpp"
 #include "client/presence/own_presence_storage.hpp"
 #include "client/presence/presence_service.hpp"
 #include "client/search/search_service.hpp"

@@ -8,7 +8,7 @@
 
 #include "client/e2e/envelope.hpp"
 #include "client/e2e/signcrypt.hpp"
-#include "client/messaging/messaging_service.hpp"
+#include "client/messaging/service/messaging_service.hpp"
 #include "common/error.hpp"
 #include "common/log.hpp"
 #include "xmpp/jid.hpp"

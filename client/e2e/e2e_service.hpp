@@ -60,7 +60,7 @@
 
 #include "client/e2e/key_directory.hpp"
 #include "client/e2e/key_manager.hpp"
-#include "client/messaging/inbound_stanza.hpp"
+#include "client/messaging/service/inbound_stanza.hpp"
 #include "client/session/chat_client.hpp"
 #include "common/secrets.hpp"
 #include "store/local_store.hpp"

@@ -1,6 +1,6 @@
 #include "client/e2e/envelope.hpp"
 
-#include "client/messaging/wire_values.hpp"
+#include "client/messaging/wire/wire_values.hpp"
 #include "client/session/namespaces.hpp"
 #include "xmpp/namespaces.hpp"
 

@@ -1,7 +1,7 @@
 #include "client/e2e/key_nodes.hpp"
 
 #include "client/e2e/signcrypt.hpp"
-#include "client/messaging/wire_values.hpp"
+#include "client/messaging/wire/wire_values.hpp"
 #include "common/error.hpp"
 
 namespace veltra::e2e {

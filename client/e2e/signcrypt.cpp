@@ -2,8 +2,8 @@
 
 #include <charconv>
 
-#include "client/messaging/timestamps.hpp"
-#include "client/messaging/wire_values.hpp"
+#include "client/messaging/wire/timestamps.hpp"
+#include "client/messaging/wire/wire_values.hpp"
 #include "client/session/namespaces.hpp"
 #include "common/error.hpp"
 #include "xmpp/namespaces.hpp"

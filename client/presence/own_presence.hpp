@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "client/messaging/conversation.hpp"
+#include "client/messaging/model/conversation.hpp"
 #include "client/presence/presence_stanza.hpp"
 
 namespace veltra::presence {

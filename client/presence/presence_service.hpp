@@ -39,7 +39,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "client/messaging/messaging_service.hpp"
+#include "client/messaging/service/messaging_service.hpp"
 #include "client/presence/own_presence.hpp"
 #include "client/presence/own_presence_storage.hpp"
 #include "client/presence/roster_items.hpp"

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "client/messaging/wire_values.hpp"
+#include "client/messaging/wire/wire_values.hpp"
 #include "client/presence/standard_element.hpp"
 #include "client/presence/wire_text.hpp"
 #include "xmpp/namespaces.hpp"

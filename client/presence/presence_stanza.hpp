@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "client/messaging/conversation.hpp"
+#include "client/messaging/model/conversation.hpp"
 #include "client/presence/xstatus_element.hpp"
 #include "xmpp/jid.hpp"
 #include "xmpp/xml.hpp"

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "client/messaging/wire_values.hpp"
+#include "client/messaging/wire/wire_values.hpp"
 #include "client/presence/presence_service.hpp"
 #include "client/presence/presence_stanza.hpp"
 #include "client/presence/service_support.hpp"

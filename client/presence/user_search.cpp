@@ -1,6 +1,6 @@
 #include "client/presence/user_search.hpp"
 
-#include "client/messaging/wire_values.hpp"
+#include "client/messaging/wire/wire_values.hpp"
 #include "client/presence/roster_items.hpp"
 #include "client/presence/wire_text.hpp"
 #include "common/utf8.hpp"

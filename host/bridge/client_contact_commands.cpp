@@ -4,8 +4,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "client/presence/presence_service.hpp"
-#include "host/client_arguments.hpp"
-#include "host/client_bridge.hpp"
+#include "host/bridge/client_arguments.hpp"
+#include "host/bridge/client_bridge.hpp"
 
 namespace veltra::host {
 

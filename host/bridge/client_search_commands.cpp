@@ -5,10 +5,10 @@
 
 #include <filesystem>
 
-#include "client/messaging/messaging_service.hpp"
+#include "client/messaging/service/messaging_service.hpp"
 #include "client/search/search_service.hpp"
-#include "host/client_arguments.hpp"
-#include "host/client_bridge.hpp"
+#include "host/bridge/client_arguments.hpp"
+#include "host/bridge/client_bridge.hpp"
 
 namespace veltra::host {
 

@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "host/tray.hpp"
+#include "host/notify/tray.hpp"
 
 namespace veltra::host {
 

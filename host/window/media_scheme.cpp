@@ -5,9 +5,9 @@
 #include <memory>
 #include <string_view>
 
-#include "client/messaging/media_handles.hpp"
+#include "client/messaging/model/media_handles.hpp"
 #include "common/log.hpp"
-#include "host/client_bridge.hpp"
+#include "host/bridge/client_bridge.hpp"
 #include "host/window/byte_range.hpp"
 
 namespace veltra::host {

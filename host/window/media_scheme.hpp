@@ -1,6 +1,6 @@
 #pragma once
 // The "veltra-media:" URI scheme: the page's <img> and <audio> load a message's media by the
-// handle the core put in the message (client/messaging/media_handles.hpp). The bytes go from
+// handle the core put in the message (client/messaging/model/media_handles.hpp). The bytes go from
 // the core to WebKit natively, as a stream with their type and length, once; range requests
 // (seeking audio) get just the range. Only the one web view is served; a handle the core does
 // not know, or any other request, fails. The page cannot navigate to the scheme (the window's
@@ -12,7 +12,7 @@
 #include <functional>
 #include <string>
 
-#include "client/messaging/media_messages.hpp"
+#include "client/messaging/media/media_messages.hpp"
 
 namespace veltra::host {
 

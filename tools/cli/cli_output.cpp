@@ -2,7 +2,7 @@
 
 #include <iostream>
 
-#include "client/messaging/conversation_json.hpp"
+#include "client/messaging/model/conversation_json.hpp"
 
 namespace veltra::cli {
 

@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "client/messaging/chat_message.hpp"
-#include "client/messaging/conversation.hpp"
+#include "client/messaging/model/chat_message.hpp"
+#include "client/messaging/model/conversation.hpp"
 #include "client/session/client_runner.hpp"
 
 namespace veltra::cli {

@@ -9,7 +9,7 @@
 #include <memory>
 #include <utility>
 
-#include "client/messaging/media_messages.hpp"
+#include "client/messaging/media/media_messages.hpp"
 #include "tools/cli/commands.hpp"
 
 namespace veltra::cli {

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "client/messaging/composing_tracker.hpp"
+#include "client/messaging/outbound/composing_tracker.hpp"
 
 #include "client/session/client_runner.hpp"
 #include "tools/cli/commands.hpp"

@@ -20,7 +20,7 @@
 #include <set>
 #include <string>
 
-#include "client/messaging/message_archive.hpp"
+#include "client/messaging/wire/message_archive.hpp"
 
 namespace veltra::messaging {
 

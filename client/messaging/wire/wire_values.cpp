@@ -1,0 +1,47 @@
+#include "client/messaging/wire/wire_values.hpp"
+
+#include <algorithm>
+
+#include "xmpp/namespaces.hpp"
+
+namespace veltra::messaging {
+
+namespace {
+
+constexpr bool isAsciiSpace(char c) noexcept {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+constexpr char asciiLower(char c) noexcept {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+}
+
+}  // namespace
+
+std::optional<std::string> boundedAttribute(const xmpp::Element& element, std::string_view name,
+                                            std::size_t maxBytes) {
+    const std::string* value = element.findAttribute(name);
+    if (value == nullptr || value->empty() || value->size() > maxBytes) return std::nullopt;
+    return *value;
+}
+
+bool attributeTooLong(const xmpp::Element& element, std::string_view name, std::size_t maxBytes) {
+    const std::string* value = element.findAttribute(name);
+    return value != nullptr && value->size() > maxBytes;
+}
+
+std::string_view trimAsciiSpace(std::string_view text) noexcept {
+    while (!text.empty() && isAsciiSpace(text.front())) text.remove_prefix(1);
+    while (!text.empty() && isAsciiSpace(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+bool equalsIgnoringAsciiCase(std::string_view left, std::string_view right) noexcept {
+    return std::ranges::equal(left, right, [](char a, char b) { return asciiLower(a) == asciiLower(b); });
+}
+
+xmpp::Element clientMessage() {
+    return xmpp::Element("message", std::string(xmpp::ns::client));
+}
+
+}  // namespace veltra::messaging
