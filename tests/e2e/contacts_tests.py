@@ -16,15 +16,20 @@ def card(jid):
     return f".contact-card[data-jid='{jid}']"
 
 
+def details(jid):
+    return f"main .contact-details[data-jid='{jid}']"
+
+
 def open_card(window, jid):
-    if not window.present(f"{card(jid)}.contact-card--open"):
+    """The contact chosen in the list shows in the main pane."""
+    if not window.present(details(jid)):
         window.click(f"{card(jid)} .contact-card__head")
-    window.find(f"{card(jid)} .contact-card__actions")
+    window.find(f"{details(jid)} .contact-card__actions")
 
 
 def press(window, jid, label):
     open_card(window, jid)
-    window.click_text(f"{card(jid)} .contact-card__actions button", label)
+    window.click_text(f"{details(jid)} .contact-card__actions button", label)
 
 
 def bodies(window, jid):
@@ -81,10 +86,11 @@ def contacts_are_renamed_blocked_and_removed(run):
     window.click("button[title='Switch to dark']")
 
     press(window, peer_jid, "Rename")
-    field = f"{card(peer_jid)} input[aria-label='Contact name']"
+    field = f"{details(peer_jid)} input[aria-label='Contact name']"
     window.type(field, "\ue009a\ue009\ue003")  # Ctrl+A, Backspace: the field empties
     window.type(field, "Pete from work\ue007")
     window.wait_text(f"{card(peer_jid)} .contact-card__name", "Pete from work")
+    window.wait_text(f"{details(peer_jid)} h2", "Pete from work")
     wait_for(lambda: conversation_name(window, peer_jid) == "Pete from work", 20, "the conversation renamed")
 
     press(window, peer_jid, "Block")

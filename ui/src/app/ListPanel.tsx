@@ -6,7 +6,8 @@ import type { MessageSearchHit } from '../host/clientTypes';
 import { clientAnswerSubscription } from '../host/commands';
 import { SearchBody, type SearchKeys } from '../search/SearchBody';
 import { ContactsBody } from '../contacts/ContactsBody';
-import { SettingsBody } from '../settings/SettingsBody';
+import { SettingsNav } from '../settings/SettingsNav';
+import type { ContactsState } from '../contacts/useContacts';
 import { useClientState } from '../store/react';
 import { createContactEntriesSelector } from '../store/selectors';
 import { UpdateCheckButton } from '../update/UpdateCheckButton';
@@ -28,9 +29,10 @@ export interface ListPanelProps {
   searchScope: string | null;
   onClearSearchScope: () => void;
   onOpenSearchHit: (hit: MessageSearchHit) => void;
-  onSignOut: () => void;
-  /** Opens a contact's chat (the Contacts section): the Messages section shows it. */
-  onOpenChat: (jid: string) => void;
+  /** The Contacts section's roster and the contact its main pane shows. */
+  contacts: ContactsState;
+  selectedContact: string | null;
+  onSelectContact: (jid: string) => void;
   /** The filter field, for the shell to focus (Ctrl+F). */
   filterRef?: RefObject<HTMLInputElement | null>;
 }
@@ -76,8 +78,9 @@ export function ListPanel({
   searchScope,
   onClearSearchScope,
   onOpenSearchHit,
-  onOpenChat,
-  onSignOut,
+  contacts,
+  selectedContact,
+  onSelectContact,
   filterRef,
 }: ListPanelProps) {
   const entry = sectionOf(section);
@@ -109,30 +112,37 @@ export function ListPanel({
           ) : null}
         </div>
       </header>
-      <label className="filter">
-        <Search size={14} aria-hidden="true" />
-        <input
-          type="search"
-          className="filter__input"
-          placeholder={entry.filterPlaceholder}
-          aria-label={entry.filterPlaceholder}
-          ref={filterRef}
-          value={filter}
-          onChange={(event) => {
-            onFilterChange(event.target.value);
-          }}
-          onKeyDown={(event) => {
-            if (section === 'search') searchKeys.current?.onKey(event);
-          }}
-        />
-      </label>
+      {section === 'settings' ? null : (
+        <label className="filter">
+          <Search size={14} aria-hidden="true" />
+          <input
+            type="search"
+            className="filter__input"
+            placeholder={entry.filterPlaceholder}
+            aria-label={entry.filterPlaceholder}
+            ref={filterRef}
+            value={filter}
+            onChange={(event) => {
+              onFilterChange(event.target.value);
+            }}
+            onKeyDown={(event) => {
+              if (section === 'search') searchKeys.current?.onKey(event);
+            }}
+          />
+        </label>
+      )}
       <div className="list-panel__body">
         {section === 'messages' ? (
           <MessagesBody filter={filter} selectedJid={selectedJid} onSelect={onSelect} />
         ) : section === 'settings' ? (
-          <SettingsBody version={version} updateCheck={updateCheck} onSignOut={onSignOut} />
+          <SettingsNav />
         ) : section === 'contacts' ? (
-          <ContactsBody filter={filter} onOpenChat={onOpenChat} />
+          <ContactsBody
+            filter={filter}
+            entries={contacts.entries}
+            selectedJid={selectedContact}
+            onSelect={onSelectContact}
+          />
         ) : section === 'search' ? (
           <SearchBody
             query={filter}

@@ -1,6 +1,7 @@
 import { X } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { NewChatDialog } from '../contacts/NewChatDialog';
+import { useContacts } from '../contacts/useContacts';
 import type { MessageSearchHit, SearchResult } from '../host/clientTypes';
 import {
   clientOpenContact,
@@ -17,6 +18,7 @@ import type { Theme } from '../theme';
 import { ChatPanel } from './ChatPanel';
 import { ListFooter } from './ListFooter';
 import { ListPanel } from './ListPanel';
+import { SectionPane } from './SectionPane';
 import { Rail } from './Rail';
 import type { SectionView } from './sections';
 import { errorText } from './text';
@@ -88,6 +90,8 @@ export function MainLayout({
   const [newChatOpen, setNewChatOpen] = useState(false);
   const [searchScope, setSearchScope] = useState<string | null>(null);
   const [reveal, setReveal] = useState<RevealRequest | null>(null);
+  const [selectedContact, setSelectedContact] = useState<string | null>(null);
+  const contacts = useContacts(section === 'contacts');
   const filterField = useRef<HTMLInputElement>(null);
 
   const status = useClientState((state) => state.status);
@@ -200,8 +204,18 @@ export function MainLayout({
   }, [newChatOpen, selected, deselect]);
 
   const shownJid = selected !== null && selectedExists ? selected : null;
-  const showList = !phone || selected === null;
-  const showChat = !phone || selected !== null;
+  const sectionPane = section === 'settings' || section === 'contacts' ? section : null;
+  // At phone width one pane shows: a section's own pane once there is something in it.
+  const paneFilled = section === 'settings' || (section === 'contacts' && selectedContact !== null);
+  const showList = !phone || (sectionPane !== null ? !paneFilled : selected === null);
+  const showChat = !phone || (sectionPane !== null ? paneFilled : selected !== null);
+  const openChat = (target: string) => {
+    clientOpenContact(target, null).catch((error: unknown) => {
+      console.warn(`[shell] open contact failed: ${errorText(error, 'no reason given')}`);
+    });
+    setSection('messages');
+    select(target);
+  };
 
   return (
     <div className={phone ? 'shell shell--phone' : 'shell'}>
@@ -250,14 +264,9 @@ export function MainLayout({
               setSearchScope(null);
             }}
             onOpenSearchHit={openSearchHit}
-            onSignOut={onSignOut}
-            onOpenChat={(target) => {
-              clientOpenContact(target, null).catch((error: unknown) => {
-                console.warn(`[shell] open contact failed: ${errorText(error, 'no reason given')}`);
-              });
-              setSection('messages');
-              select(target);
-            }}
+            contacts={contacts}
+            selectedContact={selectedContact}
+            onSelectContact={setSelectedContact}
             filterRef={filterField}
             footer={
               <ListFooter
@@ -271,7 +280,17 @@ export function MainLayout({
             }
           />
         ) : null}
-        {showChat ? (
+        {showChat && sectionPane !== null ? (
+          <SectionPane
+            section={sectionPane}
+            contacts={contacts}
+            selectedContact={selectedContact}
+            onOpenChat={openChat}
+            version={version}
+            updateCheck={updatesConfigured}
+            onSignOut={onSignOut}
+          />
+        ) : showChat ? (
           <main className="chat-area">
             {shownJid !== null ? (
               <ChatPanel

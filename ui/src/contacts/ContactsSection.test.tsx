@@ -105,9 +105,13 @@ describe('the Contacts section', () => {
     expect(within(screen.getByRole('list', { name: 'Contacts' })).getAllByRole('button')).toHaveLength(1);
   });
 
-  it('renames, blocks and removes (after asking) through the core', async () => {
+  it('shows the chosen contact in the main pane, and renames, blocks and removes (after asking) there', async () => {
     const fake = await renderContacts(ENTRIES);
+    expect(screen.getByRole('main', { name: 'Contact' })).toHaveTextContent(/Choose a contact/);
     await userEvent.click(await screen.findByRole('button', { name: /Bob Stone/ }));
+    const pane = within(screen.getByRole('main', { name: 'Contact' }));
+    expect(pane.getByRole('heading', { name: 'Bob Stone' })).toBeInTheDocument();
+    expect(pane.getByText('bob@example.org')).toBeInTheDocument();
     expect(await screen.findByText('0123 4567 89AB CDEF 0123')).toBeInTheDocument();
     expect(screen.getByText('Trusted on first use, not verified in person')).toBeInTheDocument();
 
@@ -116,7 +120,10 @@ describe('the Contacts section', () => {
     await userEvent.clear(field);
     await userEvent.type(field, 'Robert{Enter}');
     expect(fake.callsOf('client_rename_contact')).toEqual([{ jid: BOB, name: 'Robert' }]);
-    expect(await screen.findByText('Robert')).toBeInTheDocument();
+    expect(
+      await within(screen.getByRole('list', { name: 'Contacts' })).findByText('Robert'),
+    ).toBeInTheDocument();
+    expect(screen.getByRole('heading', { name: 'Robert' })).toBeInTheDocument();
 
     await userEvent.click(screen.getByRole('button', { name: 'Block' }));
     expect(fake.callsOf('client_set_blocked')).toEqual([{ jid: BOB, blocked: true }]);

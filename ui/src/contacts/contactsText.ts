@@ -27,3 +27,15 @@ export function contactMatches(
     text.toLowerCase().includes(wanted),
   );
 }
+
+/** The name shown for a contact: the roster's, else the conversation's, else the JID's local part. */
+export function contactName(entry: ContactEntry, conversationName: string | null): string {
+  return entry.name ?? conversationName ?? entry.jid.split('@')[0] ?? entry.jid;
+}
+
+export type ContactPresence = 'online' | 'offline' | 'blocked';
+
+export function contactPresence(entry: ContactEntry, online: boolean): ContactPresence {
+  if (entry.blocked) return 'blocked';
+  return online ? 'online' : 'offline';
+}

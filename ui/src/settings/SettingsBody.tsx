@@ -14,7 +14,7 @@ import { useNotificationSettings, useNotificationSettingsStore } from '../notify
 import { useClientState } from '../store/react';
 import { THEME_SETTING_KEY, themeChoiceOf, type ThemeChoice } from '../theme';
 import { UpdateCheckButton } from '../update/UpdateCheckButton';
-import { formatBytes } from './settingsText';
+import { formatBytes, settingsGroupId, type SettingsGroupTitle } from './settingsText';
 import './settings.css';
 import { DesktopRows } from './DesktopRows';
 
@@ -211,9 +211,9 @@ function StorageRows() {
   );
 }
 
-function Group({ title, children }: { title: string; children: ReactNode }) {
+function Group({ title, children }: { title: SettingsGroupTitle; children: ReactNode }) {
   return (
-    <section className="settings-group" aria-label={title}>
+    <section className="settings-group" aria-label={title} id={settingsGroupId(title)} tabIndex={-1}>
       <h3 className="settings-group__title">{title}</h3>
       {children}
     </section>

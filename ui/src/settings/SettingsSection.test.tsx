@@ -52,8 +52,9 @@ async function renderSettings(): Promise<ScriptedHost> {
 describe('the Settings section', () => {
   it('shows every group and saves each control at once', async () => {
     const fake = await renderSettings();
+    const pane = within(screen.getByRole('main', { name: 'Settings' }));
     for (const group of ['Notifications', 'Appearance', 'Account', 'Encryption', 'Storage', 'About']) {
-      expect(screen.getByRole('region', { name: group })).toBeInTheDocument();
+      expect(pane.getByRole('region', { name: group })).toBeInTheDocument();
     }
     expect(await screen.findByTestId('own-fingerprint')).toHaveTextContent(
       '0123 4567 89ab cdef 0123 4567 89ab cdef 0123 4567',
@@ -73,5 +74,23 @@ describe('the Settings section', () => {
     await userEvent.click(screen.getByRole('button', { name: 'Clear' }));
     expect(fake.callsOf('client_clear_media_cache')).toHaveLength(1);
     expect(await screen.findByText('0 B')).toBeInTheDocument();
+  });
+
+  it('lists its groups in the list column; choosing one moves the keyboard to it in the main pane', async () => {
+    await renderSettings();
+    const nav = within(screen.getByRole('navigation', { name: 'Settings groups' }));
+    expect(nav.getAllByRole('button').map((item) => item.textContent)).toEqual([
+      'Notifications',
+      'Appearance',
+      'Desktop',
+      'Account',
+      'Encryption',
+      'Storage',
+      'About',
+    ]);
+    expect(screen.queryByRole('searchbox')).toBeNull();
+    await userEvent.click(nav.getByRole('button', { name: 'Storage' }));
+    expect(document.activeElement).toBe(screen.getByRole('region', { name: 'Storage' }));
+    expect(nav.getByRole('button', { name: 'Storage' })).toHaveAttribute('aria-current', 'true');
   });
 });

@@ -11,3 +11,21 @@ export function formatBytes(bytes: number): string {
   }
   return `${value.toFixed(1)} ${units[unit] ?? 'TB'}`;
 }
+
+/** The groups of the Settings section, in the order they are shown. */
+export const SETTINGS_GROUPS = [
+  'Notifications',
+  'Appearance',
+  'Desktop',
+  'Account',
+  'Encryption',
+  'Storage',
+  'About',
+] as const;
+
+export type SettingsGroupTitle = (typeof SETTINGS_GROUPS)[number];
+
+/** The element id of a group, for the section's navigation to bring it into view. */
+export function settingsGroupId(title: SettingsGroupTitle): string {
+  return `settings-${title.toLowerCase()}`;
+}
