@@ -126,6 +126,7 @@ describe('the menu', () => {
       badgeEnabled: true,
       onboarded: true,
       previews: true,
+      sound: true,
       ...change,
     });
     await userEvent.click(control());

@@ -98,6 +98,7 @@ describe('answering the card', () => {
       badgeEnabled: false,
       onboarded: true,
       previews: true,
+      sound: true,
     });
     expect(host.commands()).not.toContain('notif_request_permission');
   });

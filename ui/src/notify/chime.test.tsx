@@ -7,6 +7,8 @@ import { ClientStore } from '../store/clientStore';
 import { ClientStoreContext } from '../store/react';
 import { OWN_JID, clientSnapshot, message } from '../store/testRecords';
 import { ChimePlayer, chimePlan, shouldChime, type ChimeAudio, type ChimeContext } from './chime';
+import { NotificationSettingsContext } from './context';
+import { NotificationSettingsStore } from './settings';
 import { useIncomingChime } from './useIncomingChime';
 
 afterEach(() => {
@@ -167,14 +169,17 @@ describe('the player', () => {
 });
 
 describe('chiming on the core’s "message" event', () => {
-  function mount(activeJid: string | null) {
+  function mount(activeJid: string | null, storedSettings?: unknown) {
     const host = scriptHost({ client_snapshot: () => clientSnapshot({ jid: OWN_JID }) });
     const store = new ClientStore();
     store.applySnapshot(clientSnapshot({ jid: OWN_JID }));
+    const settings = new NotificationSettingsStore(storedSettings);
     const play = vi.fn();
     const player = { play } as unknown as ChimePlayer;
     const wrapper = ({ children }: { children: ReactNode }) => (
-      <ClientStoreContext value={store}>{children}</ClientStoreContext>
+      <NotificationSettingsContext value={settings}>
+        <ClientStoreContext value={store}>{children}</ClientStoreContext>
+      </NotificationSettingsContext>
     );
     const view = renderHook(
       ({ active }) => {
@@ -201,6 +206,16 @@ describe('chiming on the core’s "message" event', () => {
     vi.advanceTimersByTime(2_000);
     emit({ id: 'later' });
     expect(play).toHaveBeenCalledTimes(2);
+  });
+
+  it.each<[string, unknown, number]>([
+    ['sound on', { sound: true }, 1],
+    ['sound off', { sound: false }, 0],
+    ['no setting stored (on by default)', undefined, 1],
+  ])('with %s a new message chimes %d time(s)', (_what, stored, times) => {
+    const { play, emit } = mount(null, stored);
+    emit();
+    expect(play).toHaveBeenCalledTimes(times);
   });
 
   it('a message that does not chime does not start the interval', () => {

@@ -47,8 +47,8 @@ describe('reading the record', () => {
     ['an empty object', {}, {}],
     [
       'every field set',
-      { notifGranted: true, badgeEnabled: false, onboarded: true, previews: false },
-      { notifGranted: true, badgeEnabled: false, onboarded: true, previews: false },
+      { notifGranted: true, badgeEnabled: false, onboarded: true, previews: false, sound: true },
+      { notifGranted: true, badgeEnabled: false, onboarded: true, previews: false, sound: true },
     ],
     ['notifGranted as a string', { notifGranted: 'true', onboarded: true }, { onboarded: true }],
     ['badgeEnabled as a number', { badgeEnabled: 0, previews: false }, { previews: false }],
@@ -65,25 +65,32 @@ describe('merging a change into the record', () => {
       'nothing stored: the defaults and the change',
       undefined,
       { onboarded: true },
-      { notifGranted: false, badgeEnabled: true, onboarded: true, previews: true },
+      { notifGranted: false, badgeEnabled: true, onboarded: true, previews: true, sound: true },
     ],
     [
       'other fields stay as stored',
-      { notifGranted: true, badgeEnabled: false, onboarded: true, previews: true },
+      { notifGranted: true, badgeEnabled: false, onboarded: true, previews: true, sound: true },
       { previews: false },
-      { notifGranted: true, badgeEnabled: false, onboarded: true, previews: false },
+      { notifGranted: true, badgeEnabled: false, onboarded: true, previews: false, sound: true },
     ],
     [
       'a malformed field is written as read',
       { badgeEnabled: 'no', onboarded: true },
       { notifGranted: true },
-      { notifGranted: true, badgeEnabled: true, onboarded: true, previews: true },
+      { notifGranted: true, badgeEnabled: true, onboarded: true, previews: true, sound: true },
     ],
     [
       'a field this page does not know is kept',
-      { sound: 'soft', onboarded: true },
+      { quietHours: 'night', onboarded: true },
       { badgeEnabled: false },
-      { sound: 'soft', notifGranted: false, badgeEnabled: false, onboarded: true, previews: true },
+      {
+        quietHours: 'night',
+        notifGranted: false,
+        badgeEnabled: false,
+        onboarded: true,
+        previews: true,
+        sound: true,
+      },
     ],
   ])('%s', (_what, current, changes, written) => {
     expect(mergeNotificationSettings(current, changes)).toEqual(written);
@@ -156,7 +163,13 @@ describe('changing a setting', () => {
     const saved = store.update({ badgeEnabled: false });
     expect(store.getState().badgeEnabled).toBe(false);
     await expect(saved).resolves.toBe(true);
-    expect(held.value).toEqual({ notifGranted: true, badgeEnabled: false, onboarded: true, previews: true });
+    expect(held.value).toEqual({
+      notifGranted: true,
+      badgeEnabled: false,
+      onboarded: true,
+      previews: true,
+      sound: true,
+    });
   });
 
   it('keeps both of two quick changes', async () => {
@@ -185,7 +198,7 @@ describe('changing a setting', () => {
     expect(host.callsOf('settings_set')).toEqual([
       {
         key: NOTIFICATION_SETTINGS_KEY,
-        value: { notifGranted: false, badgeEnabled: true, onboarded: true, previews: false },
+        value: { notifGranted: false, badgeEnabled: true, onboarded: true, previews: false, sound: true },
       },
     ]);
   });

@@ -20,6 +20,8 @@ export interface NotificationSettings {
   onboarded: boolean;
   /** Notifications carry the sender and the text; off, they say only that a message arrived. */
   previews: boolean;
+  /** The incoming-message chime sounds; off, messages arrive silently. */
+  sound: boolean;
 }
 
 export const DEFAULT_NOTIFICATION_SETTINGS: Readonly<NotificationSettings> = {
@@ -27,6 +29,7 @@ export const DEFAULT_NOTIFICATION_SETTINGS: Readonly<NotificationSettings> = {
   badgeEnabled: true,
   onboarded: false,
   previews: true,
+  sound: true,
 };
 
 const FIELDS = Object.keys(DEFAULT_NOTIFICATION_SETTINGS) as (keyof NotificationSettings)[];

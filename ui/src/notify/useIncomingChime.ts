@@ -2,15 +2,17 @@ import { useEffect, useRef } from 'react';
 import { listen } from '../host/events';
 import { useClientStore } from '../store/react';
 import { ChimePlayer, shouldChime } from './chime';
+import { useNotificationSettingsStore } from './context';
 
 let pagePlayer: ChimePlayer | null = null;
 
 /**
- * Sounds the chime for messages that arrive in a conversation other than `activeJid`. The notification
- * settings do not silence it: they are about desktop notifications and the badge.
+ * Sounds the chime for messages that arrive in a conversation other than `activeJid`, unless the user
+ * turned the sound off in the notification settings.
  */
 export function useIncomingChime(activeJid: string | null, player?: ChimePlayer): void {
   const store = useClientStore();
+  const settings = useNotificationSettingsStore();
   const active = useRef(activeJid);
   useEffect(() => {
     active.current = activeJid;
@@ -22,9 +24,9 @@ export function useIncomingChime(activeJid: string | null, player?: ChimePlayer)
     return listen('message', (message) => {
       const now = Date.now();
       const context = { ownJid: store.getState().jid, activeJid: active.current, now, lastChimeAt };
-      if (!shouldChime(message, context)) return;
+      if (!settings.getState().sound || !shouldChime(message, context)) return;
       lastChimeAt = now;
       chime.play();
     });
-  }, [store, player]);
+  }, [store, settings, player]);
 }

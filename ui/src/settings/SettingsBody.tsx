@@ -43,7 +43,7 @@ function NotificationSwitch({
   label,
   hint,
 }: {
-  field: 'previews' | 'badgeEnabled';
+  field: 'previews' | 'badgeEnabled' | 'sound';
   label: string;
   hint: string;
 }) {
@@ -231,6 +231,7 @@ export function SettingsBody({ version, updateCheck, onSignOut }: SettingsBodyPr
           label="Message previews"
           hint="Notifications show the sender and the text"
         />
+        <NotificationSwitch field="sound" label="Sound" hint="A short tone when a message arrives" />
         <NotificationSwitch
           field="badgeEnabled"
           label="Badges"

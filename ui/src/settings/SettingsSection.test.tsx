@@ -71,6 +71,13 @@ describe('the Settings section', () => {
       fake.callsOf('settings_set').some((call) => (call as { key: string }).key === 'veltra.notifications'),
     ).toBe(true);
 
+    await userEvent.click(screen.getByRole('switch', { name: 'Sound' }));
+    expect(screen.getByRole('switch', { name: 'Sound' })).toHaveAttribute('aria-checked', 'false');
+    expect(fake.callsOf('settings_set')).toContainEqual({
+      key: 'veltra.notifications',
+      value: expect.objectContaining({ sound: false }) as unknown,
+    });
+
     await userEvent.click(screen.getByRole('button', { name: 'Clear' }));
     expect(fake.callsOf('client_clear_media_cache')).toHaveLength(1);
     expect(await screen.findByText('0 B')).toBeInTheDocument();
