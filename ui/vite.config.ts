@@ -98,5 +98,8 @@ export default defineConfig({
     setupFiles: ['src/test/setup.ts'],
     restoreMocks: true,
     unstubGlobals: true,
+    // The cases check behaviour, not speed: whole-window flows on a loaded machine take longer than
+    // vitest's 5 s default without being wrong.
+    testTimeout: 30_000,
   },
 });
