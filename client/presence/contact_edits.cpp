@@ -62,6 +62,24 @@ std::optional<std::vector<std::string>> readBlocklist(const xmpp::Element& iq) {
     return jids;
 }
 
+std::optional<BlocklistPush> readBlocklistPush(const xmpp::Element& iq) {
+    BlocklistPush push;
+    const xmpp::Element* command = iq.findChild("block", BLOCKING_NAMESPACE);
+    if (command != nullptr) {
+        push.blocked = true;
+    } else {
+        command = iq.findChild("unblock", BLOCKING_NAMESPACE);
+        if (command == nullptr) return std::nullopt;
+    }
+    const auto items = command->findChildren("item", BLOCKING_NAMESPACE);
+    for (const xmpp::Element* item : items) {
+        const auto jid = xmpp::Jid::parse(item->attribute("jid"));
+        if (jid && jid->isBare()) push.jids.push_back(jid->bareString());
+    }
+    push.everyone = !push.blocked && items.empty();
+    return push;
+}
+
 std::string contactNameFrom(const std::string& typed) {
     std::size_t first = 0;
     std::size_t last = typed.size();

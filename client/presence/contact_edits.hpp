@@ -29,6 +29,17 @@ xmpp::Element buildBlocklistQuery();
 // JID are left out. Nothing when the reply has no blocklist.
 std::optional<std::vector<std::string>> readBlocklist(const xmpp::Element& iq);
 
+// A change of the blocklist the server pushes to every session of the account: <block> or
+// <unblock> with the JIDs it names; an <unblock/> without items unblocks everyone.
+struct BlocklistPush {
+    bool blocked = false;
+    bool everyone = false;
+    std::vector<std::string> jids;  // normalised bare JIDs; items that are none are left out
+};
+
+// Nothing when the IQ carries neither.
+std::optional<BlocklistPush> readBlocklistPush(const xmpp::Element& iq);
+
 // A contact name as the user typed it: trimmed; refused (veltra::Error with a readable
 // text) when longer than MAX_CONTACT_NAME_BYTES or not UTF-8.
 std::string contactNameFrom(const std::string& typed);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "client/presence/contact_edits.hpp"
 #include "client/presence/presence_stanza.hpp"
 #include "client/presence/service_support.hpp"
 #include "client/presence/subscription_policy.hpp"
@@ -85,6 +86,13 @@ void PresenceService::start() {
                                                                 return self->handleRosterPush(push);
                                                             return refusalOf(push);
                                                         }));
+    for (const char* command : {"block", "unblock"}) {
+        unsubscribes_.push_back(connection.handleIqRequests(
+            command, std::string(BLOCKING_NAMESPACE), [weak](const xmpp::Element& push) -> xmpp::Element {
+                if (auto self = weak.lock()) return self->handleBlocklistPush(push);
+                return refusalOf(push);
+            }));
+    }
 }
 
 void PresenceService::stop() {

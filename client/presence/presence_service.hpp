@@ -139,6 +139,8 @@ private:
     void grant(const std::string& jid);
 
     xmpp::Element handleRosterPush(const xmpp::Element& push);
+    xmpp::Element handleBlocklistPush(const xmpp::Element& push);
+    void announceRoster();
     void applyRosterItem(const RosterItem& item);
 
     std::shared_ptr<session::ChatClient> client_;

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "client/messaging/wire/wire_values.hpp"
+#include "client/presence/contact_edits.hpp"
 #include "client/presence/presence_service.hpp"
 #include "client/presence/presence_stanza.hpp"
 #include "client/presence/service_support.hpp"
@@ -54,13 +55,13 @@ asio::awaitable<void> PresenceService::refreshRoster() {
     }
     // Judged now that the roster tells contacts from strangers.
     finishHeldPhase();
-    if (reading) {
-        nlohmann::json jids = nlohmann::json::array();
-        for (const auto& item : reading->items) {
-            if (!item.removed()) jids.push_back(item.jid);
-        }
-        client_->emit("roster", nlohmann::json{{"jids", std::move(jids)}});
-    }
+    if (reading) announceRoster();
+}
+
+void PresenceService::announceRoster() {
+    nlohmann::json jids = nlohmann::json::array();
+    for (const auto& [jid, item] : roster_) jids.push_back(jid);
+    client_->emit("roster", nlohmann::json{{"jids", std::move(jids)}});
 }
 
 xmpp::Element PresenceService::handleRosterPush(const xmpp::Element& push) {
@@ -75,7 +76,28 @@ xmpp::Element PresenceService::handleRosterPush(const xmpp::Element& push) {
             log::debug(PRESENCE_TAG, "roster item skipped: " + reason);
         for (const auto& item : reading->items) applyRosterItem(item);
         messaging_->changed();
+        announceRoster();
     }
+    return rosterPushResult(push);
+}
+
+xmpp::Element PresenceService::handleBlocklistPush(const xmpp::Element& push) {
+    std::string own = ownBareJid();
+    const auto ownJid = own.empty() ? std::optional<xmpp::Jid>() : xmpp::Jid::parse(own);
+    const auto change = readBlocklistPush(push);
+    if (push.attribute("type") != "set" || !change || !isFromOwnAccount(push, ownJid.value_or(xmpp::Jid()))) {
+        log::debug(PRESENCE_TAG, "blocklist push refused: not from the own account");
+        return refusalOf(push);
+    }
+    if (change->everyone) blocked_.clear();
+    for (const auto& jid : change->jids) {
+        if (change->blocked) {
+            blocked_.insert(jid);
+        } else {
+            blocked_.erase(jid);
+        }
+    }
+    announceRoster();
     return rosterPushResult(push);
 }
 

@@ -192,6 +192,43 @@ TEST_F(PresenceServiceTest, RosterPushesAreTakenFromTheOwnAccountOnly) {
     EXPECT_FALSE(alice->rosterItem("mallory@localhost").has_value());
 }
 
+bool shownBlocked(PresenceClient& client, const std::string& jid) {
+    const auto entries = client.run([](PresenceService& presence) { return presence.contacts(); });
+    return std::ranges::any_of(entries,
+                               [&jid](const auto& entry) { return entry.jid == jid && entry.blocked; });
+}
+
+TEST_F(PresenceServiceTest, ABlockOnAnotherDeviceReachesThisOneAtOnce) {
+    const auto account = freshAccount(test::Variant::sasl2, "alice");
+    PresenceClient desk(service(), account, "desk", folder("alice-desk"));
+    PresenceClient phone(service(), account, "phone", folder("alice-phone"));
+    auto bob = client("bob");
+    desk.connect();
+    phone.connect();
+    bob->connect();
+    // The server pushes changes to the sessions that asked for the blocklist.
+    EXPECT_FALSE(shownBlocked(desk, "zed@localhost"));
+    EXPECT_FALSE(shownBlocked(phone, "zed@localhost"));
+
+    const auto announced = [&desk] { return desk.eventsNamed("roster").size(); };
+    auto before = announced();
+    phone.run([](PresenceService& presence) { return presence.setBlocked("zed@localhost", true); });
+    phone.run([](PresenceService& presence) { return presence.setBlocked("yuri@localhost", true); });
+    EXPECT_TRUE(eventually([&] { return announced() >= before + 2; }));
+    before = announced();
+    phone.run([](PresenceService& presence) { return presence.setBlocked("yuri@localhost", false); });
+    EXPECT_TRUE(eventually([&] { return announced() > before; }));
+
+    // Bob forges a push to the desk's session: refused.
+    xmpp::Element forged = xmpp::parseElement("<unblock xmlns='urn:xmpp:blocking'/>");
+    EXPECT_THROW(bob->runner().sendRawIq(forged, desk.fullJid(), "set").get(), xmpp::StanzaError);
+
+    // Offline, the list is what the pushes said (no fetch to mend it).
+    desk.disconnect();
+    EXPECT_TRUE(shownBlocked(desk, "zed@localhost"));
+    EXPECT_FALSE(shownBlocked(desk, "yuri@localhost"));
+}
+
 TEST_F(PresenceServiceTest, RosterBecomesConversationsAtSignInWithPresenceThatCameFirst) {
     auto alice = client("alice");
     auto bob = client("bob");

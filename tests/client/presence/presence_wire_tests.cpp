@@ -461,6 +461,33 @@ TEST(ContactEdits, TheBlocklistKeepsBareJidsOnly) {
               std::nullopt);
 }
 
+TEST(ContactEdits, BlocklistPushesNameWhoChanged) {
+    struct Case {
+        std::string child;
+        std::optional<BlocklistPush> expected;
+    };
+    const std::vector<Case> cases = {
+        {R"(<block xmlns="urn:xmpp:blocking"><item jid="Bob@Example.org"/><item jid="x@y/r"/></block>)",
+         BlocklistPush{true, false, {"bob@example.org"}}},
+        {R"(<unblock xmlns="urn:xmpp:blocking"><item jid="bob@example.org"/></unblock>)",
+         BlocklistPush{false, false, {"bob@example.org"}}},
+        {R"(<unblock xmlns="urn:xmpp:blocking"/>)", BlocklistPush{false, true, {}}},
+        // A block without items names nobody; it never means everyone.
+        {R"(<block xmlns="urn:xmpp:blocking"/>)", BlocklistPush{true, false, {}}},
+        {R"(<block xmlns="urn:xmpp:other"><item jid="bob@example.org"/></block>)", std::nullopt},
+        {R"(<query xmlns="jabber:iq:roster"/>)", std::nullopt},
+    };
+    for (const auto& item : cases) {
+        const auto iq = xmpp::parseElement(R"(<iq xmlns="jabber:client" type="set">)" + item.child + "</iq>");
+        const auto read = readBlocklistPush(iq);
+        ASSERT_EQ(read.has_value(), item.expected.has_value()) << item.child;
+        if (!read) continue;
+        EXPECT_EQ(read->blocked, item.expected->blocked) << item.child;
+        EXPECT_EQ(read->everyone, item.expected->everyone) << item.child;
+        EXPECT_EQ(read->jids, item.expected->jids) << item.child;
+    }
+}
+
 TEST(ContactEdits, NamesAreTrimmedAndBounded) {
     EXPECT_EQ(contactNameFrom("  Bob Stone \n"), "Bob Stone");
     EXPECT_EQ(contactNameFrom("   "), "");
