@@ -427,6 +427,36 @@ def starting_with_the_session_starts_hidden_in_the_tray(env):
     check(program.wait(timeout=15) == 0, "the program did not end with 0")
 
 
+def a_hidden_start_without_any_tray_goes_to_the_taskbar(env):
+    """Started with the session on a desktop with no panel and no notification area: nothing could bring
+    the window back, so it goes to the window manager's list minimised instead, and comes back from there."""
+    wait_for(lambda: "window id" in x_property(env, "-root", "_NET_SUPPORTING_WM_CHECK"), 10,
+             "the window manager to start")
+    program = env.spawn([os.path.realpath(env.binary), "--start-hidden"], "hidden-stdout.txt",
+                        "hidden-stderr.txt")
+    wait_for(lambda: "[host] page loaded" in env.read("hidden-stdout.txt"), 20, "the hidden start")
+    try:
+        wait_for(lambda: "the hidden start goes to the taskbar" in env.read("hidden-stdout.txt"), 10,
+                 "the window to go to the taskbar")
+    except Failure:
+        raise Failure("the hidden start stayed hidden: " + env.read("hidden-stdout.txt")[-2000:])
+    found = wait_for(lambda: subprocess.run(["xdotool", "search", "--name", "^Veltra$"], env=env.env,
+                                            capture_output=True, text=True).stdout.split(), 10,
+                     "a window titled Veltra")
+    window = found[-1]
+    wait_for(lambda: "Iconic" in x_property(env, "-id", window, "WM_STATE"), 10, "the window to be minimised")
+    visible = ["xdotool", "search", "--onlyvisible", "--name", "^Veltra$"]
+    check(not subprocess.run(visible, env=env.env, capture_output=True, text=True).stdout.split(),
+          "the window showed itself at a hidden start")
+    # The window manager's list (a taskbar) brings it back.
+    subprocess.run(["xdotool", "windowactivate", window], env=env.env, capture_output=True)
+    wait_for(lambda: "Normal" in x_property(env, "-id", window, "WM_STATE"), 10, "the window to come back")
+    wait_for(lambda: subprocess.run(visible, env=env.env, capture_output=True, text=True).stdout.split(), 10,
+             "the window to be seen")
+    program.terminate()
+    check(program.wait(timeout=15) == 0, "the program did not end with 0 on SIGTERM")
+
+
 def quit_exits_with_zero(env):
     env.start_tray_host()
     time.sleep(0.5)
@@ -493,6 +523,7 @@ CASES = {function.__name__: function for function in (
     without_any_tray_closing_minimises,
     the_page_follows_the_desktop_theme_until_a_theme_is_chosen,
     starting_with_the_session_starts_hidden_in_the_tray,
+    a_hidden_start_without_any_tray_goes_to_the_taskbar,
     quit_exits_with_zero,
     secret_commands_are_refused_to_the_page,
     start_screen_comes_to_rest,
