@@ -1,7 +1,8 @@
 #pragma once
 // ClientBridge: the native client core behind the page. It owns the core (CoreServices),
 // forwards every core event to the page under the core's own name, and offers the core's
-// operations as the client_… commands (client_commands.cpp).
+// operations as the client_… commands (client_commands.cpp and its siblings; the sign-in
+// flows in client_sign_in.cpp).
 //
 // Secrets stay here. The page types the password once, for client_sign_in; the automatic
 // sign-in reads the stored credential natively and hands the page only the user name and the
