@@ -34,9 +34,11 @@ void SaveDialog::choose(const std::string& suggestedName,
                                                   GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(pending->dialog);
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-    if (const char* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD); downloads != nullptr) {
-        gtk_file_chooser_set_current_folder(chooser, downloads);
-    }
+    const char* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+    const std::filesystem::path start = saveDialogStartFolder(
+        downloads == nullptr ? std::nullopt : std::optional<std::filesystem::path>(downloads),
+        g_get_home_dir());
+    gtk_file_chooser_set_current_folder(chooser, start.c_str());
     gtk_file_chooser_set_current_name(chooser, suggestedName.c_str());
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(pending->dialog), TRUE);
     g_signal_connect(pending->dialog, "response", G_CALLBACK(onResponse), pending.get());

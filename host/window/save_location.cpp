@@ -107,4 +107,10 @@ void writeFileAtomically(const fs::path& path, std::span<const unsigned char> by
     }
 }
 
+fs::path saveDialogStartFolder(const std::optional<fs::path>& downloads, const fs::path& home) {
+    std::error_code error;
+    if (downloads && !downloads->empty() && fs::is_directory(*downloads, error)) return *downloads;
+    return home;
+}
+
 }  // namespace veltra::host

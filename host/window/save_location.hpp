@@ -37,6 +37,11 @@ private:
 // UTF-8 characters; "file" when nothing is left.
 std::string cleanSaveName(std::string_view name);
 
+// Where the Save dialog opens: the user's Downloads folder when it names an existing folder (it may
+// be unset, or set to one that was never made), else the home folder.
+std::filesystem::path saveDialogStartFolder(const std::optional<std::filesystem::path>& downloads,
+                                            const std::filesystem::path& home);
+
 // Writes through a temporary file in the same folder and renames it over `path`.
 // Throws veltra::Error with a readable text.
 void writeFileAtomically(const std::filesystem::path& path, std::span<const unsigned char> bytes);

@@ -234,6 +234,12 @@ def contacts_new_chat_and_a_subscription_request(run):
     window.type("input[aria-label='Search chats…']", asker)
     wait_for(lambda: all(asker in t for t in window.texts(".contact-row__name")), 10, "the filtered list")
     check(len(window.texts(".contact-row__name")) == 1, f"filtered rows: {window.texts('.contact-row__name')}")
+    # Focused, the rounded field shows the ring; no square outline inside it.
+    ring = window.session.execute(
+        "const input = document.querySelector(\"input[aria-label='Search chats…']\");"
+        "return [document.activeElement === input, getComputedStyle(input).outlineStyle,"
+        " getComputedStyle(input.closest('.filter')).boxShadow];")
+    check(ring[0] and ring[1] == "none" and ring[2] != "none", f"the filter's focus ring: {ring}")
 
     window.click("button[title='Switch to light']")
     window.find("body.light")
@@ -246,11 +252,21 @@ def contacts_new_chat_and_a_subscription_request(run):
     wait_for(lambda: window.session.execute("return window.innerWidth") <= 400, 10, "the narrow window")
     check(not window.present("nav.rail"), "the rail is shown at phone width")
     window.shot("phone-chat")
+    check_phone_field_sizes(window)
     window.click("button[aria-label='Close chat']")
     window.find(".contact-row")
     check(not window.present("section.chat-view"), "the chat stays beside the list at phone width")
+    check_phone_field_sizes(window)
     window.shot("phone-list")
     window.end()
+
+
+def check_phone_field_sizes(window):
+    """Every field shown is 16 px at phone width, or the phone zooms in when one is typed in."""
+    sizes = window.session.execute(
+        "return [...document.querySelectorAll('input, textarea, select')].filter((f) => f.offsetParent)"
+        ".map((f) => (f.getAttribute('aria-label') ?? f.name) + ':' + getComputedStyle(f).fontSize);")
+    check(sizes and all(size.endswith(":16px") for size in sizes), f"field sizes at phone width: {sizes}")
 
 
 def sign_out_returns_to_the_form_without_the_password(run):

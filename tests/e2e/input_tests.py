@@ -220,7 +220,9 @@ def escape_and_right_click_are_the_programs_own(run):
         wait_for(lambda: not window.present(VIEWER), 10, "the viewer to close")
         time.sleep(0.5)
         check(window.present(COMPOSER), "Escape in the viewer closed the chat too")
-        check(not focused_is(window, "body"), "the keyboard went nowhere after the viewer")
+        wait_for(lambda: focused_is(window, COMPOSER), 10, "the keyboard back in the field after the viewer")
+        desktop.type("after the viewer\n", 40)
+        wait_for(lambda: "after the viewer" in message_bodies(run, peer), 30, "Enter after the viewer to send")
     finally:
         pointer.close()
     window.end()

@@ -89,5 +89,26 @@ TEST_F(SaveFolder, AFailedWriteLeavesTheOldFileAndNoPart) {
     EXPECT_EQ(fs::file_size(folder / "keep.txt"), bytes.size());
 }
 
+TEST_F(SaveFolder, TheDialogStartsInDownloadsOnlyWhenThatFolderExists) {
+    const fs::path home = folder / "home";
+    const fs::path downloads = home / "Downloads";
+    fs::create_directories(home);
+    std::ofstream(folder / "plain-file") << "x";
+    struct Case {
+        std::optional<fs::path> downloads;
+        fs::path expected;
+    };
+    for (const Case& c : std::vector<Case>{
+             {std::nullopt, home},
+             {fs::path(), home},
+             {downloads, home},  // configured, never made
+             {folder / "plain-file", home},
+         }) {
+        EXPECT_EQ(saveDialogStartFolder(c.downloads, home), c.expected) << c.downloads.value_or("(unset)");
+    }
+    fs::create_directories(downloads);
+    EXPECT_EQ(saveDialogStartFolder(downloads, home), downloads);
+}
+
 }  // namespace
 }  // namespace veltra::host

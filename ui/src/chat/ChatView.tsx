@@ -15,6 +15,7 @@ import { messagesInOrder } from '../store/selectors';
 import { ChatHeader } from './ChatHeader';
 import { Composer } from './composer/Composer';
 import { sendFile } from './composer/sendFile';
+import { ComposerFocusContext } from './composerFocus';
 import { ConfirmDialog } from './ConfirmDialog';
 import type { ComposerHandle } from './contracts';
 import { MessageList } from './list/MessageList';
@@ -105,6 +106,9 @@ export function ChatView({ jid, phone, onClose, reveal = null }: ChatViewProps) 
     composer.current?.stageFile(file);
   });
 
+  const focusComposer = useCallback(() => {
+    composer.current?.focus();
+  }, []);
   const onReply = useCallback((id: string) => {
     setTargets({ reply: id, edit: null });
     composer.current?.focus();
@@ -177,24 +181,26 @@ export function ChatView({ jid, phone, onClose, reveal = null }: ChatViewProps) 
         }}
       />
       <div className="chat-view__messages" {...drop.handlers}>
-        <MessageList
-          jid={jid}
-          name={record.name}
-          ownJid={ownJidText}
-          self={self}
-          messages={messages}
-          byId={byId}
-          replyTarget={replyTarget}
-          editTarget={editTarget}
-          onReply={onReply}
-          onEdit={onEdit}
-          onRequestRetract={onRequestRetract}
-          onRetry={onRetry}
-          onLoadOlder={onLoadOlder}
-          revealId={reveal?.id ?? null}
-          revealToken={reveal?.token ?? 0}
-          onReachedBottom={onReachedBottom}
-        />
+        <ComposerFocusContext.Provider value={focusComposer}>
+          <MessageList
+            jid={jid}
+            name={record.name}
+            ownJid={ownJidText}
+            self={self}
+            messages={messages}
+            byId={byId}
+            replyTarget={replyTarget}
+            editTarget={editTarget}
+            onReply={onReply}
+            onEdit={onEdit}
+            onRequestRetract={onRequestRetract}
+            onRetry={onRetry}
+            onLoadOlder={onLoadOlder}
+            revealId={reveal?.id ?? null}
+            revealToken={reveal?.token ?? 0}
+            onReachedBottom={onReachedBottom}
+          />
+        </ComposerFocusContext.Provider>
         {verifyOpen && !self ? (
           <div ref={verifyPanel} id={verifyPanelId} className="chat-view__verify">
             <VerifyPanel

@@ -1,5 +1,6 @@
 import { ImageOff, LoaderCircle } from 'lucide-react';
-import { useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
+import { useFocusComposer } from '../chat/composerFocus';
 import { FileCard } from './FileCard';
 import { ImageViewer } from './ImageViewer';
 import { mediaState, type MediaFields } from './mediaStore';
@@ -25,6 +26,14 @@ export function ImageCard({ jid, messageId, alt, media: fields, name, saveAs }: 
   // The picture that failed or loaded, by URL: a new URL starts afresh.
   const [shown, setShown] = useState<{ url: string; outcome: 'loaded' | 'broken' } | null>(null);
   const [viewing, setViewing] = useState(false);
+  // Closed, the viewer hands the keyboard to the composer, after the dialog has put it back on the picture.
+  const focusComposer = useFocusComposer();
+  const viewerClosed = useRef(false);
+  useEffect(() => {
+    if (viewing || !viewerClosed.current) return;
+    viewerClosed.current = false;
+    focusComposer();
+  }, [viewing, focusComposer]);
   const showable = media.phase === 'ready' && !media.active && isImageType(media.mime);
   const decoding = useDecoded(showable ? media.url : undefined);
 
@@ -91,6 +100,7 @@ export function ImageCard({ jid, messageId, alt, media: fields, name, saveAs }: 
           saveAs={saveAs}
           detail={media.mime}
           onClose={() => {
+            viewerClosed.current = true;
             setViewing(false);
           }}
         />

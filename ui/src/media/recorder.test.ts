@@ -1,5 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { FALLBACK_MIME, VoiceRecorder, blobToBase64, type RecordingResult } from './recorder';
+import {
+  FALLBACK_MIME,
+  MICROPHONE_BUSY,
+  MICROPHONE_REFUSED,
+  NO_MICROPHONE,
+  VoiceRecorder,
+  blobToBase64,
+  type RecordingResult,
+} from './recorder';
 import { installMedia, type FakeMedia, type MediaSetup } from './recorderTestKit';
 
 let media: FakeMedia | undefined;
@@ -169,6 +177,22 @@ describe('starting', () => {
       'Voice recording is unavailable: the MediaRecorder API is missing in this WebView.',
     ],
     ['when the user refuses', { refusal: new Error('Permission denied') }, 'Permission denied'],
+    [
+      'without a microphone (WebKit)',
+      { refusal: Object.assign(new Error('Invalid constraint'), { name: 'OverconstrainedError' }) },
+      NO_MICROPHONE,
+    ],
+    [
+      'without a microphone',
+      { refusal: new DOMException('Requested device not found', 'NotFoundError') },
+      NO_MICROPHONE,
+    ],
+    ['when the desktop refuses', { refusal: new DOMException('', 'NotAllowedError') }, MICROPHONE_REFUSED],
+    [
+      'when the device is busy',
+      { refusal: new DOMException('Could not start', 'NotReadableError') },
+      MICROPHONE_BUSY,
+    ],
   ])('fails %s with a readable reason and holds nothing', async (_case, setup, reason) => {
     const { live, recorders } = setUp(setup);
     const recorder = new VoiceRecorder();

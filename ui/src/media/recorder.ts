@@ -24,6 +24,30 @@ export const NO_MEDIA_DEVICES = 'Voice recording is unavailable: this window has
 export const NO_MEDIA_RECORDER =
   'Voice recording is unavailable: the MediaRecorder API is missing in this WebView.';
 
+export const NO_MICROPHONE = 'No microphone was found. Connect one and try again.';
+export const MICROPHONE_REFUSED = 'Access to the microphone was refused.';
+export const MICROPHONE_BUSY = 'The microphone could not be opened. Another program may be using it.';
+
+// The platform names its refusals (WebKit says "Invalid constraint" when there is no microphone at all).
+const MICROPHONE_FAILURES: Readonly<Record<string, string>> = {
+  NotFoundError: NO_MICROPHONE,
+  OverconstrainedError: NO_MICROPHONE,
+  NotAllowedError: MICROPHONE_REFUSED,
+  SecurityError: MICROPHONE_REFUSED,
+  NotReadableError: MICROPHONE_BUSY,
+  AbortError: MICROPHONE_BUSY,
+};
+
+/** A refusal of the microphone in the user's words; other failures keep their own text. */
+export function microphoneFailure(error: unknown): unknown {
+  if (typeof error !== 'object' || error === null) return error;
+  const { name, message } = error as { name?: unknown; message?: unknown };
+  const known = typeof name === 'string' ? MICROPHONE_FAILURES[name] : undefined;
+  if (known !== undefined) return new Error(known);
+  if (message === 'Invalid constraint') return new Error(NO_MICROPHONE);
+  return error;
+}
+
 /** A blob as base64 without its data-URL prefix; the platform encodes, the page's thread stays free. */
 export function blobToBase64(blob: Blob): Promise<string> {
   return new Promise((resolve, reject) => {
@@ -79,7 +103,12 @@ export class VoiceRecorder {
     if (typeof MediaRecorder === 'undefined') throw new Error(NO_MEDIA_RECORDER);
 
     const generation = ++this.generation;
-    const stream = await devices.getUserMedia({ audio: true });
+    let stream: MediaStream;
+    try {
+      stream = await devices.getUserMedia({ audio: true });
+    } catch (error) {
+      throw microphoneFailure(error);
+    }
     // Cancelled while the permission prompt was up, or started twice: this microphone is not wanted.
     if (generation !== this.generation || this.state === 'recording') {
       release(stream);
