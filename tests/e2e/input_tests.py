@@ -145,6 +145,14 @@ def focused_is(window, css):
     return window.session.execute("return !!document.activeElement?.matches(arguments[0])", css)
 
 
+def shown_whole(window, css):
+    return window.session.execute(
+        "const shown = document.querySelector(arguments[0]); const list = shown?.closest('.message-list');"
+        "if (!shown || !list) return false;"
+        "const item = shown.getBoundingClientRect(), view = list.getBoundingClientRect();"
+        "return item.height > 0 && item.top >= view.top - 1 && item.bottom <= view.bottom + 1;", css)
+
+
 def escape_and_right_click_are_the_programs_own(run):
     _, window, desktop, own_jid, (peer, peer_password) = talking_with_a_desktop(run, "rina", "omar")
     pointer = Pointer(run.env.env["DISPLAY"])
@@ -211,9 +219,12 @@ def escape_and_right_click_are_the_programs_own(run):
         # Escape in the image viewer closes the viewer, not the chat behind it.
         picture = os.path.join(run.env.root, "orange.png")
         with open(picture, "wb") as f:
-            f.write(png(160, 120, (240, 140, 20)))
+            f.write(png(160, 240, (240, 140, 20)))
         got = run.cli(peer, peer_password, "send-file", own_jid, picture).strip()
         wait_for(lambda: window.present(f"[data-message-id='{got}'] [data-loaded='true']"), 40, "the picture")
+        # It grew once decoded: the list, resting at the bottom, follows it; nothing is cut off.
+        wait_for(lambda: shown_whole(window, f"[data-message-id='{got}'] [data-testid='media-image']"), 5,
+                 "the whole of the newest picture in view")
         desktop.click_element(window.session, f"[data-message-id='{got}'] [data-testid='media-image']")
         window.find(VIEWER)
         desktop.key("Escape")

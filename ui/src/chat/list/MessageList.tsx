@@ -32,6 +32,7 @@ import {
   isSticking,
   listHeight,
   onListChange,
+  onRowResize,
   onScroll,
   onUserScroll,
   settle,
@@ -184,6 +185,7 @@ function MessageListView(props: MessageListProps) {
   }, []);
 
   const lastMeasured = useRef<{ key: unknown; size: number } | null>(null);
+  const lastTotal = useRef(0);
   const settleSoon = useRef<() => void>(() => undefined);
   // The virtualiser's functions change as it measures; nothing memoised here holds on to them.
   // eslint-disable-next-line react-hooks/incompatible-library
@@ -196,6 +198,13 @@ function MessageListView(props: MessageListProps) {
     rangeExtractor,
     scrollToFn,
     onChange: (instance) => {
+      // A row grew or shrank (a picture decoded): a view at the bottom follows it.
+      const total = instance.getTotalSize();
+      if (total !== lastTotal.current) {
+        lastTotal.current = total;
+        stick.current = onRowResize(stick.current, latest.current.jid, instance.options.count);
+        settleSoon.current();
+      }
       // The last row measured (or measured anew) while holding the bottom: settle once it is laid out.
       const last = instance.options.count - 1;
       if (last < 0) return;

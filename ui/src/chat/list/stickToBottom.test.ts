@@ -3,6 +3,7 @@ import {
   INITIAL_STICK_STATE,
   listHeight,
   onListChange,
+  onRowResize,
   onScroll,
   onUserScroll,
   settle,
@@ -139,6 +140,36 @@ describe('settling at the bottom', () => {
     for (let frame = 0; frame < 1000 && state.stickTarget !== null; frame += 1) {
       state = settle(state, JID, 20, at(1000 + frame * 20, 500)).state;
     }
+    expect(state.stickTarget).toBeNull();
+  });
+});
+
+describe('a row growing', () => {
+  it.each([
+    ['at the bottom, resting: follows', resting, JID, 10, JID],
+    ['while sticking: goes on as it was', { ...sticking, settles: 40 }, JID, 10, JID],
+    ['scrolled up: stays', scrolledUp, JID, 10, null],
+    ['of a conversation no longer shown: nothing', resting, 'bob@example.org', 10, null],
+    ['with no messages: nothing', resting, JID, 0, null],
+  ])('%s', (_case, state, jid, count, target) => {
+    const next = onRowResize(state, jid, count);
+    expect(next.stickTarget).toBe(target);
+    if (state.stickTarget !== null) expect(next).toBe(state);
+  });
+
+  it('at rest, then a picture decodes below the view: scrolls to the new bottom and comes to rest', () => {
+    let state = onRowResize(resting, JID, 10);
+    // The view still shows the old bottom (1200 high), the content is now 1500.
+    const grown = settle(state, JID, 10, at(1500, 700));
+    expect(grown.scrollToEnd).toBe(true);
+    state = grown.state;
+    const ends: boolean[] = [];
+    for (let frame = 0; frame < 3 && state.stickTarget !== null; frame += 1) {
+      const decision = settle(state, JID, 10, at(1500, 1000));
+      state = decision.state;
+      ends.push(decision.scrollToEnd);
+    }
+    expect(ends).toEqual([false, false]);
     expect(state.stickTarget).toBeNull();
   });
 });

@@ -127,6 +127,15 @@ export function settle(state: StickState, jid: string, count: number, geometry: 
   return { state: { ...counted, settleCount }, scrollToEnd: false };
 }
 
+/**
+ * The rows' total height changed with no message added (a picture decoded, a quote filled in): a view
+ * resting at the bottom follows the growth; one the user scrolled away from stays where it is.
+ */
+export function onRowResize(state: StickState, jid: string, count: number): StickState {
+  if (count <= 0 || state.userScrolled || state.lastJid !== jid || isSticking(state, jid)) return state;
+  return startSticking(state, jid);
+}
+
 /** The user started scrolling (wheel, touch, keys, the scroll bar): the list stops following. */
 export function onUserScroll(state: StickState, jid: string): StickState {
   const next = { ...state, userScrolled: true };
