@@ -7,8 +7,9 @@
 // and posts notices into its conversations.
 //
 // Key initialisation (every new session; one at a time):
-//   1. a key stored on this device: unlocked with the password → ready; a password that does
-//      not unlock it → "locked" (nothing else happens);
+//   1. a key stored on this device: unlocked with the password → ready (a recovery code typed
+//      as well is reported as not needed); a password that does not unlock it → "locked", and
+//      with a recovery code typed the server's escrow is opened with it (as in 2);
 //   2. else the own nodes are read: an escrow opens with the recovery code typed at sign-in
 //      (each code is used once) or else with the password → restored;
 //   3. else, only when both nodes answer that they are empty, a fresh identity.
@@ -41,6 +42,8 @@
 //                         takeRecoveryCode(), never in an event
 //   "key-restore-failed"  {reason, text} — reason: "wrong-recovery-code", "wrong-password",
 //                         "key-locked", "unusable-key", "no-escrow", "unreachable"
+//   "recovery-code-not-needed" {fingerprint} — a code typed at sign-in, while the stored key
+//                         opened with the password
 //   "key-conflict"        {fingerprint, publishedFingerprint}
 //   "peer-key-changed"    {jid, oldFingerprint, newFingerprint}
 //
@@ -175,6 +178,8 @@ private:
     boost::asio::awaitable<void> runExclusive(std::function<boost::asio::awaitable<void>()> work);
     void emit(const std::string& name, nlohmann::json payload);
     boost::asio::awaitable<void> initialiseOnce(Secrets secrets);
+    // The server's escrow, opened with the recovery code or else the password.
+    boost::asio::awaitable<void> restoreFromEscrow(const Secrets& secrets, bool useRecoveryCode);
     boost::asio::awaitable<bool> restoreFromServer(const Secrets& secrets, bool useRecoveryCode,
                                                    const FetchedNode& escrow, const FetchedNode& published);
     boost::asio::awaitable<void> createIdentity(const Secrets& secrets, bool force);

@@ -63,15 +63,7 @@ asio::awaitable<void> E2eService::retryRestore(std::string recoveryCode) {
         if (last_.bareJid.empty()) throw Error("KeyError", "not signed in");
         Secrets secrets = last_;
         secrets.recoveryCode = recoveryCode;
-        const FetchedNode escrow = co_await directory_.fetch(secrets.bareJid, SECRET_KEYS_NODE);
-        const FetchedNode published = co_await directory_.fetch(secrets.bareJid, PUBLIC_KEYS_NODE);
-        if (escrow.state == FetchedNode::State::failed) {
-            restoreFailed("unreachable", "the key nodes could not be read: " + escrow.error);
-        } else if (escrow.state == FetchedNode::State::empty) {
-            restoreFailed("no-escrow", "the server holds no key escrow");
-        } else {
-            co_await restoreFromServer(secrets, !recoveryCode.empty(), escrow, published);
-        }
+        co_await restoreFromEscrow(secrets, !recoveryCode.empty());
     };
     co_await runExclusive(std::move(work));
 }
@@ -132,8 +124,16 @@ asio::awaitable<void> E2eService::initialiseOnce(Secrets secrets) {
     if (std::optional<store::KeyRow> row = co_await keys_.storedKey(secrets.bareJid)) {
         const bool unlocked = co_await keys_.loadStored(std::move(*row), secrets.password.get());
         emitKeyState();
-        // Locked: the password changed elsewhere. Nothing is created, restored or published.
-        if (unlocked) co_await publish(false);
+        const bool codeTyped = !secrets.recoveryCode.empty() && !usedCodes_.contains(secrets.recoveryCode);
+        if (unlocked) {
+            if (codeTyped) emit("recovery-code-not-needed", {{"fingerprint", keys_.fingerprint()}});
+            co_await publish(false);
+        } else if (codeTyped) {
+            // Locked (the password changed elsewhere): the code typed opens the server's escrow.
+            usedCodes_.insert(secrets.recoveryCode);
+            co_await restoreFromEscrow(secrets, true);
+        }
+        // Locked without a code: nothing is created, restored or published.
         co_return;
     }
 
@@ -157,6 +157,18 @@ asio::awaitable<void> E2eService::initialiseOnce(Secrets secrets) {
         co_return;
     }
     co_await createIdentity(secrets, false);
+}
+
+asio::awaitable<void> E2eService::restoreFromEscrow(const Secrets& secrets, bool useRecoveryCode) {
+    const FetchedNode escrow = co_await directory_.fetch(secrets.bareJid, SECRET_KEYS_NODE);
+    const FetchedNode published = co_await directory_.fetch(secrets.bareJid, PUBLIC_KEYS_NODE);
+    if (escrow.state == FetchedNode::State::failed) {
+        restoreFailed("unreachable", "the key nodes could not be read: " + escrow.error);
+    } else if (escrow.state == FetchedNode::State::empty) {
+        restoreFailed("no-escrow", "the server holds no key escrow");
+    } else {
+        co_await restoreFromServer(secrets, useRecoveryCode, escrow, published);
+    }
 }
 
 asio::awaitable<bool> E2eService::restoreFromServer(const Secrets& secrets, bool useRecoveryCode,

@@ -273,17 +273,30 @@ def sign_out_returns_to_the_form_without_the_password(run):
     user, password = run.account("out")
     window = Window(run)
     window.sign_in(user, password)
+    window.wait_text("[data-testid='recovery-code']", "", timeout=60)
+    code = window.texts("[data-testid='recovery-code']")[0]
     window.acknowledge_recovery_code()
     window.click("button[aria-label='Sign out']")
     window.find("#username")
     check(window.value("#username") == user, f"user name after sign-out: {window.value('#username')!r}")
     check(window.value("#password") == "", "the password field is not empty after sign-out")
     window.end()
+
     # The stored password is gone: the next start asks for it, with the user name filled in.
     window = Window(run)
     window.find("#username", timeout=30)
     check(window.value("#username") == user, "the user name is not filled in after a restart")
     check(window.snapshot()["status"] != "online", "signed in without a password")
+
+    # The code typed again while this device holds the key: it is not used, and the window says so.
+    window.type("#password", password)
+    window.click_text(".sign-in__check", "Restore from recovery code")
+    window.type("input[aria-label='Recovery code']", code)
+    window.click("button[type=submit]")
+    window.find("nav.rail", timeout=30)
+    window.wait_text(".key-notice", "The recovery code was not needed: this device already holds your encryption key.",
+                     timeout=60)
+    check(not window.present("[data-testid='key-restore-reason']"), "a restore failure after an unneeded code")
     window.end()
 
 

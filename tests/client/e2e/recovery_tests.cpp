@@ -220,6 +220,69 @@ TEST_F(RecoveryTest, AFailedRestoreLeavesTheIdentityOnTheServerAlone) {
     }
 }
 
+TEST_F(RecoveryTest, ARecoveryCodeAtSignInOpensTheEscrowOnlyWhenTheStoredKeyIsLocked) {
+    alice = plainAccount("alice");
+    auto desk = device(alice, "desk");
+    const std::string firstCode = firstInstallation(*desk);
+    const std::string first = desk->e2e().keys().fingerprint();
+    const std::filesystem::path deskFolder = desk->folder();
+    desk.reset();
+
+    // The stored key opens with the password: the code is said not to be needed, nothing is restored.
+    {
+        auto again = device(alice, "desk", {}, deskFolder);
+        again->connect(firstCode);
+        again->waitReady();
+        EXPECT_EQ(again->next("recovery-code-not-needed").payload.value()["fingerprint"], first);
+        EXPECT_FALSE(sawEvent(*again, "key-restored"));
+        EXPECT_FALSE(sawEvent(*again, "key-restore-failed"));
+    }
+
+    // The password changes and another installation starts a new identity under it.
+    test::Account changed = alice;
+    changed.password = "changed-" + alice.password;
+    changePassword(alice, changed.password);
+    auto phone = device(changed, "phone");
+    phone->connect();
+    ASSERT_TRUE(phone->settle());
+    phone->run([&](session::ChatClient&) { return phone->e2ePointer()->startNewIdentity(); });
+    const std::string newer = phone->e2e().keys().fingerprint();
+    const auto newerCode =
+        phone->onCore([&](session::ChatClient&) { return phone->e2e().takeRecoveryCode(); });
+    ASSERT_TRUE(newerCode);
+    ASSERT_NE(newer, first);
+
+    struct Case {
+        std::string name;
+        std::string code;
+        KeyState state;
+        std::string fingerprint;
+        std::string event;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"a mistyped code", std::string(newerCode->rbegin(), newerCode->rend()), KeyState::locked, first,
+              "key-restore-failed"},
+             {"the code of the new identity", *newerCode, KeyState::ready, newer, "key-restored"},
+         }) {
+        SCOPED_TRACE(c.name);
+        auto again = device(changed, "desk", {}, deskFolder);
+        again->connect(c.code);
+        ASSERT_TRUE(again->settle());
+        EXPECT_EQ(again->state(), c.state);
+        const auto told = again->next(c.event);
+        if (c.state == KeyState::ready) {
+            EXPECT_EQ(told.payload.value()["method"], "recovery-code");
+            EXPECT_EQ(again->e2e().keys().fingerprint(), c.fingerprint);
+        } else {
+            EXPECT_EQ(told.payload.value()["reason"], "wrong-recovery-code");
+        }
+        const auto row = again->store().getMyKey(jidOf(alice), boost::asio::use_future).get();
+        ASSERT_TRUE(row);
+        EXPECT_EQ(pgp::fingerprint(row->public_key.value_or("")), c.fingerprint);
+        EXPECT_FALSE(sawEvent(*again, "key-backup-required"));
+    }
+}
+
 TEST_F(RecoveryTest, NodesThatDoNotAnswerAreNeverTakenForEmpty) {
     // bob has no identity at all: an unanswered read must still not create one.
     test::LoopbackProxy proxy("127.0.0.1", service.httpsPort);

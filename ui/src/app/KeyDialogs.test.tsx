@@ -6,7 +6,7 @@ import type { KeyStatus } from '../host/clientTypes';
 import { ClientStore } from '../store/clientStore';
 import { ClientStoreContext } from '../store/react';
 import { clientSnapshot } from '../store/testRecords';
-import { KeyRestoreGate } from './KeyRestore';
+import { CODE_NOT_NEEDED, KeyRestoreGate } from './KeyRestore';
 import { RecoveryCodeGate } from './RecoveryCode';
 import { deferred, scriptHost, type Answer, type ScriptedHost } from './testHost';
 
@@ -283,5 +283,18 @@ describe('a failed key restore', () => {
     await userEvent.click(buttons[buttons.length - 1] as HTMLElement);
     await settle();
     expect(screen.getByRole('alertdialog')).toHaveTextContent('key generation failed');
+  });
+});
+
+describe('a recovery code typed while the device holds the key', () => {
+  it('is said not to have been needed, until dismissed', async () => {
+    const fake = await renderWithKey(<KeyRestoreGate />, { state: 'ready' });
+    expect(screen.queryByText(CODE_NOT_NEEDED)).toBeNull();
+    act(() => {
+      fake.emit('recovery-code-not-needed', { fingerprint: 'f'.repeat(40) });
+    });
+    expect(screen.getByRole('status')).toHaveTextContent(CODE_NOT_NEEDED);
+    await userEvent.click(screen.getByRole('button', { name: 'Dismiss' }));
+    expect(screen.queryByText(CODE_NOT_NEEDED)).toBeNull();
   });
 });

@@ -1,8 +1,9 @@
-import { ShieldAlert } from 'lucide-react';
-import { useId, useState } from 'react';
+import { ShieldAlert, ShieldCheck } from 'lucide-react';
+import { useEffect, useId, useState } from 'react';
 import { Modal } from '../common/Modal';
 import type { KeyRestoreFailure } from '../host/clientTypes';
 import { clientRetryKeyRestore, clientStartNewIdentity } from '../host/commands';
+import { listen } from '../host/events';
 import { useClientState, useClientStore } from '../store/react';
 import { errorText } from './text';
 
@@ -157,6 +158,37 @@ export function KeyRestoreDialog({ failure, onAsked, onLater }: KeyRestoreDialog
   );
 }
 
+export const CODE_NOT_NEEDED =
+  'The recovery code was not needed: this device already holds your encryption key.';
+
+/** Says so when a recovery code typed at sign-in was not used, until dismissed. */
+function RecoveryCodeNotNeeded() {
+  const [shown, setShown] = useState(false);
+  useEffect(
+    () =>
+      listen('recovery-code-not-needed', () => {
+        setShown(true);
+      }),
+    [],
+  );
+  if (!shown) return null;
+  return (
+    <div className="key-notice" role="status">
+      <ShieldCheck size={14} aria-hidden="true" />
+      <span>{CODE_NOT_NEEDED}</span>
+      <button
+        type="button"
+        className="link-button"
+        onClick={() => {
+          setShown(false);
+        }}
+      >
+        Dismiss
+      </button>
+    </div>
+  );
+}
+
 /**
  * Shows a failed key restore until the key is usable again. "Later" folds it into a notice that
  * reopens it; a new failure opens it again.
@@ -165,7 +197,7 @@ export function KeyRestoreGate() {
   const store = useClientStore();
   const failure = useClientState((state) => state.key.restoreFailed);
   const [folded, setFolded] = useState<object | null>(null);
-  if (!failure) return null;
+  if (!failure) return <RecoveryCodeNotNeeded />;
   if (folded === failure) {
     return (
       <div className="key-notice" role="status">

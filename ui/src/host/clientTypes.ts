@@ -232,6 +232,8 @@ export interface ClientEventMap {
   /** A new identity: its recovery code waits for `client_take_recovery_code`. */
   'key-backup-required': { fingerprint: string };
   'key-restore-failed': { reason: KeyRestoreFailure; text: string };
+  /** A recovery code was typed at sign-in, but the key kept on this device opened with the password. */
+  'recovery-code-not-needed': { fingerprint: string };
   'key-conflict': { fingerprint: string; publishedFingerprint: string };
   'peer-key-changed': { jid: string; oldFingerprint: string; newFingerprint: string };
   message: MessageEventPayload;
