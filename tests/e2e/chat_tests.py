@@ -8,9 +8,11 @@ usage: chat_tests.py --binary PROGRAM --cli VELTRA_CLI --services-dir DIR CASE
 
 import json
 import sys
+from urllib.parse import urlsplit
 
 from client_tests import Window, main
 from harness import Failure, check, wait_for
+from stalling_proxy import StallingProxy
 
 COMPOSER = "textarea[name='message']"
 ENTER = "\ue007"
@@ -243,6 +245,44 @@ def a_failed_send_is_retried(run):
     window.end()
 
 
+def the_ticks_follow_a_message_from_the_clock_to_two(run):
+    # The window reaches the server through a relay that can hold everything for a moment.
+    url = urlsplit(run.env.env["VELTRA_SERVICE_WS_URL"])
+    proxy = StallingProxy("127.0.0.1", url.port)
+    run.env.env["VELTRA_SERVICE_WS_URL"] = url._replace(netloc=f"{url.hostname}:{proxy.port}").geturl()
+    try:
+        # The other person has a key and has gone offline.
+        window, _, (peer, peer_password) = start_talking(run, "tina", "tomo")
+        window.session.execute(STATUS_RECORDER)
+        chat = Chat(window)
+        window.wait_text(".contact-row", "hello from the other side")
+        chat.open(peer)
+
+        def shows(message_id, status):
+            return window.present(f"[data-message-id='{message_id}'][data-status='{status}']")
+
+        # Nothing reaches the server yet: the clock.
+        proxy.stall()
+        chat.send("on its way")
+        sent = chat.row_id("on its way", own=True)
+        check(shows(sent, "sending"), f"not pending while nothing got through: {chat.statuses(sent)}")
+        window.shot("ticks-sending")
+        # The server has it: one tick, and no more while the other person is away.
+        proxy.resume()
+        wait_for(lambda: shows(sent, "sent"), 30, "one tick once the server has the message")
+        window.shot("ticks-sent")
+        # They come back and their device confirms it: two ticks.
+        run.cli(peer, peer_password, "follow", background=True, installation="phone")
+        wait_followed(run, peer, "phone", lambda line: message_event(line, id=sent), "the message at the other side")
+        wait_for(lambda: shows(sent, "delivered"), 30, "two ticks once the other side has it")
+        window.shot("ticks-delivered")
+        story = chat.statuses(sent)
+        check(story == ["sending", "sent", "delivered"], f"the ticks' story: {story}")
+        window.end()
+    finally:
+        proxy.close()
+
+
 def deleting_a_chat_removes_it_on_both_sides(run):
     window, (user, _), (peer, peer_password) = start_talking(run, "dora", "dean")
     own_jid = f"{user}@{run.domain}"
@@ -294,6 +334,7 @@ def the_status_choice_reaches_the_other_side(run):
 CASES = {case.__name__: case for case in (
     a_conversation_both_ways,
     a_failed_send_is_retried,
+    the_ticks_follow_a_message_from_the_clock_to_two,
     deleting_a_chat_removes_it_on_both_sides,
     the_status_choice_reaches_the_other_side,
 )}
