@@ -424,6 +424,9 @@ int runApplication(int argc, char** argv) {
         [&client](std::string handleUri,
                   std::function<void(std::exception_ptr, messaging::MediaBytes)> done) {
             client->readMedia(std::move(handleUri), std::move(done));
+        },
+        [&client](std::string_view token, std::span<const unsigned char> piece) {
+            return client->addStagedMedia(token, piece);
         });
     commands.window = window.get();
     registerHostCommands(dispatcher, commands);

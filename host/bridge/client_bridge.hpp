@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "client/core/core_services.hpp"
@@ -92,6 +93,11 @@ public:
     // thread (not at all once the bridge is gone).
     void readMedia(std::string handleUri,
                    std::function<void(std::exception_ptr failure, messaging::MediaBytes media)> done);
+    // Adds bytes to a file the page staged with client_stage_media (main thread): the
+    // pieces' command and the media scheme's upload body both come here. The failure's
+    // text when the token is unknown or the bytes exceed the size announced (the staged
+    // file is then dropped).
+    std::optional<std::string> addStagedMedia(std::string_view token, std::span<const unsigned char> piece);
 
 private:
     std::optional<std::string> focusRequest_;  // main thread
@@ -143,6 +149,8 @@ private:
         std::chrono::steady_clock::time_point touched;
     };
     std::map<std::string, StagedMedia, std::less<>> staged_;
+    // The staged file the arguments' "token" names, taken whole; throws when it is not there whole.
+    messaging::MediaBuffer takeStagedMedia(const Json& arguments);
     bool visible_ = true;
     bool focused_ = false;
 };

@@ -82,6 +82,29 @@ void ClientBridge::readMedia(std::string handleUri,
         });
 }
 
+std::optional<std::string> ClientBridge::addStagedMedia(std::string_view token,
+                                                        std::span<const unsigned char> piece) {
+    const auto found = staged_.find(token);
+    if (found == staged_.end()) return "The file is no longer waiting to be sent.";
+    StagedMedia& media = found->second;
+    if (media.bytes->size() + piece.size() > media.expected) {
+        staged_.erase(found);
+        return "The file grew while it was read.";
+    }
+    media.bytes->insert(media.bytes->end(), piece.begin(), piece.end());
+    media.touched = std::chrono::steady_clock::now();
+    return std::nullopt;
+}
+
+messaging::MediaBuffer ClientBridge::takeStagedMedia(const Json& arguments) {
+    const auto found = staged_.find(arguments.at("token").get_ref<const std::string&>());
+    if (found == staged_.end()) throw Error("MediaError", "The file is no longer waiting to be sent.");
+    StagedMedia media = std::move(found->second);
+    staged_.erase(found);
+    if (media.bytes->size() != media.expected) throw Error("MediaError", "The file was not read whole.");
+    return std::move(*media.bytes);
+}
+
 void ClientBridge::registerMediaCommands(Dispatcher& dispatcher) {
     // A picture or file from the page, whole or handed over in pieces.
     const auto sendFile = [this](const Json& arguments, messaging::MediaBuffer bytes, Reply reply) {
@@ -109,25 +132,29 @@ void ClientBridge::registerMediaCommands(Dispatcher& dispatcher) {
                               sendFile(arguments, mediaArgument(arguments), std::move(reply));
                           });
 
-    dispatcher.addCommand(
-        "client_send_voice",
-        {{"jid", ArgumentType::string},
-         {"data", ArgumentType::string},
-         {"mime", ArgumentType::string},
-         {"durationSeconds", ArgumentType::anyJson}},
-        [this](const Json& arguments, Reply reply) {
-            std::string jid = bareJidArgument(arguments, "jid");
-            const Json& duration = arguments.at("durationSeconds");
-            if (!duration.is_number() || !std::isfinite(duration.get<double>()) || duration.get<double>() < 0)
-                throw Error("ArgumentError", "durationSeconds must be a number of seconds");
-            auto recording = std::make_shared<messaging::MediaBuffer>(mediaArgument(arguments));
-            answer(std::move(reply),
-                   [jid = std::move(jid), recording, mime = arguments.at("mime").get<std::string>(),
-                    seconds = duration.get<double>()](core::CoreParts& parts) -> awaitable<Json> {
-                       co_return co_await parts.messaging->sendVoiceMessage(jid, std::move(*recording), mime,
-                                                                            seconds);
-                   });
-        });
+    // A voice note from the page, whole or handed over as a request body.
+    const auto sendVoice = [this](const Json& arguments, messaging::MediaBuffer bytes, Reply reply) {
+        std::string jid = bareJidArgument(arguments, "jid");
+        const Json& duration = arguments.at("durationSeconds");
+        if (!duration.is_number() || !std::isfinite(duration.get<double>()) || duration.get<double>() < 0)
+            throw Error("ArgumentError", "durationSeconds must be a number of seconds");
+        auto recording = std::make_shared<messaging::MediaBuffer>(std::move(bytes));
+        answer(std::move(reply),
+               [jid = std::move(jid), recording, mime = arguments.at("mime").get<std::string>(),
+                seconds = duration.get<double>()](core::CoreParts& parts) -> awaitable<Json> {
+                   co_return co_await parts.messaging->sendVoiceMessage(jid, std::move(*recording), mime,
+                                                                        seconds);
+               });
+    };
+
+    dispatcher.addCommand("client_send_voice",
+                          {{"jid", ArgumentType::string},
+                           {"data", ArgumentType::string},
+                           {"mime", ArgumentType::string},
+                           {"durationSeconds", ArgumentType::anyJson}},
+                          [sendVoice](const Json& arguments, Reply reply) {
+                              sendVoice(arguments, mediaArgument(arguments), std::move(reply));
+                          });
 
     dispatcher.addCommand(
         "client_stage_media", {{"size", ArgumentType::integer}}, [this](const Json& arguments, Reply reply) {
@@ -155,21 +182,13 @@ void ClientBridge::registerMediaCommands(Dispatcher& dispatcher) {
     dispatcher.addCommand(
         "client_stage_media_piece", {{"token", ArgumentType::string}, {"data", ArgumentType::string}},
         [this](const Json& arguments, Reply reply) {
-            const auto found = staged_.find(arguments.at("token").get_ref<const std::string&>());
-            if (found == staged_.end())
-                throw Error("MediaError", "The file is no longer waiting to be sent.");
             const std::string& text = arguments.at("data").get_ref<const std::string&>();
             if (text.size() / 4 * 3 > MAX_MEDIA_PIECE_BYTES)
                 throw Error("ArgumentError", "data is too large");
             const auto piece = base64::decode(text);
             if (!piece) throw Error("ArgumentError", "data is not base64");
-            StagedMedia& media = found->second;
-            if (media.bytes->size() + piece->size() > media.expected) {
-                staged_.erase(found);
-                throw Error("MediaError", "The file grew while it was read.");
-            }
-            media.bytes->insert(media.bytes->end(), piece->begin(), piece->end());
-            media.touched = std::chrono::steady_clock::now();
+            if (auto failure = addStagedMedia(arguments.at("token").get_ref<const std::string&>(), *piece))
+                throw Error("MediaError", *failure);
             reply(CommandResult::success());
         });
 
@@ -183,15 +202,17 @@ void ClientBridge::registerMediaCommands(Dispatcher& dispatcher) {
                           [this, sendFile](const Json& arguments, Reply reply) {
                               bareJidArgument(arguments, "jid");
                               mediaKindArgument(arguments);
-                              const auto found =
-                                  staged_.find(arguments.at("token").get_ref<const std::string&>());
-                              if (found == staged_.end())
-                                  throw Error("MediaError", "The file is no longer waiting to be sent.");
-                              StagedMedia media = std::move(found->second);
-                              staged_.erase(found);
-                              if (media.bytes->size() != media.expected)
-                                  throw Error("MediaError", "The file was not read whole.");
-                              sendFile(arguments, std::move(*media.bytes), std::move(reply));
+                              sendFile(arguments, takeStagedMedia(arguments), std::move(reply));
+                          });
+
+    dispatcher.addCommand("client_send_staged_voice",
+                          {{"jid", ArgumentType::string},
+                           {"token", ArgumentType::string},
+                           {"mime", ArgumentType::string},
+                           {"durationSeconds", ArgumentType::anyJson}},
+                          [this, sendVoice](const Json& arguments, Reply reply) {
+                              bareJidArgument(arguments, "jid");
+                              sendVoice(arguments, takeStagedMedia(arguments), std::move(reply));
                           });
 
     // The bytes are fetched first, so a download that fails says so before any dialog; they are

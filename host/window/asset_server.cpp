@@ -125,7 +125,7 @@ std::string contentSecurityPolicy(const CspSources& sources) {
     }
     if (!sources.updateHost.empty()) connect += " https://" + sources.updateHost;
     connect += " http://localhost:*";
-    // Media by handle: shown, and read for a voice note's waveform.
+    // Media by handle: shown, read for a voice note's waveform, and uploads handed over as request bodies.
     connect += " veltra-media:";
     return "default-src 'self'; " + connect +
            "; img-src 'self' data: blob: mediastream: https: veltra-media:; "

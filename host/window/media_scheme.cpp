@@ -83,12 +83,83 @@ void respond(WebKitURISchemeRequest* request, const messaging::MediaBytes& media
     g_object_unref(response);
 }
 
+constexpr std::string_view UPLOAD_PREFIX = "upload/";
+constexpr gsize UPLOAD_READ_BYTES = 256 * 1024;
+
+// An upload taken whole: no content, readable by the page's origin so that its fetch resolves.
+void respondUploaded(WebKitURISchemeRequest* request, const std::string& pageOrigin) {
+    GInputStream* empty = g_memory_input_stream_new();
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(empty, 0);
+    g_object_unref(empty);
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin", pageOrigin.c_str());
+    webkit_uri_scheme_response_set_status(response, 204, "No Content");
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes them
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+}
+
+// One upload being read: the request, its body and where the pieces go.
+struct UploadRead {
+    WebKitURISchemeRequest* request;
+    GInputStream* body;
+    std::string token;
+    std::string pageOrigin;
+    UploadSink sink;
+    std::shared_ptr<bool> alive;
+
+    ~UploadRead() {
+        g_object_unref(body);
+        g_object_unref(request);
+    }
+};
+
+void readNextPiece(std::unique_ptr<UploadRead> read);
+
+void pieceArrived(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<UploadRead> read(static_cast<UploadRead*>(data));
+    GError* error = nullptr;
+    GBytes* piece = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, &error);
+    if (piece == nullptr) {
+        const std::string text = error != nullptr ? error->message : "the upload could not be read";
+        if (error != nullptr) g_error_free(error);
+        fail(read->request, text);
+        return;
+    }
+    gsize size = 0;
+    const auto* bytes = static_cast<const unsigned char*>(g_bytes_get_data(piece, &size));
+    if (!*read->alive) {
+        g_bytes_unref(piece);
+        fail(read->request, "the window is gone");
+        return;
+    }
+    if (size == 0) {
+        g_bytes_unref(piece);
+        respondUploaded(read->request, read->pageOrigin);
+        return;
+    }
+    auto failure = read->sink(read->token, std::span<const unsigned char>(bytes, size));
+    g_bytes_unref(piece);
+    if (failure) {
+        fail(read->request, *failure);
+        return;
+    }
+    readNextPiece(std::move(read));
+}
+
+void readNextPiece(std::unique_ptr<UploadRead> read) {
+    GInputStream* body = read->body;
+    g_input_stream_read_bytes_async(body, UPLOAD_READ_BYTES, G_PRIORITY_DEFAULT, nullptr, pieceArrived,
+                                    read.release());
+}
+
 }  // namespace
 
-MediaScheme::MediaScheme(WebKitWebView* view, std::string pageOrigin, MediaReader reader)
+MediaScheme::MediaScheme(WebKitWebView* view, std::string pageOrigin, MediaReader reader, UploadSink uploads)
     : view_(view),
       pageOrigin_(std::move(pageOrigin)),
       reader_(std::move(reader)),
+      uploads_(std::move(uploads)),
       alive_(std::make_shared<bool>(true)) {
     WebKitWebContext* context = webkit_web_view_get_context(view_);
     const std::string scheme(messaging::MEDIA_SCHEME);
@@ -112,6 +183,12 @@ void MediaScheme::handle(WebKitURISchemeRequest* request) {
         return;
     }
     const char* method = webkit_uri_scheme_request_get_http_method(request);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    const std::string_view pathText = path != nullptr ? path : "";
+    if (method != nullptr && std::string_view(method) == "POST" && pathText.starts_with(UPLOAD_PREFIX)) {
+        receiveUpload(request, std::string(pathText.substr(UPLOAD_PREFIX.size())));
+        return;
+    }
     if (method != nullptr && std::string_view(method) != "GET") {
         fail(request, "not served here");
         return;
@@ -131,6 +208,23 @@ void MediaScheme::handle(WebKitURISchemeRequest* request) {
         }
         g_object_unref(request);
     });
+}
+
+void MediaScheme::receiveUpload(WebKitURISchemeRequest* request, std::string token) {
+    // An empty piece tells an unknown token before any body is read.
+    if (auto failure = uploads_(token, {})) {
+        fail(request, *failure);
+        return;
+    }
+    // The page sends bytes: for a file-backed body WebKit blocks this thread until it is read.
+    GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
+    if (body == nullptr) {
+        respondUploaded(request, pageOrigin_);
+        return;
+    }
+    g_object_ref(request);
+    readNextPiece(std::unique_ptr<UploadRead>(
+        new UploadRead{request, body, std::move(token), pageOrigin_, uploads_, alive_}));
 }
 
 }  // namespace veltra::host

@@ -323,10 +323,18 @@ export interface ClientCommandTable {
     args: { jid: string; data: string; mime: string; durationSeconds: number };
     result: string;
   };
-  /** Announces a file handed over in pieces before it is sent; the token names it for a few minutes. */
+  /**
+   * Announces a file handed over before it is sent: its bytes go as the body of a POST to
+   * "veltra-media:upload/<token>" (or in pieces); the token names it for a few minutes.
+   */
   client_stage_media: { args: { size: number }; result: string };
   /** The next piece of a handed-over file (base64 of at most 4 MiB). */
   client_stage_media_piece: { args: { token: string; data: string }; result: null };
+  /** Sends a recording handed over as a request body (see `client_stage_media`); like client_send_voice otherwise. */
+  client_send_staged_voice: {
+    args: { jid: string; token: string; mime: string; durationSeconds: number };
+    result: string;
+  };
   /** Sends a handed-over file once all of it is there; like client_send_media otherwise. */
   client_send_staged_media: {
     args: {

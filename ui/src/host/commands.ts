@@ -164,6 +164,8 @@ export const clientStageMedia = (size: number) => invoke('client_stage_media', {
 export const clientStageMediaPiece = (token: string, data: string) =>
   invoke('client_stage_media_piece', { token, data });
 
+export const clientSendStagedVoice = (args: CommandArgs<'client_send_staged_voice'>) =>
+  invoke('client_send_staged_voice', args);
 export const clientSendStagedMedia = (args: CommandArgs<'client_send_staged_media'>) =>
   invoke('client_send_staged_media', args);
 

@@ -5,7 +5,6 @@ import {
   MICROPHONE_REFUSED,
   NO_MICROPHONE,
   VoiceRecorder,
-  blobToBase64,
   type RecordingResult,
 } from './recorder';
 import { installMedia, type FakeMedia, type MediaSetup } from './recorderTestKit';
@@ -48,9 +47,13 @@ describe('a take', () => {
     expect(result?.duration ?? null).toBe(duration);
   });
 
-  it('carries the recorded data as plain base64, chunks joined in order', async () => {
+  it('carries the recorded audio with its type, chunks joined in order', async () => {
     setUp({ reportedMime: 'audio/mp4', chunks: ['ab', 'cd'] });
-    expect(await record(1500)).toEqual({ base64: 'YWJjZA==', mime: 'audio/mp4', duration: 2 });
+    const result = await record(1500);
+    expect(result?.mime).toBe('audio/mp4');
+    expect(result?.duration).toBe(2);
+    expect(result?.audio.type).toBe('audio/mp4');
+    expect(await result?.audio.text()).toBe('abcd');
   });
 
   it('that recorded no data gives nothing, however long', async () => {
@@ -234,15 +237,5 @@ describe('ticks', () => {
   it('a stop with nothing recording gives nothing', async () => {
     setUp();
     expect(await new VoiceRecorder().stop()).toBeNull();
-  });
-});
-
-describe('blobToBase64', () => {
-  it.each([
-    ['', ''],
-    ['a', 'YQ=='],
-    ['\u00ff\u00fe', 'w7/Dvg=='],
-  ])('encodes %j without a prefix', async (text, base64) => {
-    expect(await blobToBase64(new Blob([text], { type: 'text/plain' }))).toBe(base64);
   });
 });

@@ -2,8 +2,8 @@
 // cancels it. The microphone is held only while a recording runs.
 
 export interface RecordingResult {
-  /** The recorded audio, base64 without a data-URL prefix. */
-  base64: string;
+  /** The recorded audio, typed with `mime`. */
+  audio: Blob;
   /** What the recorder says it recorded; never a guess when it said anything. */
   mime: string;
   /** Whole seconds. */
@@ -46,22 +46,6 @@ export function microphoneFailure(error: unknown): unknown {
   if (known !== undefined) return new Error(known);
   if (message === 'Invalid constraint') return new Error(NO_MICROPHONE);
   return error;
-}
-
-/** A blob as base64 without its data-URL prefix; the platform encodes, the page's thread stays free. */
-export function blobToBase64(blob: Blob): Promise<string> {
-  return new Promise((resolve, reject) => {
-    const reader = new FileReader();
-    reader.onload = () => {
-      const url = typeof reader.result === 'string' ? reader.result : '';
-      const comma = url.indexOf(',');
-      resolve(comma < 0 ? '' : url.slice(comma + 1));
-    };
-    reader.onerror = () => {
-      reject(new Error(`could not read the data: ${reader.error?.message ?? 'unknown error'}`));
-    };
-    reader.readAsDataURL(blob);
-  });
 }
 
 function preferredFormat(): string | undefined {
@@ -164,7 +148,7 @@ export class VoiceRecorder {
     const mime = type || take.requested || FALLBACK_MIME;
     const audio = new Blob(take.chunks, { type: mime });
     if (audio.size === 0 || elapsed < MIN_RECORDING_MS) return null;
-    return { base64: await blobToBase64(audio), mime, duration: Math.round(elapsed / 1000) };
+    return { audio, mime, duration: Math.round(elapsed / 1000) };
   }
 
   /** Drops the take, and a start still waiting for the microphone; nothing is kept. */

@@ -3,6 +3,7 @@ import { act, cleanup, fireEvent, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { deferred } from '../../app/testHost';
 import { installMedia, type FakeMedia } from '../../media/recorderTestKit';
+import { uploadsReceived } from '../../test/uploadScheme';
 import { BOB, renderChat, settle } from '../testView';
 
 vi.mock('../list/MessageList', () => import('../testDoubles'));
@@ -33,13 +34,18 @@ async function turns(done: () => boolean) {
 
 describe('a file sent from the chat view', () => {
   it('reaches the core with its caption, and the field and the chip empty', async () => {
-    const { fake } = await renderChat({ answers: { client_send_media: () => 'm9' } });
+    const { fake } = await renderChat({
+      answers: { client_stage_media: () => 'staged-9', client_send_staged_media: () => 'm9' },
+    });
     paste(new File(['png!'], 'cat.png', { type: 'image/png' }));
     fireEvent.change(field(), { target: { value: '  the cat ' } });
     fireEvent.keyDown(field(), { key: 'Enter' });
     await turns(() => chip() === null);
-    expect(fake.callsOf('client_send_media')).toEqual([
-      { jid: BOB, kind: 'image', data: 'cG5nIQ==', mime: 'image/png', name: 'cat.png', caption: 'the cat' },
+    expect(fake.callsOf('client_send_staged_media')).toEqual([
+      { jid: BOB, kind: 'image', token: 'staged-9', mime: 'image/png', name: 'cat.png', caption: 'the cat' },
+    ]);
+    expect(uploadsReceived().map(({ token, bytes }) => [token, new TextDecoder().decode(bytes)])).toEqual([
+      ['staged-9', 'png!'],
     ]);
     expect(chip()).toBeNull();
     expect(field().value).toBe('');
@@ -59,7 +65,8 @@ describe('a file sent from the chat view', () => {
   ])('keeps the staged file and the text when %s', async (_case, file, shown) => {
     await renderChat({
       answers: {
-        client_send_media: () => {
+        client_stage_media: () => 'staged-9',
+        client_send_staged_media: () => {
           throw new Error('upload and inline both impossible');
         },
       },
@@ -75,7 +82,9 @@ describe('a file sent from the chat view', () => {
 
   it('holds Image and File back while it is on its way, not Voice', async () => {
     const answer = deferred<string>();
-    await renderChat({ answers: { client_send_media: () => answer.promise } });
+    await renderChat({
+      answers: { client_stage_media: () => 'staged-9', client_send_staged_media: () => answer.promise },
+    });
     paste(new File(['x'], 'a.txt', { type: 'text/plain' }));
     fireEvent.keyDown(field(), { key: 'Enter' });
     fireEvent.click(screen.getByRole('button', { name: 'Attach' }));

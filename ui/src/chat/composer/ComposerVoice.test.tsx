@@ -2,7 +2,8 @@ import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installMedia, type FakeMedia, type MediaSetup } from '../../media/recorderTestKit';
 import { Harness } from './ComposerHarness';
-import { ANNA, BORIS, composerTestHost, field, press, settle, type } from './composerTestKit';
+import { uploadsReceived } from '../../test/uploadScheme';
+import { ANNA, BORIS, STAGED, composerTestHost, field, press, settle, type } from './composerTestKit';
 import { MICROPHONE_FAILED, VOICE_SEND_FAILED } from './useVoiceNote';
 
 const host = composerTestHost();
@@ -29,9 +30,9 @@ const voiceEntry = () => screen.getByRole('menuitem', { name: 'Voice message' })
 const voiceSends = () =>
   host()
     .sends()
-    .filter(([command]) => command === 'client_send_voice');
+    .filter(([command]) => command === 'client_send_staged_voice');
 
-/** The recording is read as base64 by the platform, which takes a few turns of the event loop. */
+/** The recording is handed over as a request body, which takes a few turns of the event loop. */
 const TURNS = 20;
 
 async function voiceSent() {
@@ -83,7 +84,10 @@ describe('recording a voice note', () => {
       expect(field()).toHaveFocus();
       await voiceSent();
       expect(voiceSends()).toEqual([
-        ['client_send_voice', { jid: ANNA, data: 'dm9pY2U=', mime: 'audio/mp4', durationSeconds: 1 }],
+        ['client_send_staged_voice', { jid: ANNA, token: STAGED, mime: 'audio/mp4', durationSeconds: 1 }],
+      ]);
+      expect(uploadsReceived().map(({ token, bytes }) => [token, new TextDecoder().decode(bytes)])).toEqual([
+        [STAGED, 'voice'],
       ]);
       expect(media.live()).toBe(0);
       host().pending[0]?.resolve('v1');

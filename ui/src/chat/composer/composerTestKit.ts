@@ -39,13 +39,16 @@ interface Pending {
   reject: (reason: unknown) => void;
 }
 
+/** The token the host gives a staged file. */
+export const STAGED = 'staged-1';
+
 /** A host whose sends wait until the test answers them; everything else succeeds at once. */
 export function sendingHost() {
   const pending: Pending[] = [];
   const host: FakeHost = installFakeHost((command, args) =>
     command.startsWith('client_send_')
       ? new Promise((resolve, reject) => pending.push({ command, args, resolve, reject }))
-      : Promise.resolve(null),
+      : Promise.resolve(command === 'client_stage_media' ? STAGED : null),
   );
   const calls = (prefix: string) =>
     host.invoke.mock.calls

@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { clientSendVoice } from '../../host/commands';
+import { clientSendStagedVoice } from '../../host/commands';
+import { stageUpload } from '../../media/upload';
 import { VoiceRecorder } from '../../media/recorder';
 import { failureNotice, type ErrorNotice } from './notice';
 
@@ -72,12 +73,8 @@ export function useVoiceNote(jid: string, showError: (notice: ErrorNotice | null
       .then(async (result) => {
         // Too short or empty: a slip of the finger, nothing to send and nothing to say.
         if (result === null) return;
-        await clientSendVoice({
-          jid,
-          data: result.base64,
-          mime: result.mime,
-          durationSeconds: result.duration,
-        });
+        const token = await stageUpload(result.audio);
+        await clientSendStagedVoice({ jid, token, mime: result.mime, durationSeconds: result.duration });
       })
       .catch((reason: unknown) => {
         if (mounted.current) showError(failureNotice(reason, VOICE_SEND_FAILED));
