@@ -15,6 +15,7 @@ import { ClientStore } from './store/clientStore';
 import { ClientStoreContext } from './store/react';
 import { useTheme } from './theme';
 import { UpdateBanner } from './update/UpdateBanner';
+import { UpdateStore, UpdateStoreContext } from './update/updateStore';
 import { useUpdaterStatus } from './update/useUpdaterStatus';
 
 export const UNREACHABLE_TEXT = "Couldn't reach the server";
@@ -35,6 +36,7 @@ function themeNotSaved(error: unknown) {
 export function App({ store: given }: AppProps) {
   const [store] = useState(() => given ?? new ClientStore());
   const [notificationSettings] = useState(() => new NotificationSettingsStore());
+  const [updates] = useState(() => new UpdateStore());
   // Asked once: the banner is over every screen, so an update reaches a user who cannot sign in.
   const updater = useUpdaterStatus();
   const { theme, choose: chooseTheme } = useTheme(themeNotSaved);
@@ -45,6 +47,7 @@ export function App({ store: given }: AppProps) {
   const [notice, setNotice] = useState<string | null>(null);
 
   useEffect(() => store.attach(), [store]);
+  useEffect(() => updates.attach(), [updates]);
 
   useEffect(() => {
     void notificationSettings.startUp();
@@ -167,31 +170,33 @@ export function App({ store: given }: AppProps) {
   return (
     <ClientStoreContext value={store}>
       <NotificationSettingsContext value={notificationSettings}>
-        {showMain ? (
-          <MainLayout
-            theme={theme}
-            onToggleTheme={toggleTheme}
-            connectionError={connectionError}
-            onRetry={retry}
-            onSignOut={signOut}
-            notice={notice}
-            onDismissNotice={() => {
-              setNotice(null);
-            }}
-            updatesConfigured={updater?.configured === true}
-          />
-        ) : (
-          <SignInScreen
-            prefill={prefill}
-            error={signInError}
-            onError={setSignInError}
-            onSignedIn={signedIn}
-          />
-        )}
-        <RecoveryCodeGate />
-        <KeyRestoreGate />
-        <OnboardingCard />
-        <UpdateBanner found={updater?.update ?? null} />
+        <UpdateStoreContext value={updates}>
+          {showMain ? (
+            <MainLayout
+              theme={theme}
+              onToggleTheme={toggleTheme}
+              connectionError={connectionError}
+              onRetry={retry}
+              onSignOut={signOut}
+              notice={notice}
+              onDismissNotice={() => {
+                setNotice(null);
+              }}
+              updatesConfigured={updater?.configured === true}
+            />
+          ) : (
+            <SignInScreen
+              prefill={prefill}
+              error={signInError}
+              onError={setSignInError}
+              onSignedIn={signedIn}
+            />
+          )}
+          <RecoveryCodeGate />
+          <KeyRestoreGate />
+          <OnboardingCard />
+          <UpdateBanner found={updater?.update ?? null} />
+        </UpdateStoreContext>
       </NotificationSettingsContext>
     </ClientStoreContext>
   );

@@ -4,7 +4,7 @@ import { deferred, scriptHost, type Answer, type ScriptedHost } from '../app/tes
 import type { CommandName } from '../host/commands';
 import type { UpdateInfo, UpdateProgress } from '../host/clientTypes';
 import { COPIED_SHOWN_MS, UpdateBanner } from './UpdateBanner';
-import { UPDATE_FOUND_EVENT } from './updateInfo';
+import { UpdateStore, UpdateStoreContext } from './updateStore';
 
 const FOUND: UpdateInfo = { version: '0.9.0', notes: 'Faster sync' };
 const BARE: UpdateInfo = { version: '0.9.0', notes: '' };
@@ -22,10 +22,23 @@ async function settle() {
   });
 }
 
-function renderBanner(answers: Partial<Record<CommandName, Answer>> = {}, found: UpdateInfo | null = null) {
+interface BannerHost extends ScriptedHost {
+  store: UpdateStore;
+}
+
+function renderBanner(
+  answers: Partial<Record<CommandName, Answer>> = {},
+  found: UpdateInfo | null = null,
+): BannerHost {
   const host = scriptHost(answers);
-  render(<UpdateBanner found={found} />);
-  return host;
+  const store = new UpdateStore();
+  store.attach();
+  render(
+    <UpdateStoreContext value={store}>
+      <UpdateBanner found={found} />
+    </UpdateStoreContext>,
+  );
+  return Object.assign(host, { store });
 }
 
 const banner = () => screen.queryByRole('complementary', { name: 'Application update' });
@@ -45,9 +58,9 @@ function updateButtonState(): 'enabled' | 'disabled' | 'absent' {
   return (button as HTMLButtonElement).disabled ? 'disabled' : 'enabled';
 }
 
-type Step = ['scheduler', unknown] | ['manual', unknown] | ['dismiss'] | ['install fails', string];
+type Step = ['scheduler', unknown] | ['manual', UpdateInfo] | ['dismiss'] | ['install fails', string];
 
-async function run(host: ScriptedHost, steps: Step[]) {
+async function run(host: BannerHost, steps: Step[]) {
   for (const step of steps) {
     switch (step[0]) {
       case 'scheduler':
@@ -57,7 +70,7 @@ async function run(host: ScriptedHost, steps: Step[]) {
         break;
       case 'manual':
         act(() => {
-          window.dispatchEvent(new CustomEvent(UPDATE_FOUND_EVENT, { detail: step[1] }));
+          host.store.reportManualFind(step[1]);
         });
         break;
       case 'dismiss':
@@ -102,7 +115,7 @@ describe('the update banner', () => {
       'a report without a version',
       [
         ['scheduler', { notes: 'x' }],
-        ['manual', { version: '' }],
+        ['scheduler', { version: '' }],
       ],
       null,
       'absent',
@@ -287,7 +300,7 @@ describe('installing from the banner', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Update' }));
     act(() => {
       host.emit('update-found', NEWER);
-      window.dispatchEvent(new CustomEvent(UPDATE_FOUND_EVENT, { detail: NEWER }));
+      host.store.reportManualFind(NEWER);
     });
     expect(banner()).toHaveTextContent('Update to Veltra 0.9.0 is available');
     expect(updateButton()).toBeNull();

@@ -1,12 +1,11 @@
 import { X } from 'lucide-react';
-import { useEffect, useReducer, useRef, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { errorText } from '../app/text';
-import type { UpdateInfo, UpdateProgress } from '../host/clientTypes';
+import type { UpdateInfo } from '../host/clientTypes';
 import { processRestart, updaterInstall } from '../host/commands';
-import { listen } from '../host/events';
-import { bannerReducer, bannerShown, INITIAL_BANNER, type BannerAction } from './bannerState';
+import { bannerShown } from './bannerState';
 import { COPIED, COPY, DISMISS, FAILED_PREFIX, NO_ANSWER, NO_REASON, UPDATE } from './texts';
-import { readUpdateInfo, UPDATE_FOUND_EVENT } from './updateInfo';
+import { useUpdateState, useUpdateStore } from './updateStore';
 import './update.css';
 
 /** How long "Copied" stays on the Copy button. */
@@ -66,47 +65,14 @@ const hasNotes = (notes: string) => notes.trim() !== '';
  * wrong. Dismissing hides it until the next report; the update itself is kept.
  */
 export function UpdateBanner({ found }: UpdateBannerProps) {
-  const [state, dispatch] = useReducer(bannerReducer, INITIAL_BANNER);
-  const live = useRef(true);
+  const store = useUpdateStore();
+  const state = useUpdateState();
+  const { dispatch } = store;
   const installing = useRef(false);
 
   useEffect(() => {
-    live.current = true;
-    return () => {
-      live.current = false;
-    };
-  }, []);
-
-  const send = (action: BannerAction) => {
-    if (live.current) dispatch(action);
-  };
-
-  useEffect(() => {
     if (found !== null) dispatch({ type: 'reported', update: found, source: 'scheduler' });
-  }, [found]);
-
-  useEffect(() => {
-    const stops = [
-      listen('update-found', (payload) => {
-        const update = readUpdateInfo(payload);
-        if (update !== null) dispatch({ type: 'reported', update, source: 'scheduler' });
-      }),
-      listen('update-progress', (progress: unknown) => {
-        if (typeof progress === 'object' && progress !== null) {
-          dispatch({ type: 'progress', progress: progress as UpdateProgress });
-        }
-      }),
-    ];
-    const onManualFind = (event: Event) => {
-      const update = readUpdateInfo((event as CustomEvent<unknown>).detail);
-      if (update !== null) dispatch({ type: 'reported', update, source: 'manual' });
-    };
-    window.addEventListener(UPDATE_FOUND_EVENT, onManualFind);
-    return () => {
-      for (const stop of stops) stop();
-      window.removeEventListener(UPDATE_FOUND_EVENT, onManualFind);
-    };
-  }, []);
+  }, [found, dispatch]);
 
   const install = async (version: string) => {
     if (installing.current) return;
@@ -116,7 +82,7 @@ export function UpdateBanner({ found }: UpdateBannerProps) {
       const answer = (await updaterInstall(version)) as unknown;
       const { outcome, command, path, version: downloaded } = (answer ?? {}) as Record<string, unknown>;
       if (outcome === 'manual' && typeof command === 'string' && command.trim() !== '') {
-        send({
+        dispatch({
           type: 'manual-install',
           version: typeof downloaded === 'string' && downloaded !== '' ? downloaded : version,
           command,
@@ -125,12 +91,12 @@ export function UpdateBanner({ found }: UpdateBannerProps) {
         return;
       }
       if (outcome !== 'restart') throw new Error(NO_ANSWER);
-      send({ type: 'restarting' });
+      dispatch({ type: 'restarting' });
       await processRestart();
     } catch (error) {
       const text = errorText(error, NO_REASON);
       console.warn(`[updater] install failed: ${text}`);
-      send({ type: 'failed', error: text });
+      dispatch({ type: 'failed', error: text });
     } finally {
       installing.current = false;
     }

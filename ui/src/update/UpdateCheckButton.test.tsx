@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { deferred, scriptHost, type Answer } from '../app/testHost';
 import { CHECK_RESULT_SHOWN_MS, UpdateCheckButton } from './UpdateCheckButton';
-import { UPDATE_FOUND_EVENT } from './updateInfo';
+import { UpdateStore, UpdateStoreContext } from './updateStore';
 
 afterEach(() => {
   delete window.veltra;
@@ -13,6 +13,18 @@ afterEach(() => {
 const button = () => screen.getByRole('button', { name: 'Check for updates' });
 const answerText = () => screen.queryByTestId('update-check-answer')?.textContent ?? null;
 const spinning = () => button().classList.contains('update-check--checking');
+
+/** The button with the store it reports to; `found` records what reaches the banner's store. */
+function renderButton() {
+  const store = new UpdateStore();
+  const found = vi.spyOn(store, 'reportManualFind');
+  render(
+    <UpdateStoreContext value={store}>
+      <UpdateCheckButton />
+    </UpdateStoreContext>,
+  );
+  return { store, found };
+}
 
 const flush = () => act(() => vi.advanceTimersByTimeAsync(0));
 
@@ -48,13 +60,8 @@ describe('the check button', () => {
   ])('shows %s for a while, then the icon again', async (_what, answer, text, title, announced) => {
     vi.useFakeTimers();
     vi.spyOn(console, 'warn').mockImplementation(() => {});
-    const found = vi.fn();
-    const onFound = (event: Event) => {
-      found((event as CustomEvent<unknown>).detail);
-    };
-    window.addEventListener(UPDATE_FOUND_EVENT, onFound);
     const host = scriptHost({ updater_check: answer });
-    render(<UpdateCheckButton />);
+    const { store, found } = renderButton();
 
     fireEvent.click(button());
     await flush();
@@ -63,19 +70,19 @@ describe('the check button', () => {
     expect(button()).toHaveAttribute('title', title);
     expect(spinning()).toBe(false);
     expect(found.mock.calls).toEqual(announced === null ? [] : [[announced]]);
+    expect(store.getState().update).toEqual(announced);
 
     await act(() => vi.advanceTimersByTimeAsync(CHECK_RESULT_SHOWN_MS - 1));
     expect(answerText()).toBe(text);
     await act(() => vi.advanceTimersByTimeAsync(1));
     expect(answerText()).toBeNull();
     expect(button()).toHaveAttribute('title', 'Check for updates');
-    window.removeEventListener(UPDATE_FOUND_EVENT, onFound);
   });
 
   it('spins while a check runs and ignores clicks meanwhile', async () => {
     const check = deferred<unknown>();
     const host = scriptHost({ updater_check: () => check.promise });
-    render(<UpdateCheckButton />);
+    renderButton();
 
     fireEvent.click(button());
     fireEvent.click(button());

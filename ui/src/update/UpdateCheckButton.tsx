@@ -1,6 +1,7 @@
 import { RefreshCw } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 import { runManualCheck } from './manualCheck';
+import { useUpdateStore } from './updateStore';
 import { CHECK_FAILED, CHECK_FOR_UPDATES, CHECK_FOUND, CHECK_NONE } from './texts';
 import './update.css';
 
@@ -11,6 +12,7 @@ type Shown = { kind: 'idle' } | { kind: 'checking' } | { kind: 'answer'; text: s
 
 /** The small button beside the version label that checks for an update on demand. */
 export function UpdateCheckButton() {
+  const store = useUpdateStore();
   const [shown, setShown] = useState<Shown>({ kind: 'idle' });
   const running = useRef(false);
   const live = useRef(true);
@@ -39,6 +41,8 @@ export function UpdateCheckButton() {
     setShown({ kind: 'checking' });
     const result = await runManualCheck();
     running.current = false;
+    // The banner offers it even when this button has gone meanwhile.
+    if (result.outcome === 'update') store.reportManualFind(result.update);
     if (!live.current) return;
     switch (result.outcome) {
       case 'update':

@@ -2,14 +2,13 @@ import { errorText } from '../app/text';
 import type { UpdateInfo } from '../host/clientTypes';
 import { updaterCheck } from '../host/commands';
 import { NO_ANSWER, NO_REASON } from './texts';
-import { readUpdateInfo, UPDATE_FOUND_EVENT } from './updateInfo';
+import { readUpdateInfo } from './updateInfo';
 
 export type ManualCheckOutcome =
   { outcome: 'update'; update: UpdateInfo } | { outcome: 'none' } | { outcome: 'failed'; error: string };
 
 /**
- * The check the user asked for. A found update is announced on the window, where the banner hears it;
- * a failure is returned as one, never as "up to date".
+ * The check the user asked for. A failure is returned as one, never as "up to date".
  */
 export async function runManualCheck(): Promise<ManualCheckOutcome> {
   let answer: unknown;
@@ -33,6 +32,5 @@ export async function runManualCheck(): Promise<ManualCheckOutcome> {
     console.warn(`[updater] check failed: ${NO_ANSWER}`);
     return { outcome: 'failed', error: NO_ANSWER };
   }
-  window.dispatchEvent(new CustomEvent<UpdateInfo>(UPDATE_FOUND_EVENT, { detail: found }));
   return { outcome: 'update', update: found };
 }

@@ -1,11 +1,8 @@
 import type { UpdateInfo } from '../host/clientTypes';
 
-/** The window event that announces an update found by a check the user asked for. */
-export const UPDATE_FOUND_EVENT = 'veltra:update-found';
-
 /**
  * An update record as the page keeps it, or null when `value` is none: a version is required, notes
- * default to "". Payloads come from the host and from window events, so they are read, not trusted.
+ * default to "". Payloads come from the host, so they are read, not trusted.
  */
 export function readUpdateInfo(value: unknown): UpdateInfo | null {
   if (typeof value !== 'object' || value === null) return null;
