@@ -59,9 +59,6 @@ export interface ComposerProps {
   editMessage: MessageRecord | undefined;
   /** Leaves reply and edit mode (after a send, Cancel or Escape). */
   onClearTargets: () => void;
-  /**
-   * Sends a staged file with the caption. Absent while this build cannot send files: the composer
-   * still stages and previews, and says that sending files is not available yet.
-   */
-  onSendFile?: (file: File, caption: string | null) => Promise<void>;
+  /** Sends a staged file with the caption; a rejection keeps the file staged and shows why. */
+  onSendFile: (file: File, caption: string | null) => Promise<void>;
 }

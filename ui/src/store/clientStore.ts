@@ -150,7 +150,7 @@ export class ClientStore {
     this.requestSnapshot();
   }
 
-  /** The user acknowledged the recovery code; the core no longer holds one for display. */
+  /** A subscription request was answered or withdrawn: it leaves the list. */
   private dropRequest(jid: string): void {
     const requests = this.state.subscriptionRequests;
     if (requests.includes(jid)) {

@@ -61,8 +61,7 @@ function runSend(jid: string, plan: SendPlan, file: File | null, props: Composer
     case 'message':
       return clientSendMessage(jid, plan.text);
     case 'file':
-      if (file === null || props.onSendFile === undefined) return Promise.resolve();
-      return props.onSendFile(file, plan.caption);
+      return file === null ? Promise.resolve() : props.onSendFile(file, plan.caption);
     case 'none':
       return Promise.resolve();
   }
@@ -179,7 +178,6 @@ const ComposerForConversation = forwardRef<ComposerHandle, ComposerProps>(
       online,
       text,
       staged: staged !== null,
-      canSendFiles: props.onSendFile !== undefined,
       busy,
     };
     const button = sendButtonLook(facts);

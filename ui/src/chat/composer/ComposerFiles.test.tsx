@@ -4,7 +4,6 @@ import { describe, expect, it, vi } from 'vitest';
 import type { ComposerHandle } from '../contracts';
 import { FILE_SEND_FAILED } from './Composer';
 import { Harness } from './ComposerHarness';
-import { FILES_UNAVAILABLE_TITLE } from './composerRules';
 import {
   createObjectURL,
   enter,
@@ -13,7 +12,6 @@ import {
   picture,
   press,
   revokeObjectURL,
-  sendButton,
   composerTestHost,
   settle,
   type,
@@ -171,19 +169,5 @@ describe('a staged file', () => {
     expect(screen.getByRole('alert')).toHaveTextContent(shown);
     expect(screen.getByText('cat.png')).toBeInTheDocument();
     expect(field().value).toBe('caption');
-  });
-
-  it('without file sending in this build, blocks the send and says why', () => {
-    const handle = createRef<ComposerHandle>();
-    render(<Harness handle={handle} />);
-    act(() => {
-      handle.current?.stageFile(picture());
-    });
-    type('just text');
-    expect(sendButton()).toBeDisabled();
-    expect(sendButton()).toHaveAttribute('title', FILES_UNAVAILABLE_TITLE);
-    enter();
-    expect(host().sends()).toEqual([]);
-    expect(screen.getByText('cat.png')).toBeInTheDocument();
   });
 });

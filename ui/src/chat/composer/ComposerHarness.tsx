@@ -20,7 +20,7 @@ export function Harness({
   self = false,
   online = true,
   typing = false,
-  onSendFile,
+  onSendFile = () => Promise.resolve(),
   handle,
 }: HarnessProps) {
   const [replyTarget, setReplyTarget] = useState<string | null>(null);
@@ -65,7 +65,7 @@ export function Harness({
           setReplyTarget(null);
           setEditTarget(null);
         }}
-        {...(onSendFile ? { onSendFile } : {})}
+        onSendFile={onSendFile}
       />
     </>
   );

@@ -5,7 +5,6 @@ import {
   composerMode,
   enterAction,
   escapeAction,
-  FILES_UNAVAILABLE_TITLE,
   placeholderFor,
   quoteLine,
   sendButtonLook,
@@ -20,7 +19,6 @@ const READY: SendFacts = {
   online: true,
   text: 'hello',
   staged: false,
-  canSendFiles: true,
   busy: false,
 };
 
@@ -81,7 +79,6 @@ describe('what a send does', () => {
     ['a file with a caption', { staged: true, text: ' look ' }, { kind: 'file', caption: 'look' }],
     ['a file alone', { staged: true, text: '' }, { kind: 'file', caption: null }],
     ['a file in reply mode', { staged: true, replyTarget: 'm1' }, { kind: 'file', caption: 'hello' }],
-    ['a file the view cannot send', { staged: true, canSendFiles: false }, { kind: 'none' }],
     ['a file offline', { staged: true, online: false }, { kind: 'none' }],
   ])('%s', (_case, change, plan) => {
     expect(sendPlan({ ...READY, ...change })).toEqual(plan);
@@ -94,20 +91,7 @@ describe('what a send does', () => {
     ['editing', { editTarget: 'm2' }, 'Save edit', 'Save edit', false],
     ['editing offline', { editTarget: 'm2', online: false }, 'Save edit', 'Save edit', true],
     ['file staged, sendable', { staged: true, text: '' }, 'Send', 'Send', false],
-    [
-      'file staged, not sendable',
-      { staged: true, canSendFiles: false },
-      'Send',
-      FILES_UNAVAILABLE_TITLE,
-      true,
-    ],
-    [
-      'editing beside an unsendable file',
-      { staged: true, canSendFiles: false, editTarget: 'm2' },
-      'Save edit',
-      'Save edit',
-      false,
-    ],
+    ['editing beside a staged file', { staged: true, editTarget: 'm2' }, 'Save edit', 'Save edit', false],
   ])('send button when %s', (_case, change, label, title, disabled) => {
     expect(sendButtonLook({ ...READY, ...change })).toEqual({ label, title, disabled });
   });

@@ -59,8 +59,6 @@ export interface SendFacts {
   text: string;
   /** A file waits above the card. */
   staged: boolean;
-  /** The view can send files (its onSendFile is present). */
-  canSendFiles: boolean;
   /** A send or an upload is running. */
   busy: boolean;
 }
@@ -73,9 +71,6 @@ export type SendPlan =
   | { kind: 'file'; caption: string | null }
   | { kind: 'none' };
 
-export const FILES_UNAVAILABLE_TITLE =
-  'Sending files is not available yet — remove the attachment to send the text alone';
-
 export function sendPlan(facts: SendFacts): SendPlan {
   if (!facts.online || facts.busy) return { kind: 'none' };
   const text = facts.text.trim();
@@ -84,7 +79,7 @@ export function sendPlan(facts: SendFacts): SendPlan {
     return text === '' ? { kind: 'none' } : { kind: 'edit', messageId: facts.editTarget, text };
   }
   if (facts.staged) {
-    return facts.canSendFiles ? { kind: 'file', caption: text === '' ? null : text } : { kind: 'none' };
+    return { kind: 'file', caption: text === '' ? null : text };
   }
   if (text === '') return { kind: 'none' };
   if (facts.replyTarget !== null) return { kind: 'reply', replyTo: facts.replyTarget, text };
@@ -98,11 +93,8 @@ export interface SendButtonLook {
 }
 
 export function sendButtonLook(facts: SendFacts): SendButtonLook {
-  const editing = facts.editTarget !== null;
-  const label = editing ? 'Save edit' : 'Send';
-  const disabled = sendPlan(facts).kind === 'none';
-  const filesMissing = !editing && facts.staged && !facts.canSendFiles;
-  return { label, title: filesMissing ? FILES_UNAVAILABLE_TITLE : label, disabled };
+  const label = facts.editTarget !== null ? 'Save edit' : 'Send';
+  return { label, title: label, disabled: sendPlan(facts).kind === 'none' };
 }
 
 /** The composer's state that a send started from and that a finished send is compared with. */
