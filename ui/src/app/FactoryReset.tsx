@@ -1,7 +1,7 @@
 import { RotateCcw } from 'lucide-react';
-import { useEffect, useId, useRef, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { clearAllDrafts } from '../chat/composer/drafts';
-import { Modal } from '../common/Modal';
+import { Dialog } from '../common/Dialog';
 import type { ResetPreview } from '../host/clientTypes';
 import { clientReset, clientResetPreview } from '../host/commands';
 import { describeReset } from './resetText';
@@ -12,7 +12,6 @@ export const RESET_TITLE = 'Factory reset (wipe local history + identity)';
 export const RESET_ARMED_TITLE = 'Click again to confirm factory reset';
 
 function ResetDialog({ onClose }: { onClose: () => void }) {
-  const headingId = useId();
   const [preview, setPreview] = useState<ResetPreview | null>(null);
   const [previewError, setPreviewError] = useState<string | null>(null);
   const [resetting, setResetting] = useState(false);
@@ -67,20 +66,14 @@ function ResetDialog({ onClose }: { onClose: () => void }) {
   }
 
   return (
-    <Modal labelledBy={headingId} onClose={onClose} role="alertdialog" dismissible={!resetting}>
-      <div className="dialog">
-        <h2 id={headingId} className="dialog__title">
-          Factory reset?
-        </h2>
-        <div className="dialog__body" data-testid="reset-preview">
-          {body}
-        </div>
-        {failure !== null ? (
-          <p className="dialog__error" role="alert">
-            {failure}
-          </p>
-        ) : null}
-        <div className="dialog__actions">
+    <Dialog
+      title="Factory reset?"
+      onClose={onClose}
+      role="alertdialog"
+      dismissible={!resetting}
+      error={failure}
+      actions={
+        <>
           <button type="button" className="button" data-autofocus onClick={onClose} disabled={resetting}>
             Cancel
           </button>
@@ -92,9 +85,13 @@ function ResetDialog({ onClose }: { onClose: () => void }) {
           >
             {resetting ? 'Resetting…' : 'Reset everything'}
           </button>
-        </div>
+        </>
+      }
+    >
+      <div className="dialog__body" data-testid="reset-preview">
+        {body}
       </div>
-    </Modal>
+    </Dialog>
   );
 }
 

@@ -1,6 +1,6 @@
 import { ShieldAlert, ShieldCheck } from 'lucide-react';
 import { useEffect, useId, useState } from 'react';
-import { Modal } from '../common/Modal';
+import { Dialog } from '../common/Dialog';
 import type { KeyRestoreFailure } from '../host/clientTypes';
 import { clientRetryKeyRestore, clientStartNewIdentity } from '../host/commands';
 import { listen } from '../host/events';
@@ -8,7 +8,6 @@ import { useClientState, useClientStore } from '../store/react';
 import { errorText } from './text';
 
 function NewIdentityConfirmation({ onCancel, onStarted }: { onCancel: () => void; onStarted: () => void }) {
-  const headingId = useId();
   const [busy, setBusy] = useState(false);
   const [failure, setFailure] = useState<string | null>(null);
 
@@ -22,30 +21,28 @@ function NewIdentityConfirmation({ onCancel, onStarted }: { onCancel: () => void
   };
 
   return (
-    <Modal labelledBy={headingId} onClose={onCancel} role="alertdialog" dismissible={!busy}>
-      <div className="dialog">
-        <h2 id={headingId} className="dialog__title">
-          Start a new identity?
-        </h2>
-        <p>
-          A new key replaces the one that could not be restored. History encrypted to the old key cannot be
-          read on this device afterwards.
-        </p>
-        {failure !== null ? (
-          <p className="dialog__error" role="alert">
-            {failure}
-          </p>
-        ) : null}
-        <div className="dialog__actions">
+    <Dialog
+      title="Start a new identity?"
+      onClose={onCancel}
+      role="alertdialog"
+      dismissible={!busy}
+      error={failure}
+      actions={
+        <>
           <button type="button" className="button" data-autofocus disabled={busy} onClick={onCancel}>
             Cancel
           </button>
           <button type="button" className="button button--danger" disabled={busy} onClick={start}>
             {busy ? 'Starting…' : 'Start a new identity'}
           </button>
-        </div>
-      </div>
-    </Modal>
+        </>
+      }
+    >
+      <p>
+        A new key replaces the one that could not be restored. History encrypted to the old key cannot be read
+        on this device afterwards.
+      </p>
+    </Dialog>
   );
 }
 
@@ -59,7 +56,6 @@ export interface KeyRestoreDialogProps {
 /** The last key initialisation failed: try again (with a recovery code or the password) or start anew. */
 export function KeyRestoreDialog({ failure, onAsked, onLater }: KeyRestoreDialogProps) {
   const store = useClientStore();
-  const headingId = useId();
   const codeId = useId();
   const [code, setCode] = useState('');
   const [busy, setBusy] = useState(false);
@@ -86,42 +82,20 @@ export function KeyRestoreDialog({ failure, onAsked, onLater }: KeyRestoreDialog
 
   return (
     <>
-      <Modal labelledBy={headingId} onClose={onLater} dismissible={!busy}>
-        <form
-          className="dialog"
-          onSubmit={(event) => {
-            event.preventDefault();
-            retry();
-          }}
-        >
-          <h2 id={headingId} className="dialog__title">
+      <Dialog
+        title={
+          <>
             <ShieldAlert size={18} aria-hidden="true" />
             Key restore failed
-          </h2>
-          <p data-testid="key-restore-reason">{failure.text}</p>
-          <label className="field" htmlFor={codeId}>
-            <span className="field__label">Recovery code</span>
-            <input
-              id={codeId}
-              className="field__input field__input--code"
-              type="text"
-              autoComplete="off"
-              spellCheck={false}
-              placeholder="ABC123…"
-              value={code}
-              data-autofocus
-              onChange={(event) => {
-                setCode(event.target.value);
-              }}
-            />
-          </label>
-          <p className="dialog__note">Leave it empty to try again with your password.</p>
-          {error !== null ? (
-            <p className="dialog__error" role="alert">
-              {error}
-            </p>
-          ) : null}
-          <div className="dialog__actions dialog__actions--spread">
+          </>
+        }
+        onClose={onLater}
+        dismissible={!busy}
+        onSubmit={retry}
+        error={error}
+        spreadActions
+        actions={
+          <>
             <button
               type="button"
               className="button button--danger-quiet"
@@ -140,9 +114,28 @@ export function KeyRestoreDialog({ failure, onAsked, onLater }: KeyRestoreDialog
                 {busy ? 'Trying…' : 'Try again'}
               </button>
             </span>
-          </div>
-        </form>
-      </Modal>
+          </>
+        }
+      >
+        <p data-testid="key-restore-reason">{failure.text}</p>
+        <label className="field" htmlFor={codeId}>
+          <span className="field__label">Recovery code</span>
+          <input
+            id={codeId}
+            className="field__input field__input--code"
+            type="text"
+            autoComplete="off"
+            spellCheck={false}
+            placeholder="ABC123…"
+            value={code}
+            data-autofocus
+            onChange={(event) => {
+              setCode(event.target.value);
+            }}
+          />
+        </label>
+        <p className="dialog__note">Leave it empty to try again with your password.</p>
+      </Dialog>
       {confirming ? (
         <NewIdentityConfirmation
           onCancel={() => {

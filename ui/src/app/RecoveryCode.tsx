@@ -1,6 +1,6 @@
 import { KeyRound } from 'lucide-react';
-import { useEffect, useId, useRef, useState } from 'react';
-import { Modal } from '../common/Modal';
+import { useEffect, useRef, useState } from 'react';
+import { Dialog } from '../common/Dialog';
 import { clientAckRecoveryCode, clientTakeRecoveryCode } from '../host/commands';
 import { useClientState, useClientStore } from '../store/react';
 import { errorText } from './text';
@@ -9,7 +9,6 @@ const noop = () => {};
 
 /** The new identity's recovery code: shown until the user says it is saved, and not before. */
 export function RecoveryCodeDialog({ code, onSaved }: { code: string; onSaved: () => void }) {
-  const headingId = useId();
   const [copied, setCopied] = useState(false);
   const [saving, setSaving] = useState(false);
   const [failure, setFailure] = useState<string | null>(null);
@@ -40,42 +39,41 @@ export function RecoveryCodeDialog({ code, onSaved }: { code: string; onSaved: (
   };
 
   return (
-    <Modal labelledBy={headingId} onClose={noop} dismissible={false} className="recovery">
-      <div className="dialog">
-        <h2 id={headingId} className="dialog__title">
+    <Dialog
+      title={
+        <>
           <KeyRound size={18} aria-hidden="true" />
           Save your recovery code
-        </h2>
-        <p className="dialog__note">
-          This unlocks your encrypted history on a new device. Store it somewhere safe — it cannot be
-          recovered.
-        </p>
-        <div className="recovery__code-row">
-          <code className="recovery__code" data-testid="recovery-code">
-            {code}
-          </code>
-          <button type="button" className="button" onClick={copy}>
-            {copied ? 'Copied!' : 'Copy'}
-          </button>
-        </div>
-        {failure !== null ? (
-          <p className="dialog__error" role="alert">
-            {failure}
-          </p>
-        ) : null}
-        <div className="dialog__actions">
-          <button
-            type="button"
-            className="button button--primary"
-            data-autofocus
-            disabled={saving}
-            onClick={acknowledge}
-          >
-            I have saved it
-          </button>
-        </div>
+        </>
+      }
+      onClose={noop}
+      dismissible={false}
+      className="recovery"
+      error={failure}
+      actions={
+        <button
+          type="button"
+          className="button button--primary"
+          data-autofocus
+          disabled={saving}
+          onClick={acknowledge}
+        >
+          I have saved it
+        </button>
+      }
+    >
+      <p className="dialog__note">
+        This unlocks your encrypted history on a new device. Store it somewhere safe — it cannot be recovered.
+      </p>
+      <div className="recovery__code-row">
+        <code className="recovery__code" data-testid="recovery-code">
+          {code}
+        </code>
+        <button type="button" className="button" onClick={copy}>
+          {copied ? 'Copied!' : 'Copy'}
+        </button>
       </div>
-    </Modal>
+    </Dialog>
   );
 }
 
@@ -88,27 +86,27 @@ function FetchFailedDialog({
   onRetry: () => void;
   onLater: () => void;
 }) {
-  const headingId = useId();
   return (
-    <Modal labelledBy={headingId} onClose={onLater}>
-      <div className="dialog">
-        <h2 id={headingId} className="dialog__title">
+    <Dialog
+      title={
+        <>
           <KeyRound size={18} aria-hidden="true" />
           Save your recovery code
-        </h2>
-        <p className="dialog__error" role="alert">
-          The recovery code could not be shown: {text}
-        </p>
-        <div className="dialog__actions">
+        </>
+      }
+      onClose={onLater}
+      error={`The recovery code could not be shown: ${text}`}
+      actions={
+        <>
           <button type="button" className="button" onClick={onLater}>
             Later
           </button>
           <button type="button" className="button button--primary" data-autofocus onClick={onRetry}>
             Try again
           </button>
-        </div>
-      </div>
-    </Modal>
+        </>
+      }
+    />
   );
 }
 

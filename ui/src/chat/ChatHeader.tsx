@@ -1,5 +1,6 @@
 import { EllipsisVertical, Lock, Search, Shield, ShieldAlert, Trash2, UserRound, X } from 'lucide-react';
 import { useEffect, useRef, type KeyboardEvent, type RefObject } from 'react';
+import { useOutsidePress } from '../common/useOutsidePress';
 import type { ConversationRecord } from '../host/clientTypes';
 import { birthdayIcon, contactStatusDisplay, xStatusFor, xStatusIcon } from '../status/catalogue';
 import { langOf, xStatusTooltip } from '../contacts/rowText';
@@ -65,16 +66,8 @@ function ChatMenu({
 
   useEffect(() => {
     menu.current?.querySelector<HTMLElement>('[role="menuitem"]')?.focus();
-    const onPointer = (event: MouseEvent) => {
-      const target = event.target as Node | null;
-      if (menu.current?.contains(target) || moreButton.current?.contains(target)) return;
-      onClose();
-    };
-    document.addEventListener('mousedown', onPointer);
-    return () => {
-      document.removeEventListener('mousedown', onPointer);
-    };
-  }, [onClose, moreButton]);
+  }, []);
+  useOutsidePress([menu, moreButton], onClose);
 
   const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
     const items = [...(menu.current?.querySelectorAll<HTMLElement>('[role="menuitem"]') ?? [])];

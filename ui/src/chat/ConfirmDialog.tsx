@@ -1,5 +1,5 @@
-import { useId, useState, type ReactNode } from 'react';
-import { Modal } from '../common/Modal';
+import { useState, type ReactNode } from 'react';
+import { Dialog } from '../common/Dialog';
 import { errorText } from '../app/text';
 
 export interface ConfirmDialogProps {
@@ -22,7 +22,6 @@ export function ConfirmDialog({
   onConfirm,
   onClose,
 }: ConfirmDialogProps) {
-  const headingId = useId();
   const [busy, setBusy] = useState(false);
   const [failure, setFailure] = useState<string | null>(null);
 
@@ -43,18 +42,14 @@ export function ConfirmDialog({
   };
 
   return (
-    <Modal labelledBy={headingId} onClose={onClose} role="alertdialog" dismissible={!busy}>
-      <div className="dialog">
-        <h2 id={headingId} className="dialog__title">
-          {title}
-        </h2>
-        <div className="dialog__body">{children}</div>
-        {failure !== null ? (
-          <p className="dialog__error" role="alert">
-            {failure}
-          </p>
-        ) : null}
-        <div className="dialog__actions">
+    <Dialog
+      title={title}
+      onClose={onClose}
+      role="alertdialog"
+      dismissible={!busy}
+      error={failure}
+      actions={
+        <>
           <button type="button" className="button" data-autofocus onClick={onClose} disabled={busy}>
             Cancel
           </button>
@@ -67,8 +62,10 @@ export function ConfirmDialog({
           >
             {busy ? busyLabel : confirmLabel}
           </button>
-        </div>
-      </div>
-    </Modal>
+        </>
+      }
+    >
+      <div className="dialog__body">{children}</div>
+    </Dialog>
   );
 }

@@ -1,7 +1,5 @@
 import { useEffect, useRef, type ReactNode } from 'react';
-
-const FOCUSABLE =
-  'a[href], button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
+import { useFocusTrap } from './useFocusTrap';
 
 export interface ModalProps {
   /** The id of the element that names the dialog (its heading). */
@@ -36,18 +34,7 @@ export function Modal({
     close.current = onClose;
   }, [onClose]);
 
-  useEffect(() => {
-    const previous = document.activeElement instanceof HTMLElement ? document.activeElement : null;
-    const root = card.current;
-    if (root) {
-      const target =
-        root.querySelector<HTMLElement>('[data-autofocus]') ?? root.querySelector<HTMLElement>(FOCUSABLE);
-      (target ?? root).focus();
-    }
-    return () => {
-      if (previous?.isConnected) previous.focus();
-    };
-  }, []);
+  const trapTab = useFocusTrap(card, { restore: 'previous' });
 
   const onKeyDown = (event: React.KeyboardEvent<HTMLDivElement>) => {
     if (event.key === 'Escape') {
@@ -57,21 +44,7 @@ export function Modal({
       if (dismissible) close.current();
       return;
     }
-    if (event.key !== 'Tab' || !card.current) return;
-    const items = [...card.current.querySelectorAll<HTMLElement>(FOCUSABLE)];
-    if (items.length === 0) {
-      event.preventDefault();
-      return;
-    }
-    const first = items[0];
-    const last = items[items.length - 1];
-    if (event.shiftKey && document.activeElement === first) {
-      event.preventDefault();
-      last?.focus();
-    } else if (!event.shiftKey && document.activeElement === last) {
-      event.preventDefault();
-      first?.focus();
-    }
+    trapTab(event);
   };
 
   return (

@@ -1,9 +1,9 @@
-import { useEffect, useRef, useState, type KeyboardEvent, type RefObject } from 'react';
+import { useEffect, useRef, useState, type RefObject } from 'react';
+import { useFocusTrap } from '../common/useFocusTrap';
+import { useOutsidePress } from '../common/useOutsidePress';
 import { useNotificationSettings, useNotificationSettingsStore } from './context';
 import type { NotificationSettings } from './settings';
 import { BADGES_LABEL, ENABLE, MENU_TITLE, PREVIEWS_LABEL } from './texts';
-
-const TABBABLE = 'button:not([disabled]), [tabindex]:not([tabindex="-1"])';
 
 export interface NotificationMenuProps {
   /** The bell: a press on it is its own toggle, not a click outside; focus goes back to it. */
@@ -53,53 +53,24 @@ export function NotificationMenu({ anchor, onClose }: NotificationMenuProps) {
     closing.current = onClose;
   }, [onClose]);
 
-  useEffect(() => {
-    root.current?.querySelector<HTMLElement>(TABBABLE)?.focus();
-    const bell = anchor.current;
-    return () => {
-      // Closed from inside (Escape, Enable), focus went with the menu; after a click elsewhere it is
-      // where the user put it.
-      const active = document.activeElement;
-      if (active === null || active === document.body || !active.isConnected) bell?.focus();
-    };
-  }, [anchor]);
+  // Closed from inside (Escape, Enable), focus went with the menu; after a click elsewhere it is where the
+  // user put it.
+  const onKeyDown = useFocusTrap(root, { restore: 'opener', opener: anchor });
+  useOutsidePress([root, anchor], onClose);
 
   useEffect(() => {
-    const onPointerDown = (event: PointerEvent) => {
-      const target = event.target;
-      if (!(target instanceof Node)) return;
-      if (root.current?.contains(target) || anchor.current?.contains(target)) return;
-      closing.current();
-    };
-    const onKeyDown = (event: globalThis.KeyboardEvent) => {
+    const onEscape = (event: globalThis.KeyboardEvent) => {
       if (event.key !== 'Escape' || event.defaultPrevented) return;
       // Taken here: the layout would otherwise close the open chat as well.
       event.preventDefault();
       anchor.current?.focus();
       closing.current();
     };
-    document.addEventListener('pointerdown', onPointerDown);
-    document.addEventListener('keydown', onKeyDown);
+    document.addEventListener('keydown', onEscape);
     return () => {
-      document.removeEventListener('pointerdown', onPointerDown);
-      document.removeEventListener('keydown', onKeyDown);
+      document.removeEventListener('keydown', onEscape);
     };
   }, [anchor]);
-
-  const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
-    if (event.key !== 'Tab' || !root.current) return;
-    const items = [...root.current.querySelectorAll<HTMLElement>(TABBABLE)];
-    const first = items[0];
-    const last = items[items.length - 1];
-    if (!first || !last) return;
-    if (event.shiftKey && document.activeElement === first) {
-      event.preventDefault();
-      last.focus();
-    } else if (!event.shiftKey && document.activeElement === last) {
-      event.preventDefault();
-      first.focus();
-    }
-  };
 
   const enable = async () => {
     setRequesting(true);

@@ -1,5 +1,7 @@
 import { X } from 'lucide-react';
-import { useEffect, useId, useMemo, useRef, useState, type KeyboardEvent, type RefObject } from 'react';
+import { useId, useMemo, useRef, useState, type KeyboardEvent, type RefObject } from 'react';
+import { useFocusTrap } from '../common/useFocusTrap';
+import { useOutsidePress } from '../common/useOutsidePress';
 import { clockTime, tickedSchedule } from './clock';
 import { frameDuration, isAnimated, smileyCode, SMILEYS, type Smiley } from './sprites';
 import { SpritePicture } from './SpritePicture';
@@ -9,8 +11,6 @@ import './smileys.css';
 /** The picker's smileys step together on this beat, counted from its opening. */
 export const PICKER_TICK_MS = 300;
 const CELL_SIZE = 26;
-
-const FOCUSABLE = 'button:not([disabled])';
 
 function PickerSmiley({ smiley, origin }: { smiley: Smiley; origin: number }) {
   const schedule = useMemo(
@@ -44,22 +44,9 @@ export function SmileyPicker({ anchor, onPick, onClose, onDismiss }: SmileyPicke
   const headingId = useId();
   const [origin] = useState(clockTime);
 
-  useEffect(() => {
-    popup.current?.querySelector<HTMLElement>('[data-autofocus]')?.focus();
-  }, []);
-
-  useEffect(() => {
-    const onPointerDown = (event: PointerEvent) => {
-      const target = event.target;
-      if (!(target instanceof Node)) return;
-      if (popup.current?.contains(target) || anchor.current?.contains(target)) return;
-      onDismiss();
-    };
-    document.addEventListener('pointerdown', onPointerDown);
-    return () => {
-      document.removeEventListener('pointerdown', onPointerDown);
-    };
-  }, [anchor, onDismiss]);
+  // The owner puts the keyboard back: the field after a pick or Escape, nowhere after a click elsewhere.
+  const trapTab = useFocusTrap(popup, { restore: 'none' });
+  useOutsidePress([popup, anchor], onDismiss);
 
   // Escape is the picker's own (the composer's modes wait for the next one); Tab stays inside.
   const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
@@ -69,17 +56,7 @@ export function SmileyPicker({ anchor, onPick, onClose, onDismiss }: SmileyPicke
       onClose();
       return;
     }
-    if (event.key !== 'Tab' || !popup.current) return;
-    const items = [...popup.current.querySelectorAll<HTMLElement>(FOCUSABLE)];
-    const first = items[0];
-    const last = items[items.length - 1];
-    if (event.shiftKey && document.activeElement === first) {
-      event.preventDefault();
-      last?.focus();
-    } else if (!event.shiftKey && document.activeElement === last) {
-      event.preventDefault();
-      first?.focus();
-    }
+    trapTab(event);
   };
 
   return (

@@ -1,5 +1,6 @@
 import { File as FileIcon, Image as ImageIcon, Mic } from 'lucide-react';
 import { useEffect, useRef, type KeyboardEvent, type RefObject } from 'react';
+import { useOutsidePress } from '../../common/useOutsidePress';
 
 export type AttachKind = 'image' | 'file';
 
@@ -41,18 +42,7 @@ export function AttachMenu({
     (usable ?? entries[0])?.focus();
   }, []);
 
-  useEffect(() => {
-    const onPointerDown = (event: PointerEvent) => {
-      const target = event.target;
-      if (!(target instanceof Node)) return;
-      if (menu.current?.contains(target) || anchor.current?.contains(target)) return;
-      onDismiss();
-    };
-    document.addEventListener('pointerdown', onPointerDown);
-    return () => {
-      document.removeEventListener('pointerdown', onPointerDown);
-    };
-  }, [anchor, onDismiss]);
+  useOutsidePress([menu, anchor], onDismiss);
 
   const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
     if (event.key === 'Tab') {

@@ -1,6 +1,7 @@
 import { Copy, CornerUpLeft, Link, Pencil, Trash2 } from 'lucide-react';
 import { useEffect, useRef, type KeyboardEvent, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
+import { useOutsidePress } from '../../common/useOutsidePress';
 import type { MessageMenuAction } from './messageMenuActions';
 
 const LOOK: Record<MessageMenuAction, { label: string; icon: ReactNode }> = {
@@ -25,16 +26,11 @@ export interface MessageMenuProps {
 export function MessageMenu({ actions, x, y, onChoose, onDismiss }: MessageMenuProps) {
   const menu = useRef<HTMLDivElement>(null);
 
+  useOutsidePress([menu], onDismiss, { capture: true });
   useEffect(() => {
     menu.current?.querySelector<HTMLElement>('[role="menuitem"]')?.focus();
-    const onPointerDown = (event: PointerEvent) => {
-      if (event.target instanceof Node && menu.current?.contains(event.target)) return;
-      onDismiss();
-    };
-    document.addEventListener('pointerdown', onPointerDown, true);
     window.addEventListener('blur', onDismiss);
     return () => {
-      document.removeEventListener('pointerdown', onPointerDown, true);
       window.removeEventListener('blur', onDismiss);
     };
   }, [onDismiss]);
