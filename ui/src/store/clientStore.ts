@@ -164,6 +164,7 @@ export class ClientStore {
     if (conversations !== this.state.conversations) this.update({ conversations });
   }
 
+  /** The user acknowledged the recovery code; the core no longer holds one for display. */
   recoveryCodeAcknowledged(): void {
     this.updateKey({ recoveryCodePending: false });
   }
