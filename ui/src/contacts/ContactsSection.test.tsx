@@ -1,4 +1,4 @@
-import { act, render, screen, within } from '@testing-library/react';
+import { act, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, describe, expect, it } from 'vitest';
 import { App } from '../App';
@@ -142,8 +142,9 @@ describe('the Contacts section', () => {
     expect(dialog.getByText(/The conversation and its history stay/)).toBeInTheDocument();
     await userEvent.click(dialog.getByRole('button', { name: 'Remove' }));
     expect(fake.callsOf('client_remove_contact')).toEqual([{ jid: BOB }]);
-    await screen.findByText('No contact matches', {}, { timeout: 50 }).catch(() => null);
-    expect(within(screen.getByRole('list', { name: 'Contacts' })).queryByText(BOB)).toBeNull();
+    await waitFor(() => {
+      expect(within(screen.getByRole('list', { name: 'Contacts' })).queryByText(BOB)).toBeNull();
+    });
   });
 
   it('Add contact opens the New chat dialog', async () => {
