@@ -1,7 +1,7 @@
 import { RotateCcw } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 import { clearAllDrafts } from '../chat/composer/drafts';
-import { Dialog } from '../common/Dialog';
+import { CancelAndAct, Dialog } from '../common/Dialog';
 import type { ResetPreview } from '../host/clientTypes';
 import { clientReset, clientResetPreview } from '../host/commands';
 import { describeReset } from './resetText';
@@ -73,19 +73,14 @@ function ResetDialog({ onClose }: { onClose: () => void }) {
       dismissible={!resetting}
       error={failure}
       actions={
-        <>
-          <button type="button" className="button" data-autofocus onClick={onClose} disabled={resetting}>
-            Cancel
-          </button>
-          <button
-            type="button"
-            className="button button--danger"
-            onClick={confirm}
-            disabled={resetting || (preview === null && previewError === null)}
-          >
-            {resetting ? 'Resetting…' : 'Reset everything'}
-          </button>
-        </>
+        <CancelAndAct
+          busy={resetting}
+          label="Reset everything"
+          busyLabel="Resetting…"
+          onCancel={onClose}
+          onAct={confirm}
+          notReady={preview === null && previewError === null}
+        />
       }
     >
       <div className="dialog__body" data-testid="reset-preview">

@@ -1,6 +1,6 @@
 import { ShieldAlert, ShieldCheck } from 'lucide-react';
 import { useEffect, useId, useState } from 'react';
-import { Dialog } from '../common/Dialog';
+import { CancelAndAct, Dialog } from '../common/Dialog';
 import type { KeyRestoreFailure } from '../host/clientTypes';
 import { clientRetryKeyRestore, clientStartNewIdentity } from '../host/commands';
 import { listen } from '../host/events';
@@ -28,14 +28,13 @@ function NewIdentityConfirmation({ onCancel, onStarted }: { onCancel: () => void
       dismissible={!busy}
       error={failure}
       actions={
-        <>
-          <button type="button" className="button" data-autofocus disabled={busy} onClick={onCancel}>
-            Cancel
-          </button>
-          <button type="button" className="button button--danger" disabled={busy} onClick={start}>
-            {busy ? 'Starting…' : 'Start a new identity'}
-          </button>
-        </>
+        <CancelAndAct
+          busy={busy}
+          label="Start a new identity"
+          busyLabel="Starting…"
+          onCancel={onCancel}
+          onAct={start}
+        />
       }
     >
       <p>

@@ -1,5 +1,5 @@
 import { useState, type ReactNode } from 'react';
-import { Dialog } from '../common/Dialog';
+import { CancelAndAct, Dialog } from '../common/Dialog';
 import { errorText } from '../app/text';
 
 export interface ConfirmDialogProps {
@@ -49,20 +49,14 @@ export function ConfirmDialog({
       dismissible={!busy}
       error={failure}
       actions={
-        <>
-          <button type="button" className="button" data-autofocus onClick={onClose} disabled={busy}>
-            Cancel
-          </button>
-          <button
-            type="button"
-            className="button button--danger"
-            onClick={confirm}
-            disabled={busy}
-            aria-busy={busy}
-          >
-            {busy ? busyLabel : confirmLabel}
-          </button>
-        </>
+        <CancelAndAct
+          busy={busy}
+          label={confirmLabel}
+          busyLabel={busyLabel}
+          onCancel={onClose}
+          onAct={confirm}
+          markBusy
+        />
       }
     >
       <div className="dialog__body">{children}</div>

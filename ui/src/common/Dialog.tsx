@@ -60,3 +60,44 @@ export function Dialog({
     </Modal>
   );
 }
+
+export interface CancelAndActProps {
+  /** The action runs: both buttons wait, and the action says what it is doing. */
+  busy: boolean;
+  label: string;
+  busyLabel: string;
+  onCancel: () => void;
+  onAct: () => void;
+  /** The action cannot start yet (what it would do is still being worked out). */
+  notReady?: boolean;
+  /** The action button carries aria-busy while it runs. */
+  markBusy?: boolean;
+}
+
+/** Cancel, which has the focus, and the dangerous action beside it: a deliberate second step. */
+export function CancelAndAct({
+  busy,
+  label,
+  busyLabel,
+  onCancel,
+  onAct,
+  notReady = false,
+  markBusy = false,
+}: CancelAndActProps) {
+  return (
+    <>
+      <button type="button" className="button" data-autofocus onClick={onCancel} disabled={busy}>
+        Cancel
+      </button>
+      <button
+        type="button"
+        className="button button--danger"
+        onClick={onAct}
+        disabled={busy || notReady}
+        {...(markBusy ? { 'aria-busy': busy } : {})}
+      >
+        {busy ? busyLabel : label}
+      </button>
+    </>
+  );
+}

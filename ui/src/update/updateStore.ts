@@ -1,6 +1,7 @@
 // The page's copy of the updater's state: the update on offer and how its install goes. The host reports
 // what its own checks find and an install's progress as events; a check the user asked for reports here.
 import { createContext, useContext, useSyncExternalStore } from 'react';
+import { Subscribers } from '../common/subscribers';
 import type { UpdateInfo, UpdateProgress } from '../host/clientTypes';
 import { listen } from '../host/events';
 import { bannerReducer, INITIAL_BANNER, type BannerAction, type BannerState } from './bannerState';
@@ -8,16 +9,10 @@ import { readUpdateInfo } from './updateInfo';
 
 export class UpdateStore {
   private state: BannerState = INITIAL_BANNER;
-  private readonly listeners = new Set<() => void>();
+  private readonly subscribers = new Subscribers();
 
   readonly getState = (): BannerState => this.state;
-
-  readonly subscribe = (listener: () => void): (() => void) => {
-    this.listeners.add(listener);
-    return () => {
-      this.listeners.delete(listener);
-    };
-  };
+  readonly subscribe = this.subscribers.subscribe;
 
   /** Follows the host's update events; returns the function that stops following. */
   attach(): () => void {
@@ -46,7 +41,7 @@ export class UpdateStore {
     const next = bannerReducer(this.state, action);
     if (next === this.state) return;
     this.state = next;
-    for (const listener of [...this.listeners]) listener();
+    this.subscribers.notify();
   };
 }
 
