@@ -138,7 +138,9 @@ describe('the list panel', () => {
     });
     await userEvent.click(screen.getByRole('button', { name: 'New message' }));
     await userEvent.type(screen.getByRole('textbox', { name: 'Search users' }), 'dav');
-    await userEvent.click(await screen.findByRole('button', { name: /Dave/ }));
+    // The search waits for the typing to pause; the whole layout re-renders on a busy machine, so the
+    // answer gets longer than the default second to show.
+    await userEvent.click(await screen.findByRole('button', { name: /Dave/ }, { timeout: 4000 }));
     expect(fake.callsOf('client_search_users')).toEqual([{ query: 'dav' }]);
     expect(fake.callsOf('client_open_contact')).toEqual([{ jid: 'dave@example.org', name: 'Dave' }]);
     expect(screen.queryByRole('textbox', { name: 'Search users' })).toBeNull();
