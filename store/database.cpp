@@ -59,6 +59,7 @@ const std::array<std::string, STATEMENT_COUNT>& statementTexts() {
         "WHERE messages.notice = excluded.notice AND (messages.deleted = 0 OR excluded.deleted = 1)",
         "DELETE FROM messages WHERE id = $1 AND chat_id = $2 AND sender = $3",
         "DELETE FROM messages WHERE chat_id = $1",
+        "DELETE FROM messages WHERE chat_id = $1 AND timestamp <= $2",
         // The newest rows of each conversation. Each chat is reached with an
         // index seek and walked backwards along idx_messages_chat, so the
         // cost follows the rows returned, not the size of the history (a

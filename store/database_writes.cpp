@@ -136,6 +136,14 @@ void Database::applyOne(const DeleteMessage& operation) {
 }
 
 void Database::applyOne(const DeleteChat& operation) {
+    if (operation.up_to_timestamp) {
+        auto& remove = statement(DELETE_CHAT_UP_TO);
+        sqlite::ResetOnExit reset(remove);
+        remove.bind(1, std::string_view(operation.chat_id));
+        remove.bind(2, *operation.up_to_timestamp);
+        remove.run();
+        return;
+    }
     runWithKey(DELETE_CHAT, operation.chat_id);
     runWithKey(DELETE_READING_STATE, operation.chat_id);
 }

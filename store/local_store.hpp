@@ -95,6 +95,7 @@ struct DeleteMessage {
 };
 struct DeleteChat {
     std::string chat_id;
+    std::optional<std::int64_t> up_to_timestamp{};  // only rows up to this time, the reading state kept
 };
 struct StatusUpdate {
     MessageKey key;
@@ -281,6 +282,12 @@ public:
     template <typename Token = LogFailure>
     auto deleteChat(std::string chatId, Token&& token = {}) {
         return write(detail::Write(detail::DeleteChat{std::move(chatId)}), std::forward<Token>(token));
+    }
+    // The conversation's rows up to `upToTimestamp`; later ones and the reading state stay.
+    template <typename Token = LogFailure>
+    auto deleteChatUpTo(std::string chatId, std::int64_t upToTimestamp, Token&& token = {}) {
+        return write(detail::Write(detail::DeleteChat{std::move(chatId), upToTimestamp}),
+                     std::forward<Token>(token));
     }
     // Upsert by jid replacing every other column, public_key included.
     template <typename Token = LogFailure>

@@ -226,6 +226,20 @@ TEST_F(LocalStoreTest, DeletesRemoveOneMessageOrAWholeConversation) {
     EXPECT_THAT(ids(store.recentMessages(50, use_future).get()), UnorderedElementsAre("a2", "a1"));
 }
 
+TEST_F(LocalStoreTest, ADeletionUpToATimeKeepsLaterRowsAndTheReadingState) {
+    for (const auto& [id, at] : {std::pair{"b1", 10}, {"b2", 20}, {"b3", 21}}) {
+        store.saveMessage(message(id, "bob@example.org", at));
+    }
+    store.saveMessage(message("c1", "carol@example.org", 5));
+    store.saveReadingState({"bob@example.org", 1, "b3", 21});
+    store.deleteChatUpTo("bob@example.org", 20);
+    EXPECT_THAT(ids(store.recentMessages(50, use_future).get()), UnorderedElementsAre("b3", "c1"));
+    EXPECT_THAT(store.readingStates(use_future).get(),
+                ElementsAre(ReadingState{"bob@example.org", 1, "b3", 21}));
+    store.deleteChatUpTo("' OR 1=1 --", 100);
+    EXPECT_THAT(ids(store.recentMessages(50, use_future).get()), UnorderedElementsAre("b3", "c1"));
+}
+
 TEST_F(LocalStoreTest, ClearAllEmptiesEveryTable) {
     store.saveMessage(message("a1", "alice@example.org", 1));
     store.saveContact({"alice@example.org", "alice", {}, {}, {}, {}, "key"});

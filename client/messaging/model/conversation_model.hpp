@@ -198,6 +198,10 @@ public:
 
     // Forgets the conversation and its messages and deletes its store rows.
     bool removeConversation(const std::string& jid);
+    // A deletion that happened at `upToMs`: the conversation's messages up to then go, in
+    // memory and in the store; later ones stay. With none left the conversation goes too.
+    // Returns whether a held message went.
+    bool removeConversationUpTo(const std::string& jid, std::int64_t upToMs);
     // Forgets everything and starts a new generation; an operation that
     // awaited across a reset compares generation() and drops its result.
     // Queue the store's clearAll in the same step, with no wait between.
@@ -298,6 +302,8 @@ private:
     void commit(Entry& entry, std::shared_ptr<Conversation> record);
     void persistReading(Entry& entry);
     void replaceMessage(Entry& entry, Conversation& record, MessagePtr message);
+    // Drops the conversation from memory and the display order; the store is the caller's.
+    void forget(const std::string& jid);
     void unindex(Entry& entry, const ChatMessage& message);
     void removeMessage(Entry& entry, Conversation& record, const MessagePtr& message);
     void addTombstone(const std::string& key, Tombstone tombstone);

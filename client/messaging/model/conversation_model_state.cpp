@@ -107,9 +107,9 @@ bool ConversationModel::setTyping(const std::string& peer, bool typing, const st
     return true;
 }
 
-bool ConversationModel::removeConversation(const std::string& jid) {
+void ConversationModel::forget(const std::string& jid) {
     const auto found = entries_.find(jid);
-    if (found == entries_.end()) return false;
+    if (found == entries_.end()) return;
     totalUnread_ -= found->second.record->unread;
     order_.erase(found->second.orderKey);
     entries_.erase(found);
@@ -118,7 +118,33 @@ bool ConversationModel::removeConversation(const std::string& jid) {
     if (changedHeaderSet_.erase(jid) != 0) std::erase(changedHeaders_, jid);
     removedConversations_.push_back(jid);
     if (active_ == jid) active_.reset();
+}
+
+bool ConversationModel::removeConversation(const std::string& jid) {
+    if (findEntry(jid) == nullptr) return false;
+    forget(jid);
     sink_.deleteChat(jid);
+    return true;
+}
+
+bool ConversationModel::removeConversationUpTo(const std::string& jid, std::int64_t upToMs) {
+    // Rows the model does not hold may be stored all the same.
+    sink_.deleteChatUpTo(jid, upToMs);
+    Entry* entry = findEntry(jid);
+    if (entry == nullptr) return false;
+    std::vector<MessagePtr> older;
+    for (const auto& message : entry->record->messages) {
+        if (message->timestamp <= upToMs) older.push_back(message);
+    }
+    if (older.size() == entry->record->messages.size()) {
+        forget(jid);
+        sink_.saveReadingState({jid, 0, std::nullopt, std::nullopt});
+        return !older.empty();
+    }
+    if (older.empty()) return false;
+    auto record = std::make_shared<Conversation>(*entry->record);
+    for (const auto& message : older) removeMessage(*entry, *record, message);
+    commit(*entry, std::move(record));
     return true;
 }
 

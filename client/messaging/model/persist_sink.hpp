@@ -7,6 +7,7 @@
 
 #include "store/records.hpp"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,8 @@ public:
                                const std::vector<std::string>& ids) = 0;
     virtual void saveTombstone(const store::TombstoneRow& row) = 0;
     virtual void deleteChat(const std::string& chatId) = 0;
+    // The conversation's messages up to that time; later ones and the reading state stay.
+    virtual void deleteChatUpTo(const std::string& chatId, std::int64_t upToTimestamp) = 0;
     // The conversation's unread count or its first new message changed.
     virtual void saveReadingState(const store::ReadingState& state) = 0;
 };
@@ -36,6 +39,7 @@ public:
     void setMarkedRead(const std::string&, const std::string&, const std::vector<std::string>&) override {}
     void saveTombstone(const store::TombstoneRow&) override {}
     void deleteChat(const std::string&) override {}
+    void deleteChatUpTo(const std::string&, std::int64_t) override {}
     void saveReadingState(const store::ReadingState&) override {}
 };
 

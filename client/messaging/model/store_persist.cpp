@@ -77,6 +77,11 @@ void StorePersist::deleteChat(const std::string& chatId) {
     store_.deleteChat(chatId, boost::asio::bind_executor(executor_, Reporter("conversation " + chatId)));
 }
 
+void StorePersist::deleteChatUpTo(const std::string& chatId, std::int64_t upToTimestamp) {
+    store_.deleteChatUpTo(chatId, upToTimestamp,
+                          boost::asio::bind_executor(executor_, Reporter("conversation " + chatId)));
+}
+
 void StorePersist::saveReadingState(const store::ReadingState& state) {
     store_.saveReadingState(
         state, boost::asio::bind_executor(executor_, Reporter("reading state of " + state.chat_id)));

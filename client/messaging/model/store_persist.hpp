@@ -25,6 +25,7 @@ public:
                        const std::vector<std::string>& ids) override;
     void saveTombstone(const store::TombstoneRow& row) override;
     void deleteChat(const std::string& chatId) override;
+    void deleteChatUpTo(const std::string& chatId, std::int64_t upToTimestamp) override;
     void saveReadingState(const store::ReadingState& state) override;
 
 private:

@@ -153,10 +153,11 @@ void InboundRouter::applyChatState(const InboundStanza& stanza, const std::strin
 }
 
 void InboundRouter::applyConversationDeleted(const InboundStanza& stanza) {
-    // A replayed notice is history: the deletion it reports happened long ago, and the
-    // conversation may have started again since.
-    if (stanza.origin == InboundOrigin::archive) {
-        log::debug(TAG, "conversation deletion notice in an archive result: ignored");
+    // A replayed notice reaches a device that was offline at the deletion: it removes what
+    // the conversation held up to the archive's time of it, since it may have started again.
+    const bool replayed = stanza.origin == InboundOrigin::archive;
+    if (replayed && !stanza.archiveStampMs) {
+        log::debug(TAG, "conversation deletion notice in an archive result without a time: ignored");
         return;
     }
     // The user's own notice must name the conversation (nothing else may stand in for it);
@@ -174,6 +175,12 @@ void InboundRouter::applyConversationDeleted(const InboundStanza& stanza) {
     // Saved messages are the user's alone: no notice removes them.
     if (key == own()) {
         log::debug(TAG, "conversation deletion notice for the own conversation: ignored");
+        return;
+    }
+    if (replayed) {
+        if (model_.removeConversationUpTo(key, *stanza.archiveStampMs)) {
+            log::info(TAG, "a conversation deleted while this device was away is removed");
+        }
         return;
     }
     if (!model_.removeConversation(key)) log::debug(TAG, "conversation deletion notice for no conversation");

@@ -8,7 +8,8 @@
 // - A correction counts only from a decrypted payload, and only for its author's message.
 // - A read marker raises the named message of the user and every earlier one to "read".
 // - A conversation deletion notice from the user's own account must name the conversation;
-//   replayed notices and notices about the own conversation are ignored.
+//   notices about the own conversation are ignored. A replayed one (from the archive) removes
+//   only the messages up to its archive time: what came after the deletion stays.
 // - A bounce (type "error") only marks the user's own message with that id "failed", only
 //   when it comes from the address the message went to (the bare JID, not one resource's
 //   session), and only while no delivery evidence exists (below "delivered"). It never adds

@@ -130,6 +130,39 @@ TEST(Deltas, NumberedCoalescedAndOnlyWhatChanged) {
               UpsertResult::Outcome::added);
 }
 
+TEST(Deltas, ADeletionUpToATimeRemovesTheOlderMessagesThenTheConversation) {
+    ModelFixture fixture;
+    auto& model = fixture.model;
+    model.upsert(from(BOB, "b1", 1000), MessageSource::live);
+    model.upsert(toBob("m1", "mine", 2000), MessageSource::ownSend);
+    model.upsert(from(BOB, "b2", 3000), MessageSource::live);
+    model.takeDelta();
+    fixture.sink.take();
+
+    EXPECT_TRUE(model.removeConversationUpTo(BOB, 2000));
+    EXPECT_EQ(fixture.sink.take(), std::vector<std::string>{"deleteChatUpTo bob@example.org 2000"});
+    auto delta = model.takeDelta();
+    ASSERT_TRUE(delta);
+    ASSERT_EQ(delta->removedMessages.size(), 1u);
+    EXPECT_THAT(delta->removedMessages[0].second, ElementsAre("b1", "m1"));
+    EXPECT_THAT(delta->removedConversations, IsEmpty());
+    EXPECT_EQ(model.conversation(BOB)->unread, 1) << "the later message is still unread";
+
+    // Nothing held is that old: the store is still asked, nothing else changes.
+    EXPECT_FALSE(model.removeConversationUpTo(BOB, 500));
+    EXPECT_EQ(fixture.sink.take(), std::vector<std::string>{"deleteChatUpTo bob@example.org 500"});
+    EXPECT_EQ(model.takeDelta(), std::nullopt);
+
+    EXPECT_TRUE(model.removeConversationUpTo(BOB, 3000));
+    delta = model.takeDelta();
+    ASSERT_TRUE(delta);
+    EXPECT_THAT(delta->removedConversations, ElementsAre(BOB));
+    EXPECT_EQ(model.conversation(BOB), nullptr);
+    EXPECT_EQ(model.totalUnread(), 0);
+    ASSERT_FALSE(fixture.sink.readingStates.empty());
+    EXPECT_EQ(fixture.sink.readingStates.back(), (store::ReadingState{BOB, 0, std::nullopt, std::nullopt}));
+}
+
 TEST(Deltas, NoOpChangesAnnounceNothing) {
     ModelFixture fixture;
     auto& model = fixture.model;

@@ -15,7 +15,7 @@ inline const std::string CAROL = "carol@example.org";
 
 // Lines such as "saveMessage m1 bob@example.org", "updateStatus m1 read",
 // "setMarkedRead bob@example.org b1,b2", "saveTombstone m1",
-// "deleteChat bob@example.org".
+// "deleteChat bob@example.org", "deleteChatUpTo bob@example.org 1000".
 class RecordingSink final : public PersistSink {
 public:
     void saveMessage(const store::MessageRow& row) override {
@@ -35,6 +35,9 @@ public:
         writes.push_back("saveTombstone " + row.id);
     }
     void deleteChat(const std::string& chatId) override { writes.push_back("deleteChat " + chatId); }
+    void deleteChatUpTo(const std::string& chatId, std::int64_t upToTimestamp) override {
+        writes.push_back("deleteChatUpTo " + chatId + " " + std::to_string(upToTimestamp));
+    }
     // Kept apart from `writes`: most cases look at message writes only.
     void saveReadingState(const store::ReadingState& state) override { readingStates.push_back(state); }
 

@@ -541,5 +541,59 @@ TEST_F(OutboundTest, ConversationDeletionOnBothSides) {
     EXPECT_EQ(desk->conversation(aliceJid), nullptr);
 }
 
+// Bob's phone is off while Alice and Carol delete their chats with him; Alice writes again
+// before it comes back. At its next sign-in the phone loses both chats but keeps the new
+// message, and a restart brings nothing back.
+TEST_F(OutboundTest, ADeletionReachesTheDeviceThatWasOffline) {
+    const test::Account carol = freshAccount(Variant::sasl2, "carol");
+    auto desk = ready(alice, "desk");
+    auto tablet = ready(carol, "tablet");
+    const std::string aliceJid = desk->bareJid();
+    const std::string carolJid = tablet->bareJid();
+    const std::string bobJid = bob.user + "@" + service.domain;
+    folders.push_back(freshFolder());
+    const std::filesystem::path phoneFolder = folders.back();
+    const auto bodiesOn = [&](SecureDevice& at, const std::string& peer) {
+        std::vector<std::string> bodies;
+        for (const auto& message : messagesOf(at, peer)) bodies.push_back(message->body);
+        return bodies;
+    };
+    {
+        auto phone = device(bob, "phone", {}, phoneFolder);
+        phone->connect();
+        phone->waitReady();
+        ASSERT_TRUE(arrives(*phone, aliceJid, send(*desk, bobJid, "soon gone")));
+        ASSERT_TRUE(arrives(*phone, carolJid, send(*tablet, bobJid, "gone as well")));
+        ASSERT_TRUE(arrives(*desk, bobJid, send(*phone, aliceJid, "my answer, gone too")));
+    }
+    deleteConversation(*desk, bobJid);
+    deleteConversation(*tablet, bobJid);
+    const std::string after = send(*desk, bobJid, "said after");
+    ASSERT_TRUE(reaches(*desk, bobJid, after, DeliveryStatus::sent));
+
+    for (const bool restarted : {false, true}) {
+        SCOPED_TRACE(restarted ? "after a restart" : "at the next sign-in");
+        auto phone = device(bob, "phone", {}, phoneFolder);
+        // What the phone shows from its store before it signs in.
+        const auto hydrated = [&] {
+            return phone->onCore([&](auto&) { return phone->messaging()->hydrated(); });
+        };
+        ASSERT_TRUE(eventually(hydrated));
+        EXPECT_EQ(messagesOf(*phone, carolJid).size(), restarted ? 0U : 1U);
+        phone->connect();
+        phone->waitReady();
+        EXPECT_TRUE(eventually([&] {
+            return bodiesOn(*phone, aliceJid) == std::vector<std::string>{"said after"} &&
+                   phone->conversation(carolJid) == nullptr;
+        })) << "Alice: "
+            << bodiesOn(*phone, aliceJid).size() << " messages";
+        phone->syncHistory();
+        EXPECT_EQ(bodiesOn(*phone, aliceJid), std::vector<std::string>{"said after"});
+        EXPECT_EQ(phone->conversation(carolJid), nullptr);
+        EXPECT_EQ(rowTexts(storedMessages(*phone, aliceJid)).size(), 1U);
+        EXPECT_EQ(storedRows(*phone, carolJid), 0U);
+    }
+}
+
 }  // namespace
 }  // namespace veltra::messaging

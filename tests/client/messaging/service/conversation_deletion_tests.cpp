@@ -69,7 +69,8 @@ public:
         return runner_->sendRawIq(deleteRequest(conversationId, scope), to, "set").get();
     }
 
-    // The bodies of the whole archive, as "<peer bare JID>: <body>".
+    // The whole archive, as "<peer bare JID>: <body>", and a stored deletion notice as
+    // "<peer bare JID>: deleted <conversation-id>".
     std::set<std::string> archive() {
         messaging::ArchiveQuery query;
         query.queryId = newUuidV4();
@@ -84,8 +85,10 @@ public:
             const bool outgoing = forwarded.attribute("from").starts_with(bareJid_ + "/") ||
                                   forwarded.attribute("from") == bareJid_;
             const auto& peer = outgoing ? forwarded.attribute("to") : forwarded.attribute("from");
+            const auto* notice = forwarded.findChild("conversation-deleted", DELETE_NS);
             found.insert(peer.substr(0, peer.find('/')) + ": " +
-                         forwarded.childText("body", "jabber:client"));
+                         (notice ? "deleted " + notice->attribute("conversation-id")
+                                 : forwarded.childText("body", "jabber:client")));
         }
         return found;
     }
@@ -151,9 +154,13 @@ TEST_F(ConversationDeletion, RemovesThePairFromBothArchivesAndTellsBothSides) {
     auto reply = alice.requestDeletion(alice.bareJid(), bob.bareJid());
     EXPECT_EQ(reply.attribute("type"), "result");
 
-    // Only the pair's messages go; conversations with others stay.
-    EXPECT_EQ(alice.archive(), std::set<std::string>{carol.bareJid() + ": from carol"});
-    EXPECT_EQ(bob.archive(), std::set<std::string>{carol.bareJid() + ": carol to bob"});
+    // Only the pair's messages go; conversations with others stay. Each archive keeps the
+    // deletion for the devices that are offline now.
+    const std::set<std::string> aliceKeeps{carol.bareJid() + ": from carol",
+                                           alice.bareJid() + ": deleted " + bob.bareJid()};
+    EXPECT_EQ(alice.archive(), aliceKeeps);
+    EXPECT_EQ(bob.archive(), (std::set<std::string>{carol.bareJid() + ": carol to bob",
+                                                    alice.bareJid() + ": deleted " + alice.bareJid()}));
     expectArchive(carol, {alice.bareJid() + ": from carol", bob.bareJid() + ": carol to bob"});
 
     auto own = alice.waitForNotice(alice.bareJid(), bob.bareJid());
@@ -166,8 +173,8 @@ TEST_F(ConversationDeletion, RemovesThePairFromBothArchivesAndTellsBothSides) {
         EXPECT_TRUE(notice->findChild("no-permanent-store", "urn:xmpp:hints"));
     }
     EXPECT_FALSE(carol.receivedAnyNotice());
-    // The notices themselves reach no archive.
-    EXPECT_EQ(alice.archive(), std::set<std::string>{carol.bareJid() + ": from carol"});
+    // The live notices themselves reach no archive.
+    EXPECT_EQ(alice.archive(), aliceKeeps);
 }
 
 TEST_F(ConversationDeletion, ARequestWithoutAddresseeMeansTheOwnAccountAndAFullJidItsBareForm) {
@@ -179,8 +186,8 @@ TEST_F(ConversationDeletion, ARequestWithoutAddresseeMeansTheOwnAccountAndAFullJ
     // Without `to` the request is addressed to the own account.
     EXPECT_EQ(alice.requestDeletion(std::nullopt, bob.bareJid() + "/phone").attribute("type"), "result");
     ASSERT_TRUE(bob.waitForNotice(alice.bareJid(), alice.bareJid()));
-    expectArchive(alice, {});
-    expectArchive(bob, {});
+    expectArchive(alice, {alice.bareJid() + ": deleted " + bob.bareJid()});
+    expectArchive(bob, {alice.bareJid() + ": deleted " + alice.bareJid()});
 }
 
 TEST_F(ConversationDeletion, RemotePeersLoseOnlyTheRequestersArchive) {
@@ -194,7 +201,8 @@ TEST_F(ConversationDeletion, RemotePeersLoseOnlyTheRequestersArchive) {
     const std::string remote = "someone@remote.example";
     EXPECT_EQ(alice.requestDeletion(alice.bareJid(), remote).attribute("type"), "result");
     ASSERT_TRUE(alice.waitForNotice(alice.bareJid(), remote));
-    EXPECT_EQ(alice.archive(), std::set<std::string>{bob.bareJid() + ": stays"});
+    EXPECT_EQ(alice.archive(),
+              (std::set<std::string>{bob.bareJid() + ": stays", alice.bareJid() + ": deleted " + remote}));
     EXPECT_FALSE(bob.receivedAnyNotice());
 }
 

@@ -463,11 +463,17 @@ TEST_F(Router, ConversationDeletionNotices) {
         {"peer notice naming the user",
          notice("peer@localhost", "conversation-id='me@localhost'"),
          {std::string(PEER)}},
-        {"replayed from the archive",
+        {"replayed from the archive: nothing held came after it",
          archived("a1",
                   "<message xmlns='jabber:client' type='headline' from='me@localhost' to='me@localhost'>"
                   "<conversation-deleted xmlns='urn:yourapp:conversation-delete:1' "
                   "conversation-id='other@localhost'/></message>"),
+         {other}},
+        {"replayed from the archive, naming the own conversation",
+         archived("a1",
+                  "<message xmlns='jabber:client' type='headline' from='me@localhost' to='me@localhost'>"
+                  "<conversation-deleted xmlns='urn:yourapp:conversation-delete:1' "
+                  "conversation-id='me@localhost'/></message>"),
          {}},
         {"inside an error",
          "<message xmlns='jabber:client' type='error' from='me@localhost' to='me@localhost/desk'>"
@@ -492,6 +498,45 @@ TEST_F(Router, ConversationDeletionNotices) {
             EXPECT_EQ(freshModel.conversation(jid) == nullptr, gone) << jid;
         }
     }
+}
+
+// A device offline at the deletion replays the archive: the notice sits between what the
+// conversation held before it and what was said after it.
+TEST_F(Router, AReplayedDeletionNoticeRemovesOnlyWhatCameBeforeIt) {
+    const auto peerSays = [](const std::string& id, const std::string& body) {
+        return "<message xmlns='jabber:client' type='chat' from='peer@localhost/phone' to='me@localhost' "
+               "id='" +
+               id + "'><body>" + body + "</body></message>";
+    };
+    const auto deletedByPeer = [](const std::string& stamp) {
+        return archived("n-" + stamp,
+                        "<message xmlns='jabber:client' type='headline' from='peer@localhost' "
+                        "to='me@localhost'><conversation-deleted xmlns='urn:yourapp:conversation-delete:1' "
+                        "conversation-id='me@localhost'/></message>",
+                        stamp);
+    };
+    feed(peerSays("before", "said before"));  // live, at effects.now
+    feed(archived("a1", peerSays("older", "archived before"), "2023-11-14T22:13:19.000Z"));
+    feed(archived("a2", peerSays("after", "said after"), "2023-11-14T22:13:21.000Z"));
+    effects.now += 1500;
+    feed(peerSays("later", "live after"));
+    ASSERT_EQ(unread(), 2) << "archived messages are not news";
+
+    // 1'700'000'000'000 ms is 2023-11-14T22:13:20Z: the live message came in before the deletion.
+    feed(deletedByPeer("2023-11-14T22:13:20.500Z"));
+    EXPECT_FALSE(held("before"));
+    EXPECT_FALSE(held("older"));
+    ASSERT_TRUE(held("after"));
+    ASSERT_TRUE(held("later"));
+    EXPECT_EQ(unread(), 1);
+
+    // Deleting again covers the rest; the conversation goes with its last message.
+    feed(deletedByPeer("2023-11-14T22:13:22.000Z"));
+    EXPECT_EQ(model.conversation(std::string(PEER)), nullptr);
+    EXPECT_EQ(model.totalUnread(), 0);
+    // And once more, about a conversation no longer held: nothing to do, nothing breaks.
+    feed(deletedByPeer("2023-11-14T22:13:23.000Z"));
+    EXPECT_EQ(model.conversation(std::string(PEER)), nullptr);
 }
 
 TEST_F(Router, AnArchiveCopyOfAnOwnMessageSaysOnlyThatTheServerHasIt) {
