@@ -99,14 +99,16 @@ describe('the main screens have no accessibility violations', () => {
       await settle();
       await screen.findByText('hi, how are you?');
       expect(await violations()).toEqual([]);
-      // The messages are a list; each item reads its author, time and status before the text.
+      // The messages are a list; each item reads its author, time and status before the text. The row
+      // above the oldest message is an item of its own, counted with them.
       const items = screen.getAllByRole('listitem').filter((item) => item.closest('.message-list'));
       expect(items.map((item) => item.textContent)).toEqual([
-        expect.stringMatching(/bob\d{1,2}:\d{2}.*hello there/),
+        'Beginning of the conversation',
+        expect.stringMatching(/^(?!.*Beginning).*bob\d{1,2}:\d{2}.*hello there/),
         expect.stringMatching(/you\d{1,2}:\d{2}.*hi, how are you\?/),
       ]);
-      expect(items[1]?.querySelector('[role=img]')?.getAttribute('aria-label')).toBe('read');
-      expect(items.map((item) => item.getAttribute('aria-setsize'))).toEqual(['2', '2']);
+      expect(items[2]?.querySelector('[role=img]')?.getAttribute('aria-label')).toBe('read');
+      expect(items.map((item) => item.getAttribute('aria-setsize'))).toEqual(['3', '3', '3']);
     },
     AXE_TIMEOUT_MS,
   );

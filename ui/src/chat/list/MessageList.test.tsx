@@ -127,6 +127,17 @@ describe('the message list', () => {
     expect(load).toHaveBeenCalledTimes(1);
     await frames(3);
     expect(load).toHaveBeenCalledTimes(1);
+    // The row is an item of its own: no message reads it, and the count covers it.
+    const items = screen.getAllByRole('listitem');
+    expect(
+      items.map((item) => [item.getAttribute('aria-posinset'), item.getAttribute('aria-setsize')]),
+    ).toEqual([
+      ['1', '3'],
+      ['2', '3'],
+      ['3', '3'],
+    ]);
+    expect(items[0]?.textContent).toBe('Beginning of the conversation');
+    expect(items.slice(1).some((item) => item.textContent?.includes('Beginning'))).toBe(false);
   });
 
   it('shows why older messages did not come, and Retry asks again', async () => {

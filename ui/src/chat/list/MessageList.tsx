@@ -91,6 +91,11 @@ function MessageListView(props: MessageListProps) {
 
   const layout = listLayout(messages);
   const ownName = localPart(ownJid);
+  // The row above the oldest message is an item of the list too, so that the count a screen reader
+  // gives matches the items it can reach.
+  const statusShown = scrollBack.state.kind !== 'idle';
+  const itemCount = count + (statusShown ? 1 : 0);
+  const firstMessagePosition = statusShown ? 2 : 1;
 
   return (
     <div
@@ -127,31 +132,36 @@ function MessageListView(props: MessageListProps) {
                 ref={virtualizer.measureElement}
                 data-index={item.index}
                 className="message-list__slot"
-                role="listitem"
-                aria-posinset={item.index + 1}
-                aria-setsize={count}
                 style={{ transform: `translateY(${item.start}px)` }}
               >
-                {item.index === 0 ? (
-                  <ScrollBackRow state={scrollBack.state} onRetry={scrollBack.retry} />
+                {item.index === 0 && statusShown ? (
+                  <div role="listitem" aria-posinset={1} aria-setsize={itemCount}>
+                    <ScrollBackRow state={scrollBack.state} onRetry={scrollBack.retry} />
+                  </div>
                 ) : null}
-                <MessageRow
-                  jid={jid}
-                  message={message}
-                  own={message.from === ownJid && message.to === jid}
-                  name={name}
-                  ownName={ownName}
-                  quoted={message.replyTo === undefined ? undefined : byId.get(message.replyTo)}
-                  dayLabel={layout.dayStart[item.index] === true ? dayLabel(message.timestamp, now) : null}
-                  firstNew={layout.firstNew === item.index}
-                  highlighted={highlighted === message.id}
-                  targeted={message.id === replyTarget || message.id === editTarget}
-                  revealed={message.id === marked}
-                  onReply={reply}
-                  onEdit={edit}
-                  onRequestRetract={requestRetract}
-                  onRetry={retry}
-                />
+                <div
+                  role="listitem"
+                  aria-posinset={item.index + firstMessagePosition}
+                  aria-setsize={itemCount}
+                >
+                  <MessageRow
+                    jid={jid}
+                    message={message}
+                    own={message.from === ownJid && message.to === jid}
+                    name={name}
+                    ownName={ownName}
+                    quoted={message.replyTo === undefined ? undefined : byId.get(message.replyTo)}
+                    dayLabel={layout.dayStart[item.index] === true ? dayLabel(message.timestamp, now) : null}
+                    firstNew={layout.firstNew === item.index}
+                    highlighted={highlighted === message.id}
+                    targeted={message.id === replyTarget || message.id === editTarget}
+                    revealed={message.id === marked}
+                    onReply={reply}
+                    onEdit={edit}
+                    onRequestRetract={requestRetract}
+                    onRetry={retry}
+                  />
+                </div>
               </div>
             );
           })}
