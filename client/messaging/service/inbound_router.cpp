@@ -155,6 +155,8 @@ void InboundRouter::applyChatState(const InboundStanza& stanza, const std::strin
 void InboundRouter::applyConversationDeleted(const InboundStanza& stanza) {
     // A replayed notice reaches a device that was offline at the deletion: it removes what
     // the conversation held up to the archive's time of it, since it may have started again.
+    // What came after it follows it in the replay, archive-stamped, so a live arrival stamped
+    // by a clock behind the server's comes back at once.
     const bool replayed = stanza.origin == InboundOrigin::archive;
     if (replayed && !stanza.archiveStampMs) {
         log::debug(TAG, "conversation deletion notice in an archive result without a time: ignored");

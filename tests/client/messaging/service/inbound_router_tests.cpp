@@ -529,6 +529,10 @@ TEST_F(Router, AReplayedDeletionNoticeRemovesOnlyWhatCameBeforeIt) {
     ASSERT_TRUE(held("after"));
     ASSERT_TRUE(held("later"));
     EXPECT_EQ(unread(), 1);
+    // Had "before" come after the deletion, stamped by a clock behind the server's, its archive
+    // copy would follow the notice in the replay and bring it back.
+    feed(archived("a3", peerSays("before", "said before"), "2023-11-14T22:13:20.800Z"));
+    EXPECT_TRUE(held("before"));
 
     // Deleting again covers the rest; the conversation goes with its last message.
     feed(deletedByPeer("2023-11-14T22:13:22.000Z"));
