@@ -1,6 +1,7 @@
 """The real window as assistive technology and a writer meet it: its accessibility tree over AT-SPI (what
-a screen reader reads) names the main controls and lists the messages; a misspelt word typed into the
-composer gets the dictionary's suggestions on its right-click menu, and none once spelling is off.
+a screen reader reads) names the main controls and lists the messages, the row above the oldest one an
+item of its own; a misspelt word typed into the composer gets the dictionary's suggestions on its
+right-click menu, and none once spelling is off.
 
 usage: accessibility_tests.py --binary PROGRAM --cli VELTRA_CLI --services-dir DIR CASE
 """
@@ -70,6 +71,11 @@ def main_controls_are_reachable_by_name(run):
     except Failure as failure:
         raise Failure(f"{failure}: {items()}") from None
     check(re.search(r"you\s*\d{1,2}:\d{2}", mine), f"the answer's item names no author and time: {mine!r}")
+    # The row above the oldest message (a short chat reaches its beginning at once) is an item of its own:
+    # the count a screen reader gives is the items it can reach, and no message reads the row.
+    wait_for(lambda: "Beginning of the conversation" in items(), 20, "the conversation's beginning as a list item")
+    mixed = [i for i in items() if "Beginning of the conversation" in i and i != "Beginning of the conversation"]
+    check(not mixed, f"a message's item reads the row above the oldest message: {mixed}")
 
 
 def right_click_the_first_word(window, run):

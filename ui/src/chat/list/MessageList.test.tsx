@@ -137,7 +137,7 @@ describe('the message list', () => {
       ['3', '3'],
     ]);
     expect(items[0]?.textContent).toBe('Beginning of the conversation');
-    expect(items.slice(1).some((item) => item.textContent?.includes('Beginning'))).toBe(false);
+    expect(items.slice(1).some((item) => item.textContent.includes('Beginning'))).toBe(false);
   });
 
   it('shows why older messages did not come, and Retry asks again', async () => {

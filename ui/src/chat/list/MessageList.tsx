@@ -84,10 +84,13 @@ function MessageListView(props: MessageListProps) {
   const { checkBottom } = stick;
   const { isPending } = codeScroll;
   const checkTop = scrollBack.check;
+  const movedTop = scrollBack.moved;
   const onRegionScroll = useCallback(() => {
-    checkBottom(isPending());
+    const byCode = isPending();
+    checkBottom(byCode);
+    movedTop(byCode);
     checkTop();
-  }, [checkBottom, isPending, checkTop]);
+  }, [checkBottom, isPending, checkTop, movedTop]);
 
   const layout = listLayout(messages);
   const ownName = localPart(ownJid);

@@ -20,6 +20,8 @@ interface Anchor {
   id: string;
   /** Its top, from the view's top. */
   offset: number;
+  /** Its top, from the end of the list's content: rows coming in above leave this as it is. */
+  fromEnd: number;
 }
 
 function offsetInView(region: HTMLElement, row: HTMLElement): number {
@@ -30,7 +32,13 @@ function offsetInView(region: HTMLElement, row: HTMLElement): number {
 function topAnchor(region: HTMLElement): Anchor | null {
   for (const row of region.querySelectorAll<HTMLElement>('[data-message-id]')) {
     const offset = offsetInView(region, row);
-    if (offset + row.offsetHeight > 0) return { id: row.dataset.messageId ?? '', offset };
+    if (offset + row.offsetHeight > 0) {
+      return {
+        id: row.dataset.messageId ?? '',
+        offset,
+        fromEnd: region.scrollHeight - region.scrollTop - offset,
+      };
+    }
   }
   return null;
 }
@@ -56,7 +64,16 @@ export function useScrollBack({ regionRef, count, following, load, nextFrame, no
     const held = anchor.current;
     if (!element || held === null) return;
     const row = element.querySelector<HTMLElement>(`[data-message-id="${CSS.escape(held.id)}"]`);
-    if (!row) return;
+    if (!row) {
+      // A page taller than the view pushed it out of the rows drawn: its distance from the end still
+      // places it (the rows below it are measured), and the next frame draws it to set it exactly.
+      const top = element.scrollHeight - held.fromEnd - held.offset;
+      if (Math.abs(element.scrollTop - top) >= 1) {
+        noteCodeScroll();
+        element.scrollTop = top;
+      }
+      return;
+    }
     const moved = offsetInView(element, row) - held.offset;
     if (Math.abs(moved) >= 1) {
       noteCodeScroll();
@@ -122,5 +139,15 @@ export function useScrollBack({ regionRef, count, following, load, nextFrame, no
     if (!running.current) anchor.current = null;
   }, []);
 
-  return { state, check, retry, release };
+  /** The view moved while a page is on its way: where the user scrolled to is what the rows keep. */
+  const moved = useCallback(
+    (byCode: boolean) => {
+      const element = regionRef.current;
+      if (byCode || !running.current || anchor.current === null || !element) return;
+      anchor.current = topAnchor(element);
+    },
+    [regionRef],
+  );
+
+  return { state, check, retry, release, moved };
 }
