@@ -4,16 +4,22 @@
 //     nothing (the server's time)
 //   hydration: 200 conversations x 50 messages out of a 100,000-row database, from start()
 //     to the first snapshot
+//   history: a new installation signs in to a 5,000-message archive: the newest message held
+//     (the page is told within one coalescing window), the whole archive stored, this process's
+//     CPU per 1,000 archived messages; then scroll-back pages from the store and from the archive
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "client/messaging/model/hydration.hpp"
@@ -24,6 +30,7 @@ namespace {
 
 using namespace veltra;
 using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
 
 double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
@@ -101,6 +108,97 @@ void archiveCatchUp() {
 double median(std::vector<double> values) {
     std::ranges::sort(values);
     return values[values.size() / 2];
+}
+
+double processCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& value) { return value.tv_sec + value.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Milliseconds of each of `pages` scroll-back pages of the conversation; stops at its beginning.
+std::vector<double> scrollBackPages(messaging::testing::Device& device, const std::string& peer, int pages) {
+    std::vector<double> times;
+    for (int page = 0; page < pages; ++page) {
+        const auto start = Clock::now();
+        const auto older = device.loadOlder(peer);
+        times.push_back(secondsSince(start) * 1000);
+        if (older.beginning) break;
+    }
+    return times;
+}
+
+void historyCatchUp() {
+    auto privateService = test::TestService::startPrivate(test::Variant::sasl2);
+    const auto& service = privateService->service();
+    const test::Account alice = service.account("alice");
+    const test::Account bob = service.account("bob");
+    const std::string aliceJid = "alice@" + service.domain;
+    const std::string bobJid = "bob@" + service.domain;
+    constexpr int MESSAGES = 5000;
+    {
+        // Alice's phone is online, so nothing waits in offline storage: the archive alone holds it.
+        messaging::testing::Device phone(service, alice, "phone");
+        messaging::testing::Device peer(service, bob, "laptop");
+        phone.connect();
+        peer.connect();
+        for (int i = 0; i < MESSAGES; ++i) {
+            peer.send("<message xmlns='jabber:client' type='chat' to='" + aliceJid + "' id='b-" +
+                      std::to_string(i) + "'><body>message number " + std::to_string(i) +
+                      " of a long conversation</body></message>");
+        }
+        peer.runner().sendRawIq(xmpp::Element("ping", "urn:xmpp:ping")).get();
+    }
+
+    const auto folder = freshFolder("veltra-bench-history");
+    {
+        const double cpuBefore = processCpuSeconds();
+        const auto start = Clock::now();
+        messaging::testing::Device desk(service, alice, "desk", folder);
+        desk.connect();  // the sync runs after sign-in, as in the program
+        const std::string newestId = "b-" + std::to_string(MESSAGES - 1);
+        messaging::testing::eventually([&] { return desk.message(bobJid, newestId) != nullptr; }, 120s);
+        const double newest = secondsSince(start);
+        messaging::testing::eventually(
+            [&] {
+                std::this_thread::sleep_for(80ms);
+                return desk.store().countMessages(boost::asio::use_future).get() >= MESSAGES;
+            },
+            300s);
+        const double whole = secondsSince(start);
+        const double cpu = processCpuSeconds() - cpuBefore;
+        std::printf(
+            "history: new installation, %d archived messages: newest held after %.0f ms, all %lld stored "
+            "after %.2f s; CPU %.2f s = %.3f s per 1,000 (goal <= 0.20, this process: core and store)\n",
+            MESSAGES, newest * 1000,
+            static_cast<long long>(desk.store().countMessages(boost::asio::use_future).get()), whole, cpu,
+            cpu / (MESSAGES / 1000.0));
+        const auto fromStore = scrollBackPages(desk, bobJid, 20);
+        std::printf(
+            "history: scroll-back page of 50 from the store: median %.2f ms, slowest %.2f ms over %zu "
+            "pages\n",
+            median(fromStore), *std::ranges::max_element(fromStore), fromStore.size());
+    }
+
+    const auto fresh = freshFolder("veltra-bench-history-archive");
+    {
+        messaging::testing::Device laptop(service, alice, "laptop", fresh);
+        laptop.runner().invoke([](session::ChatClient& client) {
+            client.hooks().syncHistory = []() -> boost::asio::awaitable<void> { co_return; };
+        });
+        laptop.connect();
+        laptop.drain();
+        const auto fromArchive = scrollBackPages(laptop, bobJid, 20);
+        std::printf(
+            "history: scroll-back page of 50 from the archive (empty store): median %.2f ms, slowest %.2f ms "
+            "over "
+            "%zu pages\n",
+            median(fromArchive), *std::ranges::max_element(fromArchive), fromArchive.size());
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    std::filesystem::remove_all(fresh, ignored);
 }
 
 class NoVisit final : public store::RecentMessagesVisitor {
@@ -220,7 +318,7 @@ void hydration() {
 
 }  // namespace
 
-// With case names ("hydration", "archive") only those run; without, all.
+// With case names ("hydration", "archive", "history") only those run; without, all.
 int main(int argc, char** argv) {
     const auto wanted = [&](std::string_view name) {
         if (argc < 2) return true;
@@ -231,4 +329,5 @@ int main(int argc, char** argv) {
     };
     if (wanted("hydration")) hydration();
     if (wanted("archive")) archiveCatchUp();
+    if (wanted("history")) historyCatchUp();
 }
