@@ -53,8 +53,31 @@ CURLcode addExtraCa(CURL*, void* context, void* caFile) {
     return X509_STORE_load_file(store, path->c_str()) == 1 ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
 }
 
-int abortWhenStopped(void* stopped, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return static_cast<std::atomic<bool>*>(stopped)->load() ? 1 : 0;
+// Watches one transfer: ends it when the transfers stop or its deadline has passed.
+struct Progress {
+    const std::atomic<bool>* stopped = nullptr;
+    const TransferSettings* settings = nullptr;
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+    std::optional<std::uint64_t> size;  // known before it starts (an upload's body)
+    bool overdue = false;
+    std::chrono::milliseconds deadline{0};
+};
+
+int watchProgress(void* target, curl_off_t announced, curl_off_t, curl_off_t, curl_off_t) {
+    auto* progress = static_cast<Progress*>(target);
+    if (progress->stopped->load()) return 1;
+    std::optional<std::uint64_t> size = progress->size;
+    if (!size && announced > 0) size = static_cast<std::uint64_t>(announced);
+    progress->deadline = transferDeadline(*progress->settings, size);
+    if (std::chrono::steady_clock::now() - progress->started <= progress->deadline) return 0;
+    progress->overdue = true;
+    return 1;
+}
+
+std::string describeDuration(std::chrono::milliseconds duration) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(duration).count();
+    if (seconds < 120) return std::to_string(seconds).append(" s");
+    return std::to_string(seconds / 60).append(" min");
 }
 
 struct Download {
@@ -113,8 +136,8 @@ std::size_t discard(char*, std::size_t size, std::size_t count, void* source) {
     return upload->answered > MAX_PUT_ANSWER_BYTES ? 0 : size * count;
 }
 
-void setCommon(Easy& easy, const std::string& url, const TransferSettings& settings,
-               std::atomic<bool>* stopped, const std::string* caFile) {
+void setCommon(Easy& easy, const std::string& url, const TransferSettings& settings, Progress* progress,
+               const std::string* caFile) {
     CURL* handle = easy.handle;
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR,
@@ -126,9 +149,11 @@ void setCommon(Easy& easy, const std::string& url, const TransferSettings& setti
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, static_cast<long>(settings.connectTimeout.count()));
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings.lowSpeedTime.count()));
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS,
+                     static_cast<long>(std::chrono::milliseconds(settings.longestDeadline).count()));
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, abortWhenStopped);
-    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, stopped);
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, watchProgress);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, progress);
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, easy.errorText);
     curl_easy_setopt(handle, CURLOPT_USERAGENT, "Veltra");
     if (!caFile->empty()) {
@@ -137,7 +162,11 @@ void setCommon(Easy& easy, const std::string& url, const TransferSettings& setti
     }
 }
 
-std::string failureText(const Easy& easy, CURLcode code) {
+std::string failureText(const Easy& easy, CURLcode code, const Progress& progress) {
+    if (progress.overdue || code == CURLE_OPERATION_TIMEDOUT) {
+        const auto limit = progress.overdue ? progress.deadline : progress.settings->longestDeadline;
+        return std::string("not finished within ").append(describeDuration(limit));
+    }
     std::string text = easy.errorText[0] != '\0' ? std::string(easy.errorText) : curl_easy_strerror(code);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     return text;
@@ -157,16 +186,59 @@ void checkUrl(const std::string& url, const TransferSettings& settings, const ch
     }
 }
 
+std::size_t threadsOf(int wanted) {
+    return static_cast<std::size_t>(std::max(1, wanted));
+}
+
 }  // namespace
 
+std::chrono::milliseconds transferDeadline(const TransferSettings& settings,
+                                           std::optional<std::uint64_t> size) {
+    const std::chrono::milliseconds longest = settings.longestDeadline;
+    if (!size || settings.slowestRateBytesPerSecond == 0) return longest;
+    const std::uint64_t rate = settings.slowestRateBytesPerSecond;
+    const std::uint64_t longestMs = static_cast<std::uint64_t>(longest.count());
+    // Whole seconds first: size * 1000 could overflow for an absurd announced size.
+    const std::uint64_t sizeMs = *size / rate >= longestMs / 1000 ? longestMs : *size * 1000 / rate;
+    const std::chrono::milliseconds scaled =
+        std::chrono::milliseconds(settings.shortestDeadline) + std::chrono::milliseconds(sizeMs);
+    return std::min(scaled, longest);
+}
+
+class MediaTransfers::Slot {
+public:
+    Slot(std::shared_ptr<std::atomic<std::size_t>> count, std::size_t bound, const char* kind)
+        : count_(std::move(count)) {
+        if (count_->fetch_add(1) >= bound) {
+            count_->fetch_sub(1);
+            count_.reset();
+            throw Error(std::string(kind) == "upload" ? "UploadError" : "DownloadError",
+                        std::string(kind).append(" refused: too many transfers are waiting"));
+        }
+    }
+    ~Slot() {
+        if (count_) count_->fetch_sub(1);
+    }
+    Slot(const Slot&) = delete;
+    Slot& operator=(const Slot&) = delete;
+
+private:
+    std::shared_ptr<std::atomic<std::size_t>> count_;
+};
+
 MediaTransfers::MediaTransfers(TransferSettings settings)
-    : settings_(std::move(settings)), pool_(static_cast<std::size_t>(std::max(1, settings_.threads))) {
+    : settings_(std::move(settings)),
+      downloadPool_(threadsOf(settings_.downloadThreads)),
+      uploadPool_(threadsOf(settings_.uploadThreads)),
+      cachePool_(threadsOf(settings_.cacheThreads)) {
     initialiseCurl();
 }
 
 MediaTransfers::~MediaTransfers() {
     stop();
-    pool_.join();
+    downloadPool_.join();
+    uploadPool_.join();
+    cachePool_.join();
 }
 
 void MediaTransfers::stop() {
@@ -177,10 +249,12 @@ asio::awaitable<void> MediaTransfers::put(std::string url, std::vector<HttpHeade
                                           std::shared_ptr<const MediaBuffer> body) {
     checkUrl(url, settings_, "upload");
     if (stopped_->load()) throw Error("UploadError", "upload failed: stopped");
+    const Slot slot(uploadsQueued_, settings_.maxQueuedTransfers, "upload");
     auto work = [url = std::move(url), headers = std::move(headers), body = std::move(body),
                  settings = settings_, stopped = stopped_] {
         Easy easy;
-        setCommon(easy, url, settings, stopped.get(), &settings.extraCaFile);
+        Progress progress{.stopped = stopped.get(), .settings = &settings, .size = body->size()};
+        setCommon(easy, url, settings, &progress, &settings.extraCaFile);
         for (const HttpHeader& header : headers) {
             std::string line = header.name;
             line.append(": ").append(header.value);
@@ -201,21 +275,24 @@ asio::awaitable<void> MediaTransfers::put(std::string url, std::vector<HttpHeade
         const long status = statusOf(easy);
         // A large answer to a finished upload is the service's business, not a failure.
         if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && status >= 200 && status < 300)) {
-            throw Error("UploadError", std::string("upload failed: ").append(failureText(easy, code)));
+            throw Error("UploadError",
+                        std::string("upload failed: ").append(failureText(easy, code, progress)));
         }
         if (status < 200 || status >= 300) {
             throw Error("UploadError", std::string("upload failed: HTTP ").append(std::to_string(status)));
         }
     };
-    co_await offload(pool_.get_executor(), work);
+    co_await offload(uploadPool_.get_executor(), work);
 }
 
 asio::awaitable<MediaBuffer> MediaTransfers::get(std::string url, std::uint64_t maxBytes) {
     checkUrl(url, settings_, "download");
     if (stopped_->load()) throw Error("DownloadError", "download failed: stopped");
+    const Slot slot(downloadsQueued_, settings_.maxQueuedTransfers, "download");
     auto work = [url = std::move(url), maxBytes, settings = settings_, stopped = stopped_] {
         Easy easy;
-        setCommon(easy, url, settings, stopped.get(), &settings.extraCaFile);
+        Progress progress{.stopped = stopped.get(), .settings = &settings, .size = std::nullopt};
+        setCommon(easy, url, settings, &progress, &settings.extraCaFile);
         Download download;
         download.maxBytes = maxBytes;
         curl_easy_setopt(easy.handle, CURLOPT_HTTPGET, 1L);
@@ -239,7 +316,8 @@ asio::awaitable<MediaBuffer> MediaTransfers::get(std::string url, std::uint64_t 
                 std::string("download failed: the file is larger than ").append(describeSize(maxBytes)));
         }
         if (code != CURLE_OK)
-            throw Error("DownloadError", std::string("download failed: ").append(failureText(easy, code)));
+            throw Error("DownloadError",
+                        std::string("download failed: ").append(failureText(easy, code, progress)));
         const long status = statusOf(easy);
         if (status < 200 || status >= 300) {
             throw Error("DownloadError",
@@ -247,7 +325,7 @@ asio::awaitable<MediaBuffer> MediaTransfers::get(std::string url, std::uint64_t 
         }
         return std::move(download.bytes);
     };
-    co_return co_await offload(pool_.get_executor(), work);
+    co_return co_await offload(downloadPool_.get_executor(), work);
 }
 
 }  // namespace veltra::messaging

@@ -6,10 +6,16 @@
 //
 // Every transfer: only the URLs mediaUrlProblem accepts, libcurl limited to https (and http
 // when the policy lets loopback through), certificate and host name verified against the
-// system's CAs plus the configured CA file, a connect time-out and a low-speed limit. A PUT
-// never follows a redirect; a GET follows at most three, to https only, and unless the policy
-// allows private addresses connects only to public ones, at the first address and every redirect. stop()
-// cancels what runs; the destructor waits for the worker threads.
+// system's CAs plus the configured CA file, a connect time-out, a low-speed limit and an
+// overall deadline that grows with the transfer's size (the PUT's body, the GET's announced
+// length; a GET that announces none gets the ceiling). A PUT never follows a redirect; a GET
+// follows at most three, to https only, and unless the policy allows private addresses
+// connects only to public ones, at the first address and every redirect. stop() cancels what
+// runs; the destructor waits for the worker threads.
+//
+// Pools. Downloads, uploads and the cache's disk work each have threads of their own, so a
+// server that answers slowly holds up only downloads; downloads and uploads refuse to queue
+// beyond a bound.
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -19,6 +25,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,8 +42,20 @@ struct TransferSettings {
     std::chrono::seconds connectTimeout{15};
     // A transfer slower than one byte per second for this long is given up.
     std::chrono::seconds lowSpeedTime{30};
-    int threads = 2;
+    // deadline = shortestDeadline + size / slowestRate, at most longestDeadline.
+    std::chrono::seconds shortestDeadline{30};
+    std::chrono::seconds longestDeadline{600};
+    std::uint64_t slowestRateBytesPerSecond = 32 * 1024;
+    int downloadThreads = 4;
+    int uploadThreads = 2;
+    int cacheThreads = 2;
+    // Transfers of one kind waiting or running at once; more are refused.
+    std::size_t maxQueuedTransfers = 64;
 };
+
+// How long a transfer of `size` bytes (nullopt: not known) may take in all.
+std::chrono::milliseconds transferDeadline(const TransferSettings& settings,
+                                           std::optional<std::uint64_t> size);
 
 class MediaTransfers {
 public:
@@ -54,13 +73,21 @@ public:
     // Cancels running transfers and refuses new ones.
     void stop();
 
-    // The worker threads, for other slow work of media (the disk cache).
-    boost::asio::any_io_executor workers() { return pool_.get_executor(); }
+    // The threads for the media cache's disk work and decoding, apart from the network's.
+    boost::asio::any_io_executor cacheWorkers() { return cachePool_.get_executor(); }
 
 private:
+    // Counts a transfer of one kind in for as long as it lives; refuses one over the bound.
+    class Slot;
+
     TransferSettings settings_;
     std::shared_ptr<std::atomic<bool>> stopped_ = std::make_shared<std::atomic<bool>>(false);
-    boost::asio::thread_pool pool_;
+    std::shared_ptr<std::atomic<std::size_t>> downloadsQueued_ =
+        std::make_shared<std::atomic<std::size_t>>(0);
+    std::shared_ptr<std::atomic<std::size_t>> uploadsQueued_ = std::make_shared<std::atomic<std::size_t>>(0);
+    boost::asio::thread_pool downloadPool_;
+    boost::asio::thread_pool uploadPool_;
+    boost::asio::thread_pool cachePool_;
 };
 
 }  // namespace veltra::messaging

@@ -90,12 +90,18 @@ MessagingService::MessagingService(std::shared_ptr<session::ChatClient> client, 
       model_(persist_),
       effects_(std::make_unique<Effects>(*this)),
       router_(model_, *effects_),
-      transfers_(
-          std::make_shared<MediaTransfers>(TransferSettings{.extraCaFile = client_->config().extraCaFile})),
+      transfers_(std::make_shared<MediaTransfers>(transferSettingsFor(options, client_->config()))),
       mediaCache_(std::make_shared<MediaCache>(options.mediaCacheFolder, options.mediaCacheBytes)),
       outboxTimer_(executor_),
       deltaTimer_(executor_),
       syncFinished_(executor_, asio::steady_timer::time_point::max()) {}
+
+TransferSettings MessagingService::transferSettingsFor(const MessagingOptions& options,
+                                                       const session::ServiceConfig& config) {
+    TransferSettings settings = options.transfers;
+    settings.extraCaFile = config.extraCaFile;
+    return settings;
+}
 
 std::shared_ptr<MessagingService> MessagingService::create(std::shared_ptr<session::ChatClient> client,
                                                            store::LocalStore& store,
@@ -146,6 +152,7 @@ void MessagingService::stop() {
     composing_.clear();
     deltaTimer_.cancel();
     syncFinished_.cancel();
+    cancelDownloadTurns();
     transfers_->stop();
 }
 
@@ -370,7 +377,7 @@ asio::awaitable<void> MessagingService::reset() {
     // Downloaded media goes with the rest of the local data.
     auto clearCache = [cache = mediaCache_] { cache->clear(); };
     try {
-        co_await offload(transfers_->workers(), clearCache);
+        co_await offload(transfers_->cacheWorkers(), clearCache);
     } catch (...) {
         if (!*failure) *failure = std::current_exception();
     }

@@ -38,7 +38,8 @@
 // anything is stored (a failure stores nothing); the call completes once the message went
 // out. mediaBytes hands a message's bytes over once: inline ones read from the store (the
 // held records never carry them), remote ones fetched (one fetch per message at a time) and
-// kept in the media cache folder; mediaBytesFor does the same for a media handle of this run.
+// kept in the media cache folder, one download per sender at a time (others wait, bounded);
+// mediaBytesFor does the same for a media handle of this run.
 //
 // Threads: the core thread only (the ChatClient's executor), like ChatClient itself. HTTP and
 // the media cache's disk work run on worker threads of their own (MediaTransfers).
@@ -95,6 +96,10 @@ struct MessagingOptions {
     std::filesystem::path mediaCacheFolder{};
     std::uint64_t mediaCacheBytes = 256 * 1024 * 1024;
     std::uint64_t maxDownloadBytes = MAX_DOWNLOAD_BYTES;
+    // Deadlines and pools of media transfers (the CA file is the service's).
+    TransferSettings transfers{};
+    // Downloads of one sender's media run one at a time; this many more may wait.
+    std::size_t queuedDownloadsPerSender = 16;
     // How long an own message may wait for a session to go out on before it is "failed".
     std::chrono::milliseconds outboxBound{std::chrono::minutes(5)};
 };
@@ -253,6 +258,8 @@ private:
 
     MessagingService(std::shared_ptr<session::ChatClient> client, store::LocalStore& store,
                      MessagingOptions options);
+    static TransferSettings transferSettingsFor(const MessagingOptions& options,
+                                                const session::ServiceConfig& config);
 
     void enqueue(Job job);
     boost::asio::awaitable<void> runQueue();
@@ -324,7 +331,13 @@ private:
     // Hands the stanza to the send order and waits until it went out; throws when refused.
     boost::asio::awaitable<void> sendInTurn(std::string key, std::uint64_t ticket, xmpp::Element stanza);
     boost::asio::awaitable<std::shared_ptr<const MediaBuffer>> fetchMedia(std::string fetchKey,
-                                                                          std::string url);
+                                                                          std::string url,
+                                                                          std::string sender);
+    // Waits for the sender's turn to download (one at a time each); throws when too many wait.
+    struct SenderDownloads;
+    boost::asio::awaitable<void> awaitDownloadTurn(const std::string& sender);
+    void endDownloadTurn(const std::string& sender);
+    void cancelDownloadTurns();
 
     struct PageOutcome {
         std::optional<ArchiveFin> fin;
@@ -377,6 +390,7 @@ private:
     std::shared_ptr<MediaCache> mediaCache_;
     std::optional<UploadServiceInfo> uploadInfo_;
     std::map<std::string, std::shared_ptr<MediaFetch>> mediaFetches_;  // peer + "\n" + message id
+    std::map<std::string, std::shared_ptr<SenderDownloads>> senderDownloads_;
     std::function<void()> unsubscribeAcknowledged_;
     std::function<void()> unsubscribeResumed_;
     std::set<std::string> delivering_;                  // ids between startDelivery and the send

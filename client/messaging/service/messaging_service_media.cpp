@@ -5,6 +5,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <cmath>
+#include <deque>
 #include <utility>
 
 #include "client/messaging/model/conversation_json.hpp"
@@ -73,6 +74,11 @@ struct MessagingService::MediaFetch {
     bool done = false;
     std::shared_ptr<const MediaBuffer> bytes;
     std::exception_ptr failure;
+};
+
+// One sender's downloads: the running one and those waiting their turn, in order.
+struct MessagingService::SenderDownloads {
+    std::deque<std::shared_ptr<asio::steady_timer>> waiting;  // cancelled: its turn now
 };
 
 // ---------------------------------------------------------------- sending
@@ -308,7 +314,7 @@ asio::awaitable<std::string> MessagingService::uploadMedia(std::shared_ptr<const
     co_await transfers_->put(slot.putUrl, uploadHeaders(type, slot.putHeaders), bytes);
     // The sender's own copy is then read from the cache instead of fetched again.
     auto keep = [cache = mediaCache_, url = slot.getUrl, bytes] { cache->write(url, *bytes); };
-    co_await offload(transfers_->workers(), keep);
+    co_await offload(transfers_->cacheWorkers(), keep);
     co_return slot.getUrl;
 }
 
@@ -330,7 +336,7 @@ asio::awaitable<MediaBytes> MessagingService::mediaBytes(std::string peer, std::
         std::optional<std::string> text = co_await store_.mediaData(std::move(row));
         if (!text) throw Error("MediaError", "The media of this message is no longer stored.");
         auto decode = [text = std::move(*text)] { return base64::decode(text); };
-        std::optional<MediaBuffer> decoded = co_await offload(transfers_->workers(), decode);
+        std::optional<MediaBuffer> decoded = co_await offload(transfers_->cacheWorkers(), decode);
         if (!decoded) throw Error("MediaError", "The media of this message is damaged.");
         result.bytes = std::make_shared<const MediaBuffer>(std::move(*decoded));
         co_return result;
@@ -340,7 +346,7 @@ asio::awaitable<MediaBytes> MessagingService::mediaBytes(std::string peer, std::
         throw Error("MediaError", "The media address is not allowed (" + *problem + ").");
     std::string fetchKey = key;
     fetchKey.append("\n").append(messageId);
-    result.bytes = co_await fetchMedia(std::move(fetchKey), url);
+    result.bytes = co_await fetchMedia(std::move(fetchKey), url, record->from);
     co_return result;
 }
 
@@ -351,8 +357,45 @@ asio::awaitable<MediaBytes> MessagingService::mediaBytesFor(std::string handleUr
     co_return co_await mediaBytes(std::move(target->conversation), std::move(target->messageId));
 }
 
+asio::awaitable<void> MessagingService::awaitDownloadTurn(const std::string& sender) {
+    auto self = shared_from_this();
+    auto& downloads = senderDownloads_[sender];
+    if (!downloads) {
+        downloads = std::make_shared<SenderDownloads>();
+        co_return;
+    }
+    if (downloads->waiting.size() >= options_.queuedDownloadsPerSender)
+        throw Error("MediaError", "Too many files from this sender are waiting to download.");
+    auto turn = std::make_shared<asio::steady_timer>(executor_, asio::steady_timer::time_point::max());
+    downloads->waiting.push_back(turn);
+    boost::system::error_code ignored;
+    co_await turn->async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    if (stopped_) throw Error("StateError", "Messaging has stopped.");
+}
+
+void MessagingService::endDownloadTurn(const std::string& sender) {
+    const auto found = senderDownloads_.find(sender);
+    if (found == senderDownloads_.end()) return;
+    auto& waiting = found->second->waiting;
+    if (waiting.empty()) {
+        senderDownloads_.erase(found);
+        return;
+    }
+    // The turn passes straight to the next in line, so nobody overtakes it.
+    waiting.front()->cancel();
+    waiting.pop_front();
+}
+
+void MessagingService::cancelDownloadTurns() {
+    for (const auto& [sender, downloads] : senderDownloads_) {
+        for (const auto& turn : downloads->waiting) turn->cancel();
+    }
+    senderDownloads_.clear();
+}
+
 asio::awaitable<std::shared_ptr<const MediaBuffer>> MessagingService::fetchMedia(std::string fetchKey,
-                                                                                 std::string url) {
+                                                                                 std::string url,
+                                                                                 std::string sender) {
     auto self = shared_from_this();
     if (const auto running = mediaFetches_.find(fetchKey); running != mediaFetches_.end()) {
         const std::shared_ptr<MediaFetch> fetch = running->second;
@@ -367,14 +410,22 @@ asio::awaitable<std::shared_ptr<const MediaBuffer>> MessagingService::fetchMedia
     mediaFetches_[fetchKey] = fetch;
     try {
         auto readCached = [cache = mediaCache_, url] { return cache->read(url); };
-        std::optional<MediaBuffer> cached = co_await offload(transfers_->workers(), readCached);
+        std::optional<MediaBuffer> cached = co_await offload(transfers_->cacheWorkers(), readCached);
         if (cached) {
             fetch->bytes = std::make_shared<const MediaBuffer>(std::move(*cached));
         } else {
-            MediaBuffer fetched = co_await transfers_->get(url, options_.maxDownloadBytes);
+            co_await awaitDownloadTurn(sender);
+            MediaBuffer fetched;
+            try {
+                fetched = co_await transfers_->get(url, options_.maxDownloadBytes);
+            } catch (const std::exception&) {
+                endDownloadTurn(sender);
+                throw;
+            }
+            endDownloadTurn(sender);
             auto downloaded = std::make_shared<const MediaBuffer>(std::move(fetched));
             auto keep = [cache = mediaCache_, url, downloaded] { cache->write(url, *downloaded); };
-            co_await offload(transfers_->workers(), keep);
+            co_await offload(transfers_->cacheWorkers(), keep);
             fetch->bytes = std::move(downloaded);
         }
     } catch (const std::exception&) {

@@ -12,12 +12,12 @@ namespace asio = boost::asio;
 
 asio::awaitable<std::uint64_t> MessagingService::mediaCacheBytes() {
     auto measure = [cache = mediaCache_] { return cache->totalBytes(); };
-    co_return co_await offload(transfers_->workers(), measure);
+    co_return co_await offload(transfers_->cacheWorkers(), measure);
 }
 
 asio::awaitable<void> MessagingService::clearMediaCache() {
     auto empty = [cache = mediaCache_] { cache->clear(); };
-    co_await offload(transfers_->workers(), empty);
+    co_await offload(transfers_->cacheWorkers(), empty);
 }
 
 }  // namespace veltra::messaging
