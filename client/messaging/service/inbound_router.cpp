@@ -29,6 +29,16 @@ bool isLiveOrigin(InboundOrigin origin) {
     return origin != InboundOrigin::archive;
 }
 
+std::string tooLargeNotice(MediaKind kind) {
+    const char* what = kind == MediaKind::Voice   ? "A voice message"
+                       : kind == MediaKind::Image ? "A picture"
+                                                  : "A file";
+    return std::string(what)
+        .append(" larger than ")
+        .append(describeSize(MAX_INLINE_FILE_BYTES))
+        .append(" came inside this message and was not loaded.");
+}
+
 }  // namespace
 
 session::EventPayload messageEventPayload(const MessagePtr& record, bool fresh,
@@ -305,8 +315,25 @@ void InboundRouter::applyMessage(const InboundStanza& stanza, bool encrypted) {
     if ((fresh || resent) && stanza.receiptRequested && stanza.origin == InboundOrigin::live && stanza.id) {
         effects_.send(buildReceipt(stanza.sender, *stanza.id));
     }
+    if (result.outcome == Outcome::added && stanza.media && stanza.media->inlineTooLarge &&
+        !result.record->hasMedia()) {
+        addNotice(result.conversation, tooLargeNotice(stanza.media->kind), result.record->timestamp);
+    }
     if (!fresh) return;
     if (effects_.conversationOnScreen(result.conversation)) markRead(result.conversation);
+}
+
+void InboundRouter::addNotice(const std::string& peer, std::string text, std::int64_t timestamp) {
+    ChatMessage notice;
+    notice.id = "notice-" + effects_.newId();
+    notice.notice = true;  // the client's words, not the peer's: no author
+    notice.to = peer;
+    notice.encryption = Encryption::plain;
+    notice.body = std::move(text);
+    notice.timestamp = timestamp;
+    // Not live: a notice neither chimes nor counts as unread.
+    const UpsertResult result = model_.upsert(std::move(notice), MessageSource::archive);
+    if (result.record != nullptr) effects_.emit("message", messageEventPayload(result.record, false, peer));
 }
 
 void InboundRouter::applyUndecryptable(const InboundStanza& stanza) {

@@ -20,6 +20,8 @@
 //   copy of one already held (the sender resends what it has no receipt for).
 // - The user's own devices act in the addressee's conversation; their receipts, markers and
 //   chat states change nothing.
+// - Inline media larger than this client sends is not kept: the message stays, with a notice
+//   beside it, once.
 // - A read marker goes out only while the conversation is on screen and the window is
 //   visible and focused (the outside tells, through Effects::conversationOnScreen).
 
@@ -79,6 +81,7 @@ private:
     void applyMessage(const InboundStanza& stanza, bool encrypted);
     ChatMessage buildMessage(const InboundStanza& stanza, bool encrypted);
     void emitStatus(const MessagePtr& record, const std::string& peer);
+    void addNotice(const std::string& peer, std::string text, std::int64_t timestamp);
 
     const std::string& own() const { return model_.ownJid(); }
 

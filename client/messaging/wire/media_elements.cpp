@@ -35,10 +35,13 @@ std::optional<double> readDuration(const xmpp::Element& audio) {
     return value == 0 ? 0.0 : value;  // no "-0"
 }
 
-std::optional<std::string> readInline(const xmpp::Element& element) {
+void readInline(const xmpp::Element& element, MediaReference& reference) {
     const std::string_view text = trimAsciiSpace(element.text());
-    if (text.empty() || text.size() > MAX_INLINE_MEDIA_BYTES) return std::nullopt;
-    return std::string(text);
+    if (text.size() > MAX_INLINE_MEDIA_BYTES) {
+        reference.inlineTooLarge = true;
+    } else if (!text.empty()) {
+        reference.inlineBase64 = std::string(text);
+    }
 }
 
 xmpp::Element mediaElement(std::string_view name, std::string_view mime) {
@@ -80,7 +83,7 @@ std::optional<MediaReference> readMediaReference(const xmpp::Element& message) {
         if (kind == MediaKind::Voice) reference.durationSeconds = readDuration(*element);
         if (kind == MediaKind::File)
             reference.name = boundedAttribute(*element, "name", MAX_MEDIA_NAME_BYTES);
-        reference.inlineBase64 = readInline(*element);
+        readInline(*element, reference);
         return reference;
     }
     return std::nullopt;

@@ -4,15 +4,16 @@
 // elements this client sends.
 //
 // Bounds on what is read (a longer value reads as absent): mime 255 bytes, src 8 KiB,
-// file name 1 KiB, inline content 10 MiB (the largest frame the connection accepts), a
-// duration's text 32 bytes. URLs are kept as text; whether one may be fetched is decided
-// where it is fetched.
+// file name 1 KiB, inline content the base64 of MAX_INLINE_FILE_BYTES (what this client
+// sends inline; a larger one is marked too large), a duration's text 32 bytes. URLs are kept as text; whether
+// one may be fetched is decided where it is fetched.
 
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "client/messaging/wire/media_rules.hpp"
 #include "xmpp/xml.hpp"
 
 namespace veltra::messaging {
@@ -20,7 +21,7 @@ namespace veltra::messaging {
 inline constexpr std::size_t MAX_MEDIA_MIME_BYTES = 255;
 inline constexpr std::size_t MAX_MEDIA_URL_BYTES = 8 * 1024;
 inline constexpr std::size_t MAX_MEDIA_NAME_BYTES = 1024;
-inline constexpr std::size_t MAX_INLINE_MEDIA_BYTES = xmpp::ParseLimits{}.maxBytes;
+inline constexpr std::size_t MAX_INLINE_MEDIA_BYTES = (MAX_INLINE_FILE_BYTES + 2) / 3 * 4;
 
 enum class MediaKind { Voice, Image, File };
 
@@ -34,6 +35,7 @@ struct MediaReference {
     std::optional<double> durationSeconds;    // voice only: a finite, non-negative number
     std::optional<std::string> name;          // file only
     std::optional<std::string> inlineBase64;  // the element's text, trimmed; nullopt when empty
+    bool inlineTooLarge = false;              // it had more than MAX_INLINE_MEDIA_BYTES (not kept)
 
     bool operator==(const MediaReference&) const = default;
 };

@@ -221,6 +221,36 @@ TEST_F(Router, ReplaysAreNotNews) {
     EXPECT_EQ(unread(), 2);
 }
 
+TEST_F(Router, InlineMediaLargerThanThisClientSendsIsNotKeptAndSaysSoOnce) {
+    const std::string largest(MAX_INLINE_MEDIA_BYTES, 'Q');
+    const std::string tooLarge(MAX_INLINE_MEDIA_BYTES + 4, 'Q');
+    const auto picture = [](const std::string& id, const std::string& content) {
+        return fromPeer(
+            "id='" + id + "'",
+            "<body>[photo]</body><image xmlns='veltra:media' mime='image/png'>" + content + "</image>");
+    };
+    feed(picture("fits", largest));
+    ASSERT_TRUE(held("fits"));
+    EXPECT_TRUE(held("fits")->hasMedia());
+
+    feed(picture("big", tooLarge));
+    feed(picture("big", tooLarge));  // sent again: still one notice
+    feed(archived("a1",
+                  "<message xmlns='jabber:client' from='peer@localhost/phone' to='me@localhost' id='big'>"
+                  "<body>[photo]</body><image xmlns='veltra:media' mime='image/png'>" +
+                      tooLarge + "</image></message>"));
+    ASSERT_TRUE(held("big"));
+    EXPECT_FALSE(held("big")->hasMedia());
+    EXPECT_EQ(held("big")->body, "[photo]");
+    const auto conversation = model.conversation(std::string(PEER));
+    std::vector<std::string> notices;
+    for (const auto& message : conversation->messages) {
+        if (message->notice) notices.push_back(message->body);
+    }
+    EXPECT_EQ(notices, std::vector<std::string>{
+                           "A picture larger than 4 MiB came inside this message and was not loaded."});
+}
+
 TEST_F(Router, AMessageHeldWhileTheUserWasAwayCountsAndIsAnsweredButIsMarkedDelayed) {
     feed(fromPeer("id='live'", "<body>now</body>"));
     EXPECT_EQ(effects.last("message")->at("delayed"), false);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "client/messaging/wire/media_elements.hpp"
+#include "common/base64.hpp"
 #include "tests/client/messaging/wire/wire_fixtures.hpp"
 #include "xmpp/xml.hpp"
 
@@ -110,15 +111,21 @@ TEST(MediaElements, DurationIsAFiniteNonNegativeNumberOrAbsent) {
     }
 }
 
-TEST(MediaElements, InlineContentIsBoundedByTheLargestFrame) {
+TEST(MediaElements, InlineContentIsBoundedByWhatThisClientSendsInline) {
+    // The base64 of the largest file this client sends inline, and not a byte more.
+    EXPECT_EQ(MAX_INLINE_MEDIA_BYTES,
+              base64::encode(std::vector<unsigned char>(MAX_INLINE_FILE_BYTES, 0)).size());
     xmpp::Element message = messageWith("");
     xmpp::Element& image = message.addChild("image", "veltra:media");
     image.setText(std::string(" ").append(repeated(MAX_INLINE_MEDIA_BYTES, 'Q')).append(" "));
-    EXPECT_EQ(readMediaReference(message)->inlineBase64->size(), MAX_INLINE_MEDIA_BYTES);
+    const auto largest = readMediaReference(message);
+    EXPECT_EQ(largest->inlineBase64->size(), MAX_INLINE_MEDIA_BYTES);
+    EXPECT_FALSE(largest->inlineTooLarge);
     image.setText(repeated(MAX_INLINE_MEDIA_BYTES + 1, 'Q'));
     const auto oversized = readMediaReference(message);
     ASSERT_TRUE(oversized.has_value());
     EXPECT_EQ(oversized->inlineBase64, std::nullopt);
+    EXPECT_TRUE(oversized->inlineTooLarge);
 }
 
 TEST(MediaElements, BuildersWriteUploadedOrInlineForms) {
