@@ -195,6 +195,12 @@ void Connection::transportLost(const std::shared_ptr<Attempt>& attempt, const Er
     scheduleReconnect();
 }
 
+void Connection::abandonResumption() {
+    if (state_ == ConnectionState::online || !streamManagement_.canResume()) return;
+    log::info(TAG, "the lost stream will not be resumed");
+    streamManagement_.beginFreshSession();
+}
+
 void Connection::scheduleReconnect() {
     if (stopped_) return;
     reconnectTimer_.expires_after(options_.timeouts.reconnectDelay);

@@ -112,6 +112,10 @@ public:
     // connection: waiting to go out again, unacknowledged, or resent on this
     // session.
     bool willResend(const std::string& stanzaId) const;
+    // While the stream is lost: the next session starts fresh instead of resuming it, so what
+    // the server still holds for the lost stream is not sent again (the caller knows that this
+    // is what broke it). Unacknowledged messages are kept and sent on the new session.
+    void abandonResumption();
     // Reopens transport and stream with the current options (emits "reconnecting").
     boost::asio::awaitable<void> reconnect();
 

@@ -94,7 +94,8 @@ MessagingService::MessagingService(std::shared_ptr<session::ChatClient> client, 
       mediaCache_(std::make_shared<MediaCache>(options.mediaCacheFolder, options.mediaCacheBytes)),
       outboxTimer_(executor_),
       deltaTimer_(executor_),
-      syncFinished_(executor_, asio::steady_timer::time_point::max()) {}
+      syncFinished_(executor_, asio::steady_timer::time_point::max()),
+      archivePageSize_(std::max<std::size_t>(1, options.archivePageSize)) {}
 
 TransferSettings MessagingService::transferSettingsFor(const MessagingOptions& options,
                                                        const session::ServiceConfig& config) {
@@ -138,6 +139,12 @@ void MessagingService::start() {
         if (!self || self->outboxWaiting_.empty()) return;
         asio::co_spawn(self->executor_, self->sendOutbox(), [](const std::exception_ptr&) {});
     });
+    unsubscribeLost_ = client_->connection().onError.subscribe([weak](const Error&) {
+        auto self = weak.lock();
+        if (!self || self->archivePagesOpen_ == 0) return;
+        if (self->client_->connection().state() != xmpp::ConnectionState::disconnected) return;
+        self->archivePageLost();
+    });
     enqueue([this] { return hydrate(); });
 }
 
@@ -147,6 +154,7 @@ void MessagingService::stop() {
     client_->hooks().receiveMessage = nullptr;
     if (unsubscribeAcknowledged_) unsubscribeAcknowledged_();
     if (unsubscribeResumed_) unsubscribeResumed_();
+    if (unsubscribeLost_) unsubscribeLost_();
     outboxTimer_.cancel();
     for (auto& [peer, composing] : composing_) composing->pause.cancel();
     composing_.clear();

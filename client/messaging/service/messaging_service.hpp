@@ -361,6 +361,10 @@ private:
     // syncHistory, running `caughtUp` (when given) once the forward sync reached the archive's
     // end, before the walk back.
     boost::asio::awaitable<void> syncArchive(std::function<boost::asio::awaitable<void>()> caughtUp);
+    boost::asio::awaitable<void> syncArchiveOnce(std::function<boost::asio::awaitable<void>()> caughtUp);
+    // The stream was lost while a page was on its way: most likely the page was more than the
+    // server would send at once. Later pages are half as long, on a fresh session.
+    void archivePageLost();
     boost::asio::awaitable<WalkOutcome> walkArchive(std::string account, std::shared_ptr<ArchiveWalk> walk,
                                                     WalkLimits limits);
     boost::asio::awaitable<PageOutcome> requestPage(ArchiveQuery query, PageEnd atEnd);
@@ -393,6 +397,7 @@ private:
     std::map<std::string, std::shared_ptr<SenderDownloads>> senderDownloads_;
     std::function<void()> unsubscribeAcknowledged_;
     std::function<void()> unsubscribeResumed_;
+    std::function<void()> unsubscribeLost_;
     std::set<std::string> delivering_;                  // ids between startDelivery and the send
     std::set<std::string> awaitingAck_;                 // ids written, not yet acknowledged by the server
     std::map<std::string, OutboxEntry> outboxWaiting_;  // id → refused, waiting for a session
@@ -418,6 +423,7 @@ private:
     std::set<std::string> historyBegins_;                     // conversations whose archive is exhausted
     std::map<std::string, std::string> scrollBackPositions_;  // the first archive id scroll-back fetched
     std::map<std::string, std::size_t> heldDepth_;            // what scroll-back brought in, per conversation
+    std::size_t archivePageSize_ = ARCHIVE_PAGE_SIZE;         // halved after a page the stream broke on
 };
 
 }  // namespace veltra::messaging

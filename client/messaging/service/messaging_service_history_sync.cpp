@@ -47,6 +47,21 @@ asio::awaitable<void> MessagingService::syncHistory() {
 
 asio::awaitable<void> MessagingService::syncArchive(std::function<asio::awaitable<void>()> caughtUp) {
     auto self = shared_from_this();
+    co_await syncArchiveOnce(std::move(caughtUp));
+    // Whole again: the next sync may ask for full pages (what was too large is behind it).
+    archivePageSize_ = options_.archivePageSize;
+}
+
+void MessagingService::archivePageLost() {
+    archivePageSize_ = std::max<std::size_t>(1, archivePageSize_ / 2);
+    log::warn(TAG, "the stream closed during an archive page; asking for " +
+                       std::to_string(archivePageSize_) + " message(s) a page from now on");
+    // Resuming would have the server send the same page again.
+    client_->connection().abandonResumption();
+}
+
+asio::awaitable<void> MessagingService::syncArchiveOnce(std::function<asio::awaitable<void>()> caughtUp) {
+    auto self = shared_from_this();
     while (syncRunning_ && !stopped_) {
         boost::system::error_code ignored;
         co_await syncFinished_.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
@@ -165,7 +180,7 @@ asio::awaitable<MessagingService::PageOutcome> MessagingService::requestPage(Arc
     auto self = shared_from_this();
     const std::uint64_t generation = model_.generation();
     query.queryId = std::string(ARCHIVE_QUERY_ID_PREFIX) + newUuidV4();
-    query.pageSize = options_.archivePageSize;
+    query.pageSize = archivePageSize_;
     const bool byId = (query.before && !query.before->empty()) || (!query.before && query.after);
 
     pageStamps_.clear();

@@ -35,9 +35,15 @@ std::optional<double> readDuration(const xmpp::Element& audio) {
     return value == 0 ? 0.0 : value;  // no "-0"
 }
 
+// What base64 text of that length holds at most, by its padding.
+std::size_t decodedSize(std::string_view text) {
+    const std::size_t padding = text.ends_with("==") ? 2 : text.ends_with('=') ? 1 : 0;
+    return (text.size() + 3) / 4 * 3 - padding;
+}
+
 void readInline(const xmpp::Element& element, MediaReference& reference) {
     const std::string_view text = trimAsciiSpace(element.text());
-    if (text.size() > MAX_INLINE_MEDIA_BYTES) {
+    if (text.size() > MAX_INLINE_MEDIA_BYTES || decodedSize(text) > MAX_INLINE_FILE_BYTES) {
         reference.inlineTooLarge = true;
     } else if (!text.empty()) {
         reference.inlineBase64 = std::string(text);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "client/messaging/service/inbound_router.hpp"
+#include "common/base64.hpp"
 #include "xmpp/xml.hpp"
 
 namespace veltra::messaging {
@@ -222,8 +223,8 @@ TEST_F(Router, ReplaysAreNotNews) {
 }
 
 TEST_F(Router, InlineMediaLargerThanThisClientSendsIsNotKeptAndSaysSoOnce) {
-    const std::string largest(MAX_INLINE_MEDIA_BYTES, 'Q');
-    const std::string tooLarge(MAX_INLINE_MEDIA_BYTES + 4, 'Q');
+    const std::string largest = base64::encode(std::vector<unsigned char>(MAX_INLINE_FILE_BYTES, 1));
+    const std::string tooLarge = base64::encode(std::vector<unsigned char>(MAX_INLINE_FILE_BYTES + 1, 1));
     const auto picture = [](const std::string& id, const std::string& content) {
         return fromPeer(
             "id='" + id + "'",

@@ -112,20 +112,31 @@ TEST(MediaElements, DurationIsAFiniteNonNegativeNumberOrAbsent) {
 }
 
 TEST(MediaElements, InlineContentIsBoundedByWhatThisClientSendsInline) {
+    const auto encoded = [](std::size_t size) { return base64::encode(std::vector<unsigned char>(size, 7)); };
     // The base64 of the largest file this client sends inline, and not a byte more.
-    EXPECT_EQ(MAX_INLINE_MEDIA_BYTES,
-              base64::encode(std::vector<unsigned char>(MAX_INLINE_FILE_BYTES, 0)).size());
-    xmpp::Element message = messageWith("");
-    xmpp::Element& image = message.addChild("image", "veltra:media");
-    image.setText(std::string(" ").append(repeated(MAX_INLINE_MEDIA_BYTES, 'Q')).append(" "));
-    const auto largest = readMediaReference(message);
-    EXPECT_EQ(largest->inlineBase64->size(), MAX_INLINE_MEDIA_BYTES);
-    EXPECT_FALSE(largest->inlineTooLarge);
-    image.setText(repeated(MAX_INLINE_MEDIA_BYTES + 1, 'Q'));
-    const auto oversized = readMediaReference(message);
-    ASSERT_TRUE(oversized.has_value());
-    EXPECT_EQ(oversized->inlineBase64, std::nullopt);
-    EXPECT_TRUE(oversized->inlineTooLarge);
+    EXPECT_EQ(MAX_INLINE_MEDIA_BYTES, encoded(MAX_INLINE_FILE_BYTES).size());
+    struct Case {
+        std::string description;
+        std::string text;
+        bool kept;
+    };
+    const std::vector<Case> cases{
+        {"the largest file, with spaces around", " " + encoded(MAX_INLINE_FILE_BYTES) + " ", true},
+        {"one byte more (text of the same length)", encoded(MAX_INLINE_FILE_BYTES + 1), false},
+        {"longer text", repeated(MAX_INLINE_MEDIA_BYTES + 1, 'Q'), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.description);
+        xmpp::Element message = messageWith("");
+        message.addChild("image", "veltra:media").setText(c.text);
+        const auto media = readMediaReference(message);
+        ASSERT_TRUE(media.has_value());
+        EXPECT_EQ(media->inlineBase64.has_value(), c.kept);
+        EXPECT_EQ(media->inlineTooLarge, !c.kept);
+        if (c.kept) {
+            EXPECT_EQ(media->inlineBase64->size(), MAX_INLINE_MEDIA_BYTES);
+        }
+    }
 }
 
 TEST(MediaElements, BuildersWriteUploadedOrInlineForms) {
