@@ -114,8 +114,22 @@ TEST_F(MediaFetchTest, SlowDownloadsHoldUpNoOtherMediaAndOneSenderDownloadsOneAt
     EXPECT_EQ(slow1.wait_for(0s), std::future_status::timeout);
     EXPECT_EQ(slow2.wait_for(0s), std::future_status::timeout);
     EXPECT_EQ(slow3.wait_for(0s), std::future_status::timeout);
-    EXPECT_EQ(drips.requests().count("/drip/mallory/2.png"), 0u);
+    // Either of the sender's two may have gone first; the other was never asked for.
+    const auto mallorysAsked = [&] {
+        const auto requests = drips.requests();
+        return requests.count("/drip/mallory/1.png") + requests.count("/drip/mallory/2.png");
+    };
+    EXPECT_EQ(mallorysAsked(), 1u);
     EXPECT_EQ(drips.mostDripsAtOnce("/drip/mallory/"), 1);
+
+    // Stopped, the running downloads give up and the waiting one never starts; each fetch ends
+    // before the core thread goes (what finishes later would meet a closed core).
+    desk.withService([](MessagingService& messaging) { messaging.stop(); });
+    for (auto* slow : {&slow1, &slow2, &slow3}) {
+        ASSERT_EQ(slow->wait_for(30s), std::future_status::ready);
+        EXPECT_THROW(slow->get(), Error);
+    }
+    EXPECT_EQ(mallorysAsked(), 1u);
 }
 
 }  // namespace
