@@ -26,6 +26,7 @@
 #include "host/app/settings_store.hpp"
 #include "host/app/xmpp_uri.hpp"
 #include "host/bridge/client_bridge.hpp"
+#include "host/commands/contract.hpp"
 #include "host/commands/dispatcher.hpp"
 #include "host/commands/host_commands.hpp"
 #include "host/commands/permissions.hpp"
@@ -176,6 +177,15 @@ GDBusConnection* installerBus() {
         type = G_BUS_TYPE_SESSION;
 #endif
     return g_bus_get_sync(type, nullptr, nullptr);
+}
+
+// Every command the page may call is registered, as the command table declares it.
+void checkCommandContract(const Dispatcher& dispatcher) {
+    const auto mismatches = contractMismatches(dispatcher);
+    for (const auto& line : mismatches.lines()) log::error(TAG, line);
+#ifdef VELTRA_AUTOMATION_MODE
+    if (!mismatches.empty()) fatal("[host] the registered commands disagree with the command table");
+#endif
 }
 
 class GlibTaskRunner : public TaskRunner {
@@ -544,6 +554,7 @@ int runApplication(int argc, char** argv) {
             });
         }});
     notifications->registerCommands(dispatcher);
+    checkCommandContract(dispatcher);
 
     // Asked to stop (a session ending, Ctrl-C in a terminal): leave like "Quit Veltra", signing out.
     for (const int stopSignal : {SIGTERM, SIGINT, SIGHUP}) {

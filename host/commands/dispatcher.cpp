@@ -74,6 +74,12 @@ void Dispatcher::addCommand(std::string name, std::vector<Argument> arguments, C
     commands_[std::move(name)] = Command{std::move(arguments), std::move(handler)};
 }
 
+std::vector<std::pair<std::string, std::vector<Argument>>> Dispatcher::registeredCommands() const {
+    std::vector<std::pair<std::string, std::vector<Argument>>> registered;
+    for (const auto& [name, command] : commands_) registered.emplace_back(name, command.arguments);
+    return registered;
+}
+
 void Dispatcher::dispatch(const Caller& caller, std::string_view command, const Json& arguments,
                           Reply reply) const {
     if (!permissions_.isAllowed(caller.window, caller.origin, command)) {

@@ -56,6 +56,8 @@ public:
 
     void addCommand(std::string name, std::vector<Argument> arguments, CommandHandler handler);
     bool hasCommand(std::string_view name) const { return commands_.find(name) != commands_.end(); }
+    // Every registered command with the arguments it checks, by name.
+    std::vector<std::pair<std::string, std::vector<Argument>>> registeredCommands() const;
 
     void dispatch(const Caller& caller, std::string_view command, const Json& arguments, Reply reply) const;
 

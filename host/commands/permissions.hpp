@@ -1,6 +1,7 @@
 #pragma once
 // Which commands a page may call: permission identifiers, the capabilities that
 // bundle them for a window and an origin, and the check made before every dispatch.
+// Both follow from the command table (host/commands/contract.hpp).
 
 #include <set>
 #include <string>
@@ -28,7 +29,7 @@ struct PermissionEffect {
     std::set<std::string> allows;
     std::set<std::string> denies;
 };
-PermissionEffect permissionEffect(std::string_view permission);
+const PermissionEffect& permissionEffect(std::string_view permission);
 
 class PermissionTable {
 public:

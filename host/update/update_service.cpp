@@ -231,9 +231,11 @@ void UpdateService::install(const std::string& version, Reply reply) {
                         return;
                     case InstallOutcome::Kind::NoInstaller:
                         log::info(TAG, "no package service answers; the user installs it");
+                        // The version downloaded, which may be newer than the one asked for.
                         reply(CommandResult::success({{"outcome", "manual"},
                                                       {"command", manualInstallCommand(path)},
-                                                      {"path", path.string()}}));
+                                                      {"path", path.string()},
+                                                      {"version", offered}}));
                         return;
                     case InstallOutcome::Kind::Failed:
                         log::warn(TAG, "installation failed: " + outcome.error);

@@ -95,8 +95,9 @@ def bad_calls_are_refused(env):
         ("log_webview", {"level": 3, "message": "x"},
          'invalid argument "level" of command "log_webview": expected a string'),
         ("settings_get", {"key": 1}, 'invalid argument "key" of command "settings_get": expected a string'),
-        # Allowed by the capability, but the count comes from the core now.
-        ("set_unread_count", {"count": 3}, 'unknown command "set_unread_count"'),
+        # The count comes from the core now: nothing offers or grants the command any more.
+        ("set_unread_count", {"count": 3},
+         f'command "set_unread_count" not allowed for window "main" at origin "{ORIGIN}"'),
         ("notif_send", {"title": "t", "jid": "a@b"},
          'invalid argument "body" of command "notif_send": missing required argument'),
         ("sql_execute", {"query": "DROP TABLE messages"},

@@ -16,6 +16,7 @@
 #include "common/error.hpp"
 #include "common/random.hpp"
 #include "host/bridge/client_bridge.hpp"
+#include "host/commands/contract.hpp"
 #include "tests/client/messaging/service/service_test_support.hpp"
 
 namespace veltra::host {
@@ -117,6 +118,7 @@ public:
         options.settings = settings_.get();
         options.tasks = &tasks_;
         options.emitToPage = [this](const std::string& name, const Json& payload) {
+            EXPECT_NE(findEventContract(name), nullptr) << "\"" << name << "\" is not in the event table";
             events.emplace_back(name, payload);
         };
         options.credentialPauses = {1ms, 1ms, 1ms};
@@ -125,6 +127,10 @@ public:
         options.saveLocations = saveLocations_.get();
         bridge_ = std::make_unique<ClientBridge>(std::move(options));
         bridge_->registerCommands(*dispatcher_);
+        const ContractMismatches mismatches = contractMismatches(*dispatcher_);
+        for (const auto& name : mismatches.notInTable)
+            ADD_FAILURE() << name << " is not in the command table";
+        for (const auto& line : mismatches.argumentsDiffer) ADD_FAILURE() << line;
     }
     ~Installation() {
         bridge_->shutdown();

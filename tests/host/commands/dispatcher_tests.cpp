@@ -50,7 +50,7 @@ protected:
                 reply(CommandResult::success("secret"));
             });
         }
-        dispatcher_.addCommand("set_unread_count", {{"count", ArgumentType::integer}},
+        dispatcher_.addCommand("client_stage_media", {{"size", ArgumentType::integer}},
                                [this](const Json&, Reply reply) {
                                    ++runs_;
                                    reply(CommandResult::success());
@@ -93,7 +93,7 @@ TEST(PermissionIdentifiers, CapabilityBindsTheMainWindowToTheAssetServerOrigin) 
     EXPECT_EQ(capability.windows, std::vector<std::string>{"main"});
     PermissionTable permissions;
     permissions.addCapability(capability);
-    for (const char* command : {"log_webview", "notif_send", "set_unread_count", "notif_permission_granted",
+    for (const char* command : {"log_webview", "notif_send", "client_stage_media", "notif_permission_granted",
                                 "notif_request_permission", "settings_get", "settings_set", "app_version",
                                 "window_show", "window_unminimize", "window_set_focus"}) {
         EXPECT_TRUE(permissions.isAllowed("main", "http://localhost:14310", command)) << command;
@@ -152,20 +152,20 @@ TEST_F(DispatcherTest, RefusalsAreDistinctAndRunNothing) {
          "command \"settings_get\" not allowed for window \"main\" at origin \"http://127.0.0.1:14310\""},
         {"other port",
          {"main", "http://localhost:14311"},
-         "set_unread_count",
-         {{"count", 1}},
-         "command \"set_unread_count\" not allowed for window \"main\" at origin \"http://localhost:14311\""},
+         "client_stage_media",
+         {{"size", 1}},
+         "command \"client_stage_media\" not allowed for window \"main\" at origin \"http://localhost:14311\""},
         {"other window",
          {"settings", "http://localhost:14310"},
-         "set_unread_count",
-         {{"count", 1}},
-         "command \"set_unread_count\" not allowed for window \"settings\" at origin "
+         "client_stage_media",
+         {{"size", 1}},
+         "command \"client_stage_media\" not allowed for window \"settings\" at origin "
          "\"http://localhost:14310\""},
         {"no origin",
          {"main", ""},
-         "set_unread_count",
-         {{"count", 1}},
-         "command \"set_unread_count\" not allowed for window \"main\" at origin \"\""},
+         "client_stage_media",
+         {{"size", 1}},
+         "command \"client_stage_media\" not allowed for window \"main\" at origin \"\""},
         {"name no permission mentions", MAIN, "sql_execute", Json::object(),
          "command \"sql_execute\" not allowed for window \"main\" at origin \"http://localhost:14310\""},
         {"names are case-sensitive",
@@ -196,16 +196,16 @@ TEST_F(DispatcherTest, RefusalsAreDistinctAndRunNothing) {
          "settings_get",
          {{"key", 42}},
          "invalid argument \"key\" of command \"settings_get\": expected a string"},
-        {"fractional count",
+        {"fractional size",
          MAIN,
-         "set_unread_count",
-         {{"count", 1.5}},
-         "invalid argument \"count\" of command \"set_unread_count\": expected a signed 64-bit integer"},
-        {"count as text",
+         "client_stage_media",
+         {{"size", 1.5}},
+         "invalid argument \"size\" of command \"client_stage_media\": expected a signed 64-bit integer"},
+        {"size as text",
          MAIN,
-         "set_unread_count",
-         {{"count", "3"}},
-         "invalid argument \"count\" of command \"set_unread_count\": expected a signed 64-bit integer"},
+         "client_stage_media",
+         {{"size", "3"}},
+         "invalid argument \"size\" of command \"client_stage_media\": expected a signed 64-bit integer"},
         {"id must be a string or null",
          MAIN,
          "notif_send",
@@ -228,7 +228,7 @@ TEST_F(DispatcherTest, NullableArgumentMayBeNullOrAbsentAndExtraArgumentsAreIgno
             .ok);
     EXPECT_TRUE(
         call(dispatcher_, MAIN, "notif_send", {{"title", "t"}, {"body", "b"}, {"jid", "j"}, {"x", 1}}).ok);
-    EXPECT_TRUE(call(dispatcher_, MAIN, "set_unread_count", {{"count", -3}}).ok);
+    EXPECT_TRUE(call(dispatcher_, MAIN, "client_stage_media", {{"size", -3}}).ok);
     EXPECT_EQ(runs_, 3);
 }
 

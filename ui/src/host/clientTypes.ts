@@ -1,10 +1,19 @@
-// The client core as the page sees it: the records of the `client_…` commands and of the core's
-// events. The native core owns the state; the page keeps a normalised copy (src/store) and changes
-// nothing except through commands.
+// The records of the host's commands and events, as the page sees them. Which command takes and
+// answers which record, and which event carries which, is generated from the host's command table
+// (contract.generated.ts). The native core owns the state; the page keeps a normalised copy
+// (src/store) and changes nothing except through commands.
+
+/** A value that survives the trip through JSON. */
+export type JsonValue = null | boolean | number | string | JsonValue[] | { [key: string]: JsonValue };
+
+export type ConsoleLevel = 'log' | 'warn' | 'error';
 
 export type ConnectionStatus = 'disconnected' | 'connecting' | 'online' | 'reconnecting' | 'error';
 
 export type DeliveryStatus = 'sending' | 'sent' | 'delivered' | 'read' | 'failed';
+
+/** A peer's typing state ("chat-state"). */
+export type ChatStateName = 'active' | 'composing' | 'paused' | 'inactive';
 
 export interface MessageRecord {
   id: string;
@@ -184,7 +193,6 @@ export interface MessageEventPayload extends MessageRecord {
   delayed?: boolean;
 }
 
-/** The core's events, by name, with their payloads. */
 /** One message found by `client_search_messages`: its text cut into plain segments, matches marked. */
 export interface MessageSearchHit {
   id: string;
@@ -214,146 +222,6 @@ export interface ContactEntry {
   blocked: boolean;
 }
 
-export interface ClientEventMap {
-  status: ConnectionStatus;
-  connected: { jid: string };
-  /** An authentication failure reported by the connection. */
-  error: { name: string; condition: string; text: string };
-  conversations: ConversationDelta;
-  'message-status': { id: string; status: DeliveryStatus; peer: string };
-  'focus-conversation': string;
-  'own-presence': OwnPresence;
-  'subscription-request': { jid: string };
-  'subscription-request-withdrawn': { jid: string };
-  /** The user answered the request (here or through another command). */
-  'subscription-request-answered': { jid: string; accepted: boolean };
-  'key-state': { state: KeyState; fingerprint: string };
-  'key-restored': { fingerprint: string; method: 'recovery-code' | 'password' };
-  /** A new identity: its recovery code waits for `client_take_recovery_code`. */
-  'key-backup-required': { fingerprint: string };
-  'key-restore-failed': { reason: KeyRestoreFailure; text: string };
-  /** A recovery code was typed at sign-in, but the key kept on this device opened with the password. */
-  'recovery-code-not-needed': { fingerprint: string };
-  'key-conflict': { fingerprint: string; publishedFingerprint: string };
-  'peer-key-changed': { jid: string; oldFingerprint: string; newFingerprint: string };
-  message: MessageEventPayload;
-  /** The host's background check found an update (it checks on its own schedule and on window focus). */
-  'update-found': UpdateInfo;
-  /** The download of an update that `updater_install` runs. */
-  'update-progress': UpdateProgress;
-  'search-index': SearchIndexProgress;
-  /** The roster was fetched at sign-in. */
-  roster: { jids: string[] };
-}
-
-/** The `client_…` commands: argument object and result. Failures reject with the core's readable text. */
-export interface ClientCommandTable {
-  client_snapshot: { args: undefined; result: ClientSnapshot };
-  client_auto_sign_in: { args: undefined; result: AutoSignInResult };
-  client_sign_in: {
-    args: { username: string; password: string; resource: string; recoveryCode: string | null };
-    result: SignInResult;
-  };
-  client_sign_out: { args: undefined; result: null };
-  client_set_active_conversation: { args: { jid: string | null }; result: null };
-  /** A chat the host was asked to open (an xmpp: link) that the page has not picked up yet. */
-  client_take_focus_request: { args: undefined; result: string | null };
-  client_clear_new_messages: { args: { jid: string }; result: null };
-  /** The page before the oldest held message (store, then server archive); its records come in a delta. */
-  client_load_older_messages: { args: { jid: string }; result: { added: number; beginning: boolean } };
-  /** Every message the core holds for the conversation, in display order. */
-  client_conversation_messages: { args: { jid: string }; result: MessageRecord[] };
-  client_search_users: { args: { query: string }; result: SearchResult[] };
-  /** Full-text search of the local history, newest first; `jid` keeps to one conversation. */
-  client_search_messages: {
-    args: { query: string; jid: string | null; limit: number };
-    result: MessageSearchHit[];
-  };
-  client_search_progress: { args: undefined; result: SearchIndexProgress };
-  /** Brings a stored message and its neighbours into the conversation; false when none is stored. */
-  client_reveal_message: { args: { jid: string; messageId: string }; result: boolean };
-  client_contacts: { args: undefined; result: ContactEntry[] };
-  /** Renames the roster item; an empty name clears it. */
-  client_rename_contact: { args: { jid: string; name: string }; result: null };
-  /** Removes the roster item and the subscriptions both ways; the history stays. */
-  client_remove_contact: { args: { jid: string }; result: null };
-  client_set_blocked: { args: { jid: string; blocked: boolean }; result: null };
-  /** Bytes on disk: the local database with its journal, and the media cache. */
-  client_storage_usage: { args: undefined; result: { databaseBytes: number; mediaCacheBytes: number } };
-  client_clear_media_cache: { args: undefined; result: null };
-  client_open_contact: { args: { jid: string; name: string | null }; result: null };
-  client_answer_subscription: { args: { jid: string; accept: boolean }; result: null };
-  client_set_own_presence: { args: { presence: OwnPresence }; result: null };
-  client_clear_own_presence: { args: undefined; result: null };
-  client_fingerprints: { args: { jid: string | null }; result: Fingerprints };
-  client_take_recovery_code: { args: undefined; result: string | null };
-  client_ack_recovery_code: { args: undefined; result: null };
-  client_retry_key_restore: { args: { recoveryCode: string | null }; result: null };
-  client_start_new_identity: { args: undefined; result: null };
-  client_reset_preview: { args: undefined; result: ResetPreview };
-  client_reset: { args: undefined; result: null };
-  /** Stores the message and starts its delivery; the result is its id. */
-  client_send_message: { args: { jid: string; text: string }; result: string };
-  /** Like client_send_message, answering the message `replyTo` of that conversation. */
-  client_send_reply: { args: { jid: string; text: string; replyTo: string }; result: string };
-  /** Corrects an own message; resolves once the correction went out (a refusal changes nothing). */
-  client_send_edit: { args: { jid: string; messageId: string; text: string }; result: null };
-  /** Withdraws an own message for both sides. */
-  client_send_retract: { args: { jid: string; messageId: string }; result: null };
-  /** Sends a failed message again. */
-  client_resend_message: { args: { jid: string; messageId: string }; result: null };
-  /** Deletes the conversation for both sides; rejects (and keeps it) when the server refuses. */
-  client_delete_conversation: { args: { jid: string }; result: null };
-  /** The user typed in that conversation's composer: the core sends "composing" and, later, "paused". */
-  client_note_composing: { args: { jid: string }; result: null };
-  /** A picture or file read by the page, as base64; resolves with the new message's id once it went out. */
-  client_send_media: {
-    args: {
-      jid: string;
-      kind: 'image' | 'file';
-      data: string;
-      mime: string;
-      name: string | null;
-      caption: string | null;
-    };
-    result: string;
-  };
-  /** A recording, as base64, with the recorder's own MIME type. */
-  client_send_voice: {
-    args: { jid: string; data: string; mime: string; durationSeconds: number };
-    result: string;
-  };
-  /**
-   * Announces a file handed over before it is sent: its bytes go as the body of a POST to
-   * "veltra-media:upload/<token>" (or in pieces); the token names it for a few minutes.
-   */
-  client_stage_media: { args: { size: number }; result: string };
-  /** The next piece of a handed-over file (base64 of at most 4 MiB). */
-  client_stage_media_piece: { args: { token: string; data: string }; result: null };
-  /** Sends a recording handed over as a request body (see `client_stage_media`); like client_send_voice otherwise. */
-  client_send_staged_voice: {
-    args: { jid: string; token: string; mime: string; durationSeconds: number };
-    result: string;
-  };
-  /** Sends a handed-over file once all of it is there; like client_send_media otherwise. */
-  client_send_staged_media: {
-    args: {
-      jid: string;
-      kind: 'image' | 'file';
-      token: string;
-      mime: string;
-      name: string | null;
-      caption: string | null;
-    };
-    result: string;
-  };
-  /**
-   * Saves a message's media through the desktop's "Save as…" dialog, with `name` suggested (the host
-   * cleans it). Resolves true once written, false when the user cancelled; rejects with the reason.
-   */
-  client_save_media: { args: { jid: string; messageId: string; name: string }; result: boolean };
-}
-
 /** An update the update server offers: a newer version and its release notes ("" when none). */
 export interface UpdateInfo {
   version: string;
@@ -375,10 +243,9 @@ export type UpdateInstallResult =
   | { outcome: 'restart' }
   /**
    * No system installer answered: the package is downloaded and verified, and the user installs it with
-   * `command`. `version` (optional, not yet sent by every host) names the version actually downloaded,
-   * which may be newer than the one the user asked for.
+   * `command`. `version` names the version downloaded, which may be newer than the one asked for.
    */
-  | { outcome: 'manual'; command: string; path: string; version?: string };
+  | { outcome: 'manual'; command: string; path: string; version: string };
 
 export type UpdateProgress =
   | { event: 'Started'; contentLength: number | null }

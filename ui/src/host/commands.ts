@@ -1,40 +1,14 @@
 import { invokeRaw } from './bridge';
-import type {
-  ClientCommandTable,
-  OwnPresence,
-  UpdateCheckResult,
-  UpdateInstallResult,
-  UpdaterStatus,
-} from './clientTypes';
+import type { ConsoleLevel, JsonValue, OwnPresence } from './clientTypes';
+import type { CommandTable } from './contract.generated';
 
-export type ConsoleLevel = 'log' | 'warn' | 'error';
-
-/** A value that survives the trip through JSON. */
-export type JsonValue = null | boolean | number | string | JsonValue[] | { [key: string]: JsonValue };
-
+export type { ConsoleLevel, JsonValue } from './clientTypes';
 /**
- * Every command the page may send: argument object (lowerCamelCase, as the host reads it) and result.
- * Adding a command means one entry here and one wrapper below. Secrets never cross: the native core
- * signs in with the stored credential and runs OpenPGP itself, so no credential or key command is here.
+ * Every command the page may send: argument object and result, generated from the host's command
+ * table. Secrets never cross: the native core signs in with the stored credential and runs OpenPGP
+ * itself, so no credential or key command is in it.
  */
-export interface CommandTable extends ClientCommandTable {
-  log_webview: { args: { level: ConsoleLevel; message: string }; result: null };
-  /** Whether a desktop notification service answers on this machine. */
-  notif_permission_granted: { args: undefined; result: boolean };
-  /** The same question, asked as a request (a desktop without a permission prompt just answers). */
-  notif_request_permission: { args: undefined; result: boolean };
-  app_version: { args: undefined; result: string };
-  settings_get: { args: { key: string }; result: JsonValue };
-  settings_set: { args: { key: string; value: JsonValue }; result: null };
-  window_show: { args: undefined; result: null };
-  window_unminimize: { args: undefined; result: null };
-  window_set_focus: { args: undefined; result: null };
-  updater_status: { args: undefined; result: UpdaterStatus };
-  updater_check: { args: undefined; result: UpdateCheckResult };
-  /** Downloads, verifies and installs `version` (or a newer one found meanwhile); rejects with the reason. */
-  updater_install: { args: { version: string }; result: UpdateInstallResult };
-  process_restart: { args: undefined; result: null };
-}
+export type { CommandTable } from './contract.generated';
 
 export type CommandName = keyof CommandTable;
 export type CommandArgs<C extends CommandName> = CommandTable[C]['args'];

@@ -1,18 +1,11 @@
 import { listenRaw } from './bridge';
-import type { ClientEventMap } from './clientTypes';
+import type { HostEventMap } from './contract.generated';
 
 /**
  * Events the host delivers to the page, by name, with their payloads: the host's own and the client
- * core's, forwarded under the names the core gives them.
+ * core's, forwarded under the names the core gives them (generated from the host's event table).
  */
-export interface HostEventMap extends ClientEventMap {
-  /** A desktop notification was clicked; `jid` is its conversation's bare JID. */
-  'notification-clicked': { jid: string };
-  /** The desktop switched between its light and dark preference. */
-  'desktop-theme-changed': { theme: 'light' | 'dark' };
-  /** An interface setting was written (by any caller); `value` is what it holds now. */
-  'settings-changed': { key: string; value: unknown };
-}
+export type { HostEventMap } from './contract.generated';
 
 export type HostEventName = keyof HostEventMap;
 
