@@ -1,5 +1,6 @@
 #include "host/bridge/client_bridge.hpp"
 
+#include "client/core/conversation_actions.hpp"
 #include "common/error.hpp"
 #include "common/log.hpp"
 #include "xmpp/jid.hpp"
@@ -86,15 +87,7 @@ void ClientBridge::windowStateChanged(bool visible, bool focused) {
 void ClientBridge::openConversation(const std::string& bareJid) {
     if (!core_) return;
     focusRequest_ = bareJid;
-    core_->post([bareJid](core::CoreParts& parts) {
-        // A link to somebody new opens an empty chat; it asks nothing of them until the user writes.
-        if (!parts.messaging->model().conversation(bareJid)) {
-            parts.messaging->model().ensureConversation(bareJid);
-            parts.messaging->changed();
-        }
-        parts.messaging->setActiveConversation(bareJid);
-        parts.client->emit("focus-conversation", nlohmann::json(bareJid));
-    });
+    core_->post([bareJid](core::CoreParts& parts) { core::openConversation(parts, bareJid); });
 }
 
 void ClientBridge::answerInBackground(Reply reply, std::function<CommandResult()> work) {

@@ -4,10 +4,11 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "client/core/conversation_actions.hpp"
+#include "client/core/factory_reset.hpp"
 #include "client/e2e/key_manager.hpp"
 #include "client/presence/own_presence.hpp"
 #include "common/error.hpp"
-#include "common/log.hpp"
 #include "host/bridge/client_arguments.hpp"
 #include "host/bridge/client_bridge.hpp"
 
@@ -150,45 +151,25 @@ void ClientBridge::registerSessionCommands(Dispatcher& dispatcher) {
                           [this](const Json& arguments, Reply reply) {
                               const std::string jid = bareJidArgument(arguments, "jid");
                               answer(std::move(reply), [jid](core::CoreParts& parts) -> awaitable<Json> {
-                                  parts.messaging->model().clearNewMessages(jid);
-                                  parts.messaging->changed();
+                                  core::clearNewMessages(parts, jid);
                                   co_return nullptr;
                               });
                           });
 
     dispatcher.addCommand("client_reset_preview", {}, [this](const Json&, Reply reply) {
         answer(std::move(reply), [](core::CoreParts& parts) -> awaitable<Json> {
-            const auto& order = parts.messaging->model().order();
-            const std::string& own = parts.messaging->model().ownJid();
-            std::size_t conversations = 0;
-            for (const auto& jid : order) {
-                if (jid != own) ++conversations;
-            }
-            const std::int64_t messages = co_await parts.store->countMessages();
-            const bool hasKey = parts.e2e->keys().state() != e2e::KeyState::disabled;
-            std::optional<bool> backedUp;
-            if (parts.client->status() == "online") backedUp = co_await parts.e2e->escrowOnServer();
-            co_return Json{{"conversations", conversations},
-                           {"messages", messages},
-                           {"hasKey", hasKey},
-                           {"keyBackedUp", backedUp ? Json(*backedUp) : Json(nullptr)}};
+            const core::ResetPreview preview = co_await core::previewFactoryReset(parts);
+            co_return Json{{"conversations", preview.conversations},
+                           {"messages", preview.messages},
+                           {"hasKey", preview.hasKey},
+                           {"keyBackedUp", preview.keyBackedUp ? Json(*preview.keyBackedUp) : Json(nullptr)}};
         });
     });
 
-    // Everything local goes; the session then starts afresh, so roster, key and archive come back.
     dispatcher.addCommand("client_reset", {}, [this](const Json&, Reply reply) {
         recoveryCode_.reset();
         answer(std::move(reply), [](core::CoreParts& parts) -> awaitable<Json> {
-            // A key being made or published now would be lost without its escrow.
-            if (parts.e2e->initialising()) {
-                throw Error("ResetError", "the encryption key is still being set up; try again in a moment");
-            }
-            parts.e2e->forgetSession(true);
-            co_await parts.messaging->reset();
-            parts.client->connection().discardUnsent();
-            const std::string status = parts.client->status();
-            if (status == "online" || status == "reconnecting") co_await parts.client->forceReconnect();
-            log::info("host", "factory reset done");
+            co_await core::factoryReset(parts);
             co_return nullptr;
         });
     });
