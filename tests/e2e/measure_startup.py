@@ -7,10 +7,11 @@ Not a test: prints figures for the record. Each run uses a fresh HOME and Xvfb. 
 host and all its descendants: start-up CPU from process start until 10 s after the page's load event,
 idle CPU over the following 30 s.
 
-With --history the data folder is first filled with that many conversations and messages (the program
+With --history the data folder is first filled with that many conversations of that many messages (the program
 creates its database once, then rows are added), and every run is a warm start of that installation:
 the figures are the window mapped on screen, the page loaded, the conversation list painted (the page
-logs it after the frame), and the proportional memory (PSS) of the whole process tree.
+logs it after the frame), and the memory of each process and the whole tree: proportional (PSS), unique
+(USS) and resident (RSS).
 """
 
 import os
@@ -22,6 +23,7 @@ IDLE_SECONDS = 30
 TICKS_PER_SECOND = os.sysconf("SC_CLK_TCK")
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
 from harness import Environment, wait_for  # noqa: E402
 
 
@@ -73,31 +75,28 @@ def tree_cpu_seconds(pid):
     return cpu_seconds(pid) + sum(cpu_seconds(child) for child, _ in descendants(pid))
 
 
-def pss_kib(pid):
+def memory_kib(pid):
+    """(PSS, USS, RSS) in KiB. USS is what ending the process would give back: its private pages."""
+    figures = {}
     try:
         with open(f"/proc/{pid}/smaps_rollup") as rollup:
             for line in rollup:
-                if line.startswith("Pss:"):
-                    return int(line.split()[1])
+                name, _, rest = line.partition(":")
+                if name in ("Pss", "Private_Clean", "Private_Dirty", "Rss"):
+                    figures[name] = int(rest.split()[0])
     except OSError:
         pass
-    return 0
+    return (figures.get("Pss", 0), figures.get("Private_Clean", 0) + figures.get("Private_Dirty", 0),
+            figures.get("Rss", 0))
 
 
 def window_mapped(env, title="Veltra"):
-    """True once a viewable top-level window with that title exists."""
-    import ctypes
+    """True once a viewable window with that title exists, at the top or in a window manager's frame."""
     from harness import Pointer
     pointer = Pointer(env.env["DISPLAY"])
     try:
-        for child in pointer._children(pointer.root):
-            name = ctypes.c_char_p()
-            if not (pointer.x.XFetchName(pointer.display, child, ctypes.byref(name)) and name.value):
-                continue
-            if name.value.decode(errors="replace") == title and \
-                    pointer.attributes(child)[0].map_state == Pointer.IS_VIEWABLE:
-                return True
-        return False
+        window = harness._largest_window_titled(pointer.x, pointer.display, title)
+        return window is not None and pointer.attributes(window)[0].map_state == Pointer.IS_VIEWABLE
     finally:
         pointer.close()
 
@@ -107,7 +106,7 @@ OWN_JID = "me@localhost"
 
 
 def seed_history(env, binary, conversations, messages):
-    """Lets the program create its database, then fills it: `messages` spread over `conversations`."""
+    """Lets the program create its database, then fills it: `messages` in each of `conversations`."""
     import json
     import sqlite3
     program = env.spawn([binary], "seed-stdout.txt", "seed-stderr.txt")
@@ -118,12 +117,12 @@ def seed_history(env, binary, conversations, messages):
     database = sqlite3.connect(os.path.join(folder, "veltra.db"))
     now = int(time.time() * 1000)
     rows = []
-    for index in range(messages):
+    for index in range(conversations * messages):
         peer = f"contact{index % conversations:03d}@localhost"
         mine = index % 3 == 0
         rows.append((f"m{index:06d}", peer, OWN_JID if mine else peer,
                      f"Message {index}: a line of ordinary length to stand for a real one.",
-                     now - (messages - index) * 1000, "read" if mine else "delivered"))
+                     now - (conversations * messages - index) * 1000, "read" if mine else "delivered"))
     database.executemany("INSERT INTO messages (id, chat_id, sender, body, timestamp, status) VALUES (?, ?, ?, ?, ?, ?)",
                          rows)
     database.commit()
@@ -138,13 +137,22 @@ def seed_history(env, binary, conversations, messages):
         json.dump(settings, f)
 
 
+def waiting_for(env, predicate, what, log="stdout.txt", errors="stderr.txt"):
+    """Waits as `wait_for` does; on a time-out the program's output says why."""
+    try:
+        wait_for(predicate, 30, what, interval=0.005)
+    except AssertionError:
+        print(env.read(log)[-3000:], env.read(errors)[-3000:], file=sys.stderr)
+        raise
+
+
 def measure_warm(env, binary, conversations):
     """One start of a filled installation: mapped, loaded, painted, then memory and idle CPU."""
     log = "stdout.txt"
     open(env.output_path(log), "w").close()
     start = time.monotonic()
     program = env.spawn([binary], log, "stderr.txt")
-    wait_for(lambda: window_mapped(env), 30, "the window on screen", interval=0.005)
+    waiting_for(env, lambda: window_mapped(env), "the window on screen")
     mapped = time.monotonic() - start
     wait_for(lambda: "[host] page loaded" in env.read(log), 30, "the page", interval=0.005)
     loaded = time.monotonic() - start
@@ -154,16 +162,16 @@ def measure_warm(env, binary, conversations):
     shown = int(env.read(log).split(painted_line, 1)[1].split()[0])
     time.sleep(max(0.0, start + loaded + SETTLE_SECONDS - time.monotonic()))
     tree = [program.pid] + [pid for pid, _ in descendants(program.pid)]
-    pss = {"host": pss_kib(program.pid)}
+    memory = {"host": memory_kib(program.pid)}
     for pid, name in descendants(program.pid):
-        pss[name] = pss.get(name, 0) + pss_kib(pid)
+        memory[name] = tuple(a + b for a, b in zip(memory.get(name, (0, 0, 0)), memory_kib(pid)))
     idle_start, idle_cpu_start = time.monotonic(), tree_cpu_seconds(program.pid)
     time.sleep(IDLE_SECONDS)
     idle_cpu = (tree_cpu_seconds(program.pid) - idle_cpu_start) * IDLE_SECONDS / (time.monotonic() - idle_start)
     program.terminate()
     program.wait()
     wait_for(lambda: not any(os.path.exists(f"/proc/{pid}") for pid in tree[1:]), 10, "the web processes to end")
-    return mapped, loaded, painted, shown, pss, idle_cpu
+    return mapped, loaded, painted, shown, memory, idle_cpu
 
 
 def main_history(binary, conversations, messages, runs):
@@ -172,13 +180,14 @@ def main_history(binary, conversations, messages, runs):
     try:
         seed_history(env, binary, conversations, messages)
         for run in range(runs):
-            mapped, loaded, painted, shown, pss, idle_cpu = measure_warm(env, binary, conversations)
-            total = sum(pss.values())
-            parts = ", ".join(f"{name} {kib / 1024:.0f} MiB" for name, kib in pss.items())
-            print(f"{conversations} conversations, {messages} messages, warm run {run + 1}: window mapped after "
+            mapped, loaded, painted, shown, memory, idle_cpu = measure_warm(env, binary, conversations)
+            pss, uss, rss = (sum(figures[index] for figures in memory.values()) for index in range(3))
+            parts = ", ".join(f"{name} PSS {figures[0] / 1024:.0f} USS {figures[1] / 1024:.0f}"
+                              for name, figures in memory.items())
+            print(f"{conversations} conversations x {messages} messages, warm run {run + 1}: window mapped after "
                   f"{mapped * 1000:.0f} ms, page loaded after {loaded * 1000:.0f} ms, list of {shown} "
-                  f"painted after {painted * 1000:.0f} ms; PSS {total / 1024:.0f} MiB ({parts}); "
-                  f"idle CPU {idle_cpu:.2f} s per {IDLE_SECONDS} s")
+                  f"painted after {painted * 1000:.0f} ms; PSS {pss / 1024:.0f} MiB, USS {uss / 1024:.0f} MiB, "
+                  f"RSS {rss / 1024:.0f} MiB (MiB: {parts}); idle CPU {idle_cpu:.2f} s per {IDLE_SECONDS} s")
     finally:
         env.close()
 
