@@ -112,13 +112,19 @@ std::string escrowSecret(const std::string& secretKey, const std::string& recove
 
 std::string escrowSecretWithPassphrase(const std::string& secretKey, const std::string& recoveryCode,
                                        const std::string& escrowPassphrase) {
-    const detail::SecretText passphrase(escrowPassphrase);
+    return escrowSecretWithPassphrases(secretKey, recoveryCode, {escrowPassphrase});
+}
+
+std::string escrowSecretWithPassphrases(const std::string& secretKey, const std::string& recoveryCode,
+                                        const std::vector<std::string>& escrowPassphrases) {
+    if (escrowPassphrases.empty()) fail("an escrow needs a passphrase");
     // librnp writes a lone passphrase packet without an encrypted session key
     // (the derived key becomes the message key). With a second passphrase it
-    // encrypts one session key under each; for an empty recovery code that
-    // second packet belongs to a throwaway passphrase and is dropped below.
+    // encrypts one session key under each; for a lone passphrase that second
+    // packet belongs to a throwaway passphrase and is dropped below.
     const bool withCode = !recoveryCode.empty();
-    const detail::SecretText throwaway(withCode ? std::string() : newUuidV4() + newUuidV4());
+    const bool lone = escrowPassphrases.size() == 1 && !withCode;
+    const detail::SecretText throwaway(lone ? newUuidV4() + newUuidV4() : std::string());
 
     detail::Ffi ffi;
     auto input = detail::inputFrom(secretKey);
@@ -129,12 +135,14 @@ std::string escrowSecretWithPassphrase(const std::string& secretKey, const std::
         rnp_op_encrypt_t op;
         ~OpGuard() { rnp_op_encrypt_destroy(op); }
     } guard{op};
-    check(rnp_op_encrypt_add_password(op, passphrase.c_str(), RNP_ALGNAME_SHA256, s2kIterations,
-                                      RNP_ALGNAME_AES_256));
+    for (const auto& passphrase : escrowPassphrases) {
+        check(rnp_op_encrypt_add_password(op, detail::passphraseText(passphrase), RNP_ALGNAME_SHA256,
+                                          s2kIterations, RNP_ALGNAME_AES_256));
+    }
     if (withCode) {
         check(rnp_op_encrypt_add_password(op, detail::passphraseText(recoveryCode), RNP_ALGNAME_SHA256,
                                           s2kIterations, RNP_ALGNAME_AES_256));
-    } else {
+    } else if (lone) {
         // Dropped from the output, so the cheapest count serves.
         check(rnp_op_encrypt_add_password(op, throwaway.c_str(), RNP_ALGNAME_SHA256, 1024,
                                           RNP_ALGNAME_AES_256));
@@ -142,19 +150,19 @@ std::string escrowSecretWithPassphrase(const std::string& secretKey, const std::
     detail::executeWithMessageProfile(op);
     const Bytes message = detail::outputBytes(output.get());
 
+    const std::size_t sessionKeys = escrowPassphrases.size() + (withCode || lone ? 1 : 0);
     const auto packets = detail::walkPackets(message);
-    if (packets.size() != 3 || packets[0].tag != detail::tags::skesk ||
-        packets[1].tag != detail::tags::skesk || packets[2].tag != detail::tags::seipd) {
+    if (packets.size() != sessionKeys + 1 || packets.back().tag != detail::tags::seipd) {
         fail("unexpected escrow message layout");
     }
-    for (std::size_t i = 0; i < 2; ++i) {
+    for (std::size_t i = 0; i < sessionKeys; ++i) {
         // Version 4 with an encrypted session key after the S2K specifier.
-        if (message[packets[i].bodyStart] != 4 ||
+        if (packets[i].tag != detail::tags::skesk || message[packets[i].bodyStart] != 4 ||
             packets[i].end - packets[i].bodyStart <= 2 + 1 + 1 + 8 + 1) {
             fail("unexpected escrow session key packet");
         }
     }
-    if (withCode) return detail::armor(detail::ArmorType::message, message);
+    if (!lone) return detail::armor(detail::ArmorType::message, message);
     Bytes kept(message.begin(), message.begin() + static_cast<std::ptrdiff_t>(packets[1].start));
     kept.insert(kept.end(), message.begin() + static_cast<std::ptrdiff_t>(packets[2].start), message.end());
     return detail::armor(detail::ArmorType::message, kept);

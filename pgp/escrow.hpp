@@ -1,10 +1,14 @@
 #pragma once
 // Key escrow: an armored OpenPGP message holding the armored secret key, that
 // opens with a passphrase derived from the account password and, when one is
-// given, with the recovery code. Stateless and thread-safe like openpgp.hpp;
+// given, with the recovery code. The key inside is the caller's text: the key
+// manager escrows it without its password lock (pgp/key_protection.hpp), so the
+// recovery code alone restores it after the password changed; older escrows
+// hold it locked with the password of their time. Stateless and thread-safe like openpgp.hpp;
 // failures throw veltra::Error "OpenPGPError" with "OpenPGP: " texts.
 
 #include <string>
+#include <vector>
 
 namespace veltra::pgp {
 
@@ -27,6 +31,11 @@ std::string escrowSecret(const std::string& secretKey, const std::string& recove
 // can keep the passphrase instead of the password.
 std::string escrowSecretWithPassphrase(const std::string& secretKey, const std::string& recoveryCode,
                                        const std::string& escrowPassphrase);
+
+// The same with several escrow passphrases, one session-key packet each (the recovery
+// code's last): while the account password changes, one blob opens with the old and the new.
+std::string escrowSecretWithPassphrases(const std::string& secretKey, const std::string& recoveryCode,
+                                        const std::vector<std::string>& escrowPassphrases);
 
 // The text held in a blob, opened with the recovery code (or with any escrow
 // passphrase, compared byte for byte).

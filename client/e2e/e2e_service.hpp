@@ -9,7 +9,10 @@
 // Key initialisation (every new session; one at a time):
 //   1. a key stored on this device: unlocked with the password → ready (a recovery code typed
 //      as well is reported as not needed); a password that does not unlock it → "locked", and
-//      with a recovery code typed the server's escrow is opened with it (as in 2);
+//      with a recovery code typed the server's escrow is opened with it (as in 2); without one
+//      the escrow is tried with the password (another installation may have changed it), else
+//      "key-restore-failed" "password-changed" asks for the previous password
+//      (unlockWithPreviousPassword) or the recovery code;
 //   2. else the own nodes are read: an escrow opens with the recovery code typed at sign-in
 //      (each code is used once) or else with the password → restored;
 //   3. else, only when both nodes answer that they are empty, a fresh identity.
@@ -37,11 +40,12 @@
 //
 // Events (on the client's bus):
 //   "key-state"           {state: "disabled"|"locked"|"ready", fingerprint}
-//   "key-restored"        {fingerprint, method: "recovery-code"|"password"}
+//   "key-restored"        {fingerprint, method: "recovery-code"|"password"|"previous-password"}
 //   "key-backup-required" {fingerprint} — a new identity; the code itself only through
 //                         takeRecoveryCode(), never in an event
 //   "key-restore-failed"  {reason, text} — reason: "wrong-recovery-code", "wrong-password",
-//                         "key-locked", "unusable-key", "no-escrow", "unreachable"
+//                         "key-locked", "password-changed", "unusable-key", "no-escrow",
+//                         "unreachable"
 //   "recovery-code-not-needed" {fingerprint} — a code typed at sign-in, while the stored key
 //                         opened with the password
 //   "key-conflict"        {fingerprint, publishedFingerprint}
@@ -116,6 +120,24 @@ public:
     // "Start a new identity", only after the user confirmed it: a fresh key replaces the one
     // on the server, whatever is there. The code shows through takeRecoveryCode().
     boost::asio::awaitable<void> startNewIdentity();
+    // ---- password changes (password_recovery.cpp)
+
+    // After "key-restore-failed" for a changed password: the previous password unlocks the key
+    // kept here (or, on a new installation, the server's escrow); the key is then locked with
+    // the sign-in password and a fresh escrow goes up. Returns a new recovery code when the key
+    // had none (shown once; never in an event). Throws "KeyError" "wrong-previous-password".
+    boost::asio::awaitable<std::optional<std::string>> unlockWithPreviousPassword(std::string previous);
+    // Changes the account password as one operation: the key is locked with the new one, an
+    // escrow that opens with both passwords goes up, then `changeOnServer` (which also makes the
+    // session use the new one), then the key is stored and the final escrow goes up. A failure
+    // before the server changed leaves the old password and key working. Returns a new recovery
+    // code when the key had none. Without a ready key only `changeOnServer` runs.
+    boost::asio::awaitable<std::optional<std::string>> changePassword(
+        std::string current, std::string next, std::function<boost::asio::awaitable<void>()> changeOnServer);
+    // A new recovery code: an escrow that opens with it (and the password, not the old code)
+    // goes up, then the code is stored and returned — only here, never in an event.
+    boost::asio::awaitable<std::string> makeNewRecoveryCode();
+
     // An initialisation, retry or new identity is running (publication included).
     bool initialising() const { return initialising_; }
     // How many have ended so far.
@@ -183,6 +205,9 @@ private:
     boost::asio::awaitable<bool> restoreFromServer(const Secrets& secrets, bool useRecoveryCode,
                                                    const FetchedNode& escrow, const FetchedNode& published);
     boost::asio::awaitable<void> createIdentity(const Secrets& secrets, bool force);
+    boost::asio::awaitable<void> recoverLockedKey(const Secrets& secrets);
+    boost::asio::awaitable<void> publishEscrow(std::string blob);
+    std::string currentPassword() const;
     boost::asio::awaitable<bool> publish(bool force);
     boost::asio::awaitable<void> waitForKeys();
     boost::asio::awaitable<void> fetchPeerKey(std::string bareJid, bool refresh);

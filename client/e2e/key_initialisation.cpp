@@ -132,8 +132,11 @@ asio::awaitable<void> E2eService::initialiseOnce(Secrets secrets) {
             // Locked (the password changed elsewhere): the code typed opens the server's escrow.
             usedCodes_.insert(secrets.recoveryCode);
             co_await restoreFromEscrow(secrets, true);
+        } else {
+            // Locked without a code: nothing is created; the escrow may already be under the
+            // new password (changed from another installation), else the user is asked.
+            co_await recoverLockedKey(secrets);
         }
-        // Locked without a code: nothing is created, restored or published.
         co_return;
     }
 
@@ -175,13 +178,17 @@ asio::awaitable<bool> E2eService::restoreFromServer(const Secrets& secrets, bool
                                                     const FetchedNode& escrow, const FetchedNode& published) {
     std::optional<std::string> publishedKey;
     if (published.state == FetchedNode::State::held) publishedKey = published.text;
-    const EscrowSecret how = useRecoveryCode ? EscrowSecret::recoveryCode : EscrowSecret::password;
+    RestoreRequest request;
+    request.bareJid = secrets.bareJid;
+    request.password = secrets.password.get();
+    request.blob = escrow.text;
+    request.secret = useRecoveryCode ? EscrowSecret::recoveryCode : EscrowSecret::password;
+    if (useRecoveryCode) request.recoveryCode = secrets.recoveryCode;
+    request.publishedPublicKey = std::move(publishedKey);
     std::string failedReason;
     std::string failedText;
-    // Named: GCC 12 destroys temporaries inside co_await twice.
-    const std::string code = useRecoveryCode ? secrets.recoveryCode : std::string();
     try {
-        co_await keys_.restore(secrets.bareJid, secrets.password.get(), escrow.text, how, code, publishedKey);
+        co_await keys_.restore(std::move(request));
     } catch (const Error& error) {
         failedText = error.text();
         if (error.condition() == "wrong-secret") {

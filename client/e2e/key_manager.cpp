@@ -17,6 +17,7 @@
 #include "common/offload.hpp"
 #include "common/secrets.hpp"
 #include "pgp/escrow.hpp"
+#include "pgp/key_protection.hpp"
 #include "pgp/key_session.hpp"
 
 namespace veltra::e2e {
@@ -144,6 +145,7 @@ void KeyManager::unload(bool peers) {
     ownJid_.clear();
     secretKey_.clear();
     escrowPassphrase_.clear();
+    escrowedKey_.clear();
     publicKey_.clear();
     fingerprint_.clear();
     recoveryCode_.clear();
@@ -193,11 +195,13 @@ asio::awaitable<bool> KeyManager::loadStored(store::KeyRow row, std::string pass
     recoveryCode_ = row.backup_code.value_or("");
     if (!pool) {
         escrowPassphrase_.clear();
+        escrowedKey_.clear();
         sessions_.reset();
         setState(KeyState::locked);
         co_return false;
     }
     escrowPassphrase_ = co_await escrowPassphraseFor(recoveryCode_, password);
+    escrowedKey_ = co_await escrowedKeyFor(recoveryCode_, secretKey, password);
     sessions_ = std::move(pool);
     setState(KeyState::ready);
     co_return true;
@@ -215,12 +219,14 @@ asio::awaitable<std::string> KeyManager::createKey(std::string bareJid, std::str
     Fresh fresh = co_await onCrypto(generate);
     auto pool = co_await unlockedPool(fresh.key.privateKey, password);
     WipedString passphrase = co_await escrowPassphraseFor(fresh.recoveryCode, password);
+    WipedString escrowed = co_await escrowedKeyFor(fresh.recoveryCode, fresh.key.privateKey, password);
     const store::KeyRow row{bareJid, fresh.key.privateKey, fresh.key.publicKey, fresh.recoveryCode};
     co_await openStore().saveMyKey(row, asio::use_awaitable);
 
     ownJid_ = std::move(bareJid);
     secretKey_ = std::move(fresh.key.privateKey);
     escrowPassphrase_ = std::move(passphrase);
+    escrowedKey_ = std::move(escrowed);
     publicKey_ = std::move(fresh.key.publicKey);
     fingerprint_ = std::move(fresh.key.fingerprint);
     recoveryCode_ = fresh.recoveryCode;
@@ -229,21 +235,23 @@ asio::awaitable<std::string> KeyManager::createKey(std::string bareJid, std::str
     co_return fresh.recoveryCode;
 }
 
-asio::awaitable<void> KeyManager::restore(std::string bareJid, std::string password, std::string blob,
-                                          EscrowSecret secret, std::string recoveryCode,
-                                          std::optional<std::string> publishedPublicKey) {
-    const WipeOnExit wipePassword(password);
+asio::awaitable<std::optional<std::string>> KeyManager::restore(RestoreRequest request) {
+    const WipeOnExit wipePassword(request.password);
+    const std::string& password = request.password;
+    const std::string escrowPassword = request.escrowPassword.value_or(password);
     struct Opened {
-        std::string secretKey;
+        std::string secretKey;  // as escrowed
+        bool locked = true;
         pgp::PublicKeyOfSecret derived;
     };
     auto open = [&] {
         Opened opened;
-        opened.secretKey = secret == EscrowSecret::recoveryCode
-                               ? pgp::unlockEscrowed(blob, recoveryCode)
-                               : pgp::unlockEscrowedWithPassword(blob, password);
+        opened.secretKey = request.secret == EscrowSecret::recoveryCode
+                               ? pgp::unlockEscrowed(request.blob, request.recoveryCode)
+                               : pgp::unlockEscrowedWithPassword(request.blob, escrowPassword);
         try {
             opened.derived = pgp::publicKeyOf(opened.secretKey);
+            opened.locked = pgp::isPasswordProtected(opened.secretKey);
         } catch (const Error&) {
             throw Error("KeyRestoreError", "the escrow holds no usable key", "unusable-key");
         }
@@ -256,10 +264,31 @@ asio::awaitable<void> KeyManager::restore(std::string bareJid, std::string passw
         if (error.name() == "KeyRestoreError") throw;
         throw Error("KeyRestoreError", "the escrow does not open with this secret", "wrong-secret");
     }
+    const WipeOnExit wipeOpened(opened.secretKey);
+    if (request.requiredFingerprint && *request.requiredFingerprint != opened.derived.fingerprint) {
+        throw Error("KeyRestoreError", "the escrow holds another key", "other-key");
+    }
 
+    // An escrow of this build holds the key unlocked; an older one holds it locked with the
+    // password of its time, which must be this one (or the previous one given).
+    std::string secretKey;
+    std::string unlocked;
+    const WipeOnExit wipeUnlocked(unlocked);
+    auto lock = [&] {
+        if (!opened.locked) {
+            unlocked = opened.secretKey;
+            secretKey = pgp::relockSecretKey(opened.secretKey, {}, password);
+        } else if (escrowPassword != password) {
+            secretKey = pgp::relockSecretKey(opened.secretKey, escrowPassword, password);
+            unlocked = pgp::unlockedSecretKey(secretKey, password);
+        } else {
+            secretKey = opened.secretKey;
+        }
+    };
     std::shared_ptr<SessionPool> pool;
     try {
-        pool = co_await unlockedPool(opened.secretKey, password);
+        co_await onCrypto(lock);
+        pool = co_await unlockedPool(secretKey, password);
     } catch (const Error&) {
         throw Error("KeyRestoreError", "the restored key does not unlock with the sign-in password",
                     "key-locked");
@@ -267,8 +296,8 @@ asio::awaitable<void> KeyManager::restore(std::string bareJid, std::string passw
     if (pool->at(0).fingerprint() != opened.derived.fingerprint) {
         throw Error("KeyRestoreError", "the restored key's fingerprint does not match", "unusable-key");
     }
-    if (publishedPublicKey && !publishedPublicKey->empty()) {
-        std::string published = std::move(*publishedPublicKey);
+    if (request.publishedPublicKey && !request.publishedPublicKey->empty()) {
+        std::string published = std::move(*request.publishedPublicKey);
         auto fingerprintOfPublished = [&published] { return pgp::fingerprint(published); };
         std::string publishedFingerprint;
         try {
@@ -281,26 +310,43 @@ asio::awaitable<void> KeyManager::restore(std::string bareJid, std::string passw
         }
     }
 
-    const std::string storedCode = secret == EscrowSecret::recoveryCode ? recoveryCode : std::string();
+    // The code this key's escrows open with: the one typed, else the one held for this very key.
+    std::string storedCode = request.secret == EscrowSecret::recoveryCode ? request.recoveryCode : std::string();
+    if (storedCode.empty() && request.requiredFingerprint && *request.requiredFingerprint == fingerprint_) {
+        storedCode = recoveryCode_;
+    }
+    std::optional<std::string> madeCode;
+    if (storedCode.empty() && escrowPassword != password) {
+        // The escrow on the server opens with the old password only; its successor needs a code.
+        auto make = [] { return pgp::newRecoveryCode(); };
+        madeCode = co_await onCrypto(make);
+        storedCode = *madeCode;
+    }
     WipedString passphrase = co_await escrowPassphraseFor(storedCode, password);
-    const store::KeyRow row{bareJid, opened.secretKey, opened.derived.publicKey, storedCode};
+    WipedString escrowed = storedCode.empty() ? WipedString() : WipedString(unlocked);
+    if (!storedCode.empty() && escrowed.empty()) escrowed = co_await escrowedKeyFor(storedCode, secretKey, password);
+    const store::KeyRow row{request.bareJid, secretKey, opened.derived.publicKey, storedCode};
     co_await openStore().saveMyKey(row, asio::use_awaitable);
 
-    ownJid_ = std::move(bareJid);
-    secretKey_ = std::move(opened.secretKey);
+    ownJid_ = std::move(request.bareJid);
+    secretKey_ = std::move(secretKey);
     escrowPassphrase_ = std::move(passphrase);
+    escrowedKey_ = std::move(escrowed);
     publicKey_ = std::move(opened.derived.publicKey);
     fingerprint_ = std::move(opened.derived.fingerprint);
     recoveryCode_ = storedCode;
     sessions_ = std::move(pool);
     setState(KeyState::ready);
+    co_return madeCode;
 }
 
 asio::awaitable<std::string> KeyManager::escrowBlob() {
     if (secretKey_.empty() || state_ != KeyState::ready) throw Error("KeyError", "no secret key to escrow");
-    if (escrowPassphrase_.empty()) throw Error("KeyError", "no escrow passphrase for this key");
+    if (escrowPassphrase_.empty() || escrowedKey_.empty()) {
+        throw Error("KeyError", "no escrow passphrase for this key");
+    }
     auto escrow = [this] {
-        return pgp::escrowSecretWithPassphrase(secretKey_, recoveryCode_, escrowPassphrase_.get());
+        return pgp::escrowSecretWithPassphrase(escrowedKey_.get(), recoveryCode_, escrowPassphrase_.get());
     };
     co_return co_await onCrypto(escrow);
 }
@@ -311,6 +357,19 @@ asio::awaitable<WipedString> KeyManager::escrowPassphraseFor(const std::string& 
     if (recoveryCode.empty()) co_return WipedString();
     auto derive = [&password] { return WipedString(pgp::deriveEscrowPassphrase(password)); };
     co_return co_await onCrypto(derive);
+}
+
+asio::awaitable<WipedString> KeyManager::escrowedKeyFor(const std::string& recoveryCode,
+                                                        const std::string& secretKey,
+                                                        const std::string& password) {
+    if (recoveryCode.empty()) co_return WipedString();
+    auto unlock = [&secretKey, &password] { return WipedString(pgp::unlockedSecretKey(secretKey, password)); };
+    co_return co_await onCrypto(unlock);
+}
+
+asio::awaitable<void> KeyManager::saveOwnRow(const std::string& secretKey, const std::string& recoveryCode) {
+    const store::KeyRow row{ownJid_, secretKey, publicKey_, recoveryCode};
+    co_await openStore().saveMyKey(row, asio::use_awaitable);
 }
 
 std::optional<PeerKey> KeyManager::peerKey(const std::string& bareJid) const {

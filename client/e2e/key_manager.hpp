@@ -4,11 +4,11 @@
 // The own secret key is unlocked once (one password derivation) into one pgp::KeySession
 // per crypto thread, so signing, encrypting and decrypting never derive again and a page of
 // archived messages decrypts on every crypto thread at once. The password itself is wiped
-// when the call that needed it returns; only the escrow passphrase derived from it stays
-// (while a recovery code makes escrows). Nothing secret ever reaches a log line or an event.
+// when the call that needed it returns; only the escrow passphrase derived from it and
+// the key's unlocked form for escrows stay (while a recovery code makes escrows). Nothing secret ever reaches a log line or an event.
 //
 // States: "disabled" (no own key), "locked" (a key is stored, but the password does not
-// unlock it: it changed elsewhere), "ready" (unlocked; only then can anything be encrypted
+// unlock it: it changed elsewhere; the previous password or the escrow unlocks it again), "ready" (unlocked; only then can anything be encrypted
 // or decrypted). Replacing the own key happens only after the new one has been unlocked,
 // checked and stored.
 //
@@ -50,6 +50,32 @@ std::string_view keyStateName(KeyState state);
 // How an escrow blob is opened.
 enum class EscrowSecret { recoveryCode, password };
 
+struct RestoreRequest {
+    std::string bareJid;
+    // The account's password now: the restored key is stored locked with it.
+    std::string password;
+    std::string blob;
+    EscrowSecret secret = EscrowSecret::password;
+    std::string recoveryCode;  // with EscrowSecret::recoveryCode
+    // The password the blob opens with (EscrowSecret::password) and an older blob's key is
+    // locked with, when it is not `password`: the previous one, after a change made elsewhere.
+    std::optional<std::string> escrowPassword;
+    std::optional<std::string> publishedPublicKey;
+    // Only this key is taken: the one held, whose stored copy a changed password locked out.
+    std::optional<std::string> requiredFingerprint;
+};
+
+// A change of the account password, prepared: nothing stored or held has changed yet.
+struct PasswordChange {
+    std::string secretKey;  // locked with the new password
+    WipedString escrowPassphrase;
+    WipedString escrowedKey;  // unlocked, for escrows
+    std::string recoveryCode;
+    bool newRecoveryCode = false;  // the key had none: its escrow needs one
+    std::string bridgingBlob;      // opens with the old password, the new one and the code
+    std::string finalBlob;         // opens with the new password and the code
+};
+
 class KeyManager {
 public:
     // `sessions`: how many OpenPGP operations may run at once (the crypto threads).
@@ -87,12 +113,40 @@ public:
     // inside must unlock with the password, and `publishedPublicKey` (when given) must have
     // the same fingerprint — else the key's own public half is used. Throws on any failure,
     // leaving the stored row and the held key as they were.
-    boost::asio::awaitable<void> restore(std::string bareJid, std::string password, std::string blob,
-                                         EscrowSecret secret, std::string recoveryCode,
-                                         std::optional<std::string> publishedPublicKey);
+    // A key escrowed without its password lock is stored locked with the password; an older
+    // escrow's key must unlock with `escrowPassword` (else the password) and is locked anew.
+    // Without a recovery code (a restore with a previous password) a new one is made, since the
+    // escrow must open with the password now; it is returned.
+    // Errors: "KeyRestoreError" with the condition "wrong-secret", "key-locked", "unusable-key"
+    // or "other-key" (not `requiredFingerprint`).
+    boost::asio::awaitable<std::optional<std::string>> restore(RestoreRequest request);
     // A fresh escrow blob of the own key (new session key and salts every time). Throws "no
-    // secret key to escrow" without one.
+    // secret key to escrow" without one. The key inside carries no password lock: the blob's
+    // own encryption protects it, and either of its secrets alone then gives a usable key.
     boost::asio::awaitable<std::string> escrowBlob();
+
+    // ---- password changes (key_password.cpp)
+
+    // The "locked" own key after the password was changed elsewhere: `previousPassword` must
+    // unlock it; it is stored locked with `password` and becomes ready. A key without a recovery
+    // code gets a new one (returned): its escrow must open with the new password. Throws
+    // "KeyError" with the condition "wrong-previous-password".
+    boost::asio::awaitable<std::optional<std::string>> relockWithPrevious(std::string previousPassword,
+                                                                        std::string password);
+    // The ready key locked with `newPassword`, and the escrows for the change. Throws
+    // "KeyError" "own key not ready", or with the condition "wrong-password".
+    boost::asio::awaitable<PasswordChange> preparePasswordChange(std::string currentPassword,
+                                                                 std::string newPassword);
+    // Stores and holds a prepared change (the key still unlocked as before).
+    boost::asio::awaitable<void> commitPasswordChange(PasswordChange change);
+    // A new recovery code and an escrow that opens with it and the password (not with the old
+    // code); nothing is stored: commitRecoveryCode() after the escrow is up.
+    struct RecoveryCodeChange {
+        std::string recoveryCode;
+        std::string blob;
+    };
+    boost::asio::awaitable<RecoveryCodeChange> prepareRecoveryCode(std::string password);
+    boost::asio::awaitable<void> commitRecoveryCode(std::string recoveryCode, std::string password);
 
     // ---- peers
 
@@ -144,6 +198,11 @@ private:
     void setState(KeyState state);
     boost::asio::awaitable<WipedString> escrowPassphraseFor(const std::string& recoveryCode,
                                                             const std::string& password);
+    // The key without its lock, for escrows: only while a recovery code makes them.
+    boost::asio::awaitable<WipedString> escrowedKeyFor(const std::string& recoveryCode,
+                                                       const std::string& secretKey,
+                                                       const std::string& password);
+    boost::asio::awaitable<void> saveOwnRow(const std::string& secretKey, const std::string& recoveryCode);
 
     boost::asio::any_io_executor crypto_;
     store::LocalStore& store_;
@@ -155,6 +214,7 @@ private:
     std::string ownJid_;
     std::string secretKey_;
     WipedString escrowPassphrase_;
+    WipedString escrowedKey_;
     std::string publicKey_;
     std::string fingerprint_;
     std::string recoveryCode_;

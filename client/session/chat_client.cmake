@@ -6,6 +6,7 @@ add_library(veltra_chat_client STATIC
     namespaces.hpp
     event_bus.hpp event_bus.cpp
     chat_client.hpp chat_client.cpp
+    password_change_request.hpp password_change_request.cpp
     client_runner.hpp client_runner.cpp)
 veltra_target(veltra_chat_client)
 target_link_libraries(veltra_chat_client PUBLIC veltra_session veltra_xmpp veltra_common nlohmann_json::nlohmann_json

@@ -147,6 +147,12 @@ asio::awaitable<void> ChatClient::stopConnectionQuietly() {
     }
 }
 
+void ChatClient::replacePassword(const std::string& password) {
+    wipe(xmpp_->options().password);
+    xmpp_->options().password = password;
+    loginPassword_ = WipedString(password);
+}
+
 asio::awaitable<void> ChatClient::connect(ConnectCredentials credentials) {
     auto self = shared_from_this();
     setStatus(status::connecting);

@@ -100,6 +100,8 @@ public:
     const std::string& status() const noexcept { return status_; }
     const std::string& loginPassword() const noexcept { return loginPassword_.get(); }
     const std::string& loginRecoveryCode() const noexcept { return loginRecoveryCode_; }
+    // After the server took a new password: reconnections and key work use it.
+    void replacePassword(const std::string& password);
     bool reconnecting() const noexcept { return reconnecting_; }
     bool keepaliveRunning() const noexcept { return keepaliveTimer_ != nullptr; }
     bool retryPending() const noexcept { return retryTimer_ != nullptr; }

@@ -134,6 +134,7 @@ private:
     void autoSignIn(Reply reply);
     void connectStored(std::optional<StoredCredential> stored, std::function<void(CommandResult)> finish);
     void signIn(StoredCredential credential, std::optional<std::string> recoveryCode, Reply reply);
+    void changePassword(std::string currentPassword, std::string newPassword, Reply reply);
     void signOut(Reply reply);
     void rememberAccount(const std::string& bareJid);
 

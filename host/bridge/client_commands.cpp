@@ -289,6 +289,31 @@ void ClientBridge::registerKeyCommands(Dispatcher& dispatcher) {
             co_return nullptr;
         });
     });
+
+    // A recovery code made on the way reaches the page only in these results.
+    dispatcher.addCommand("client_unlock_with_previous_password", {{"password", ArgumentType::string}},
+                          [this](const Json& arguments, Reply reply) {
+                              std::string previous = arguments.at("password").get<std::string>();
+                              if (previous.empty()) throw Error("ArgumentError", "the password is empty");
+                              answer(std::move(reply), [previous](core::CoreParts& parts) -> awaitable<Json> {
+                                  const auto code = co_await parts.e2e->unlockWithPreviousPassword(previous);
+                                  co_return Json{{"recoveryCode", code ? Json(*code) : Json(nullptr)}};
+                              });
+                          });
+
+    dispatcher.addCommand("client_new_recovery_code", {}, [this](const Json&, Reply reply) {
+        answer(std::move(reply), [](core::CoreParts& parts) -> awaitable<Json> {
+            co_return Json(co_await parts.e2e->makeNewRecoveryCode());
+        });
+    });
+
+    dispatcher.addCommand(
+        "client_change_password",
+        {{"currentPassword", ArgumentType::string}, {"newPassword", ArgumentType::string}},
+        [this](const Json& arguments, Reply reply) {
+            changePassword(arguments.at("currentPassword").get<std::string>(),
+                           arguments.at("newPassword").get<std::string>(), std::move(reply));
+        });
 }
 
 }  // namespace veltra::host

@@ -1,9 +1,10 @@
 // The bridge's sign-in flows: the automatic one with the stored credential, the one with the
-// password the user typed, and signing out. The password goes from the form or the credential
-// store straight to the core; only the user name and the resource ever go back to the page.
+// password the user typed, signing out, and changing the password. The password goes from the form or the
+// credential store straight to the core; only the user name and the resource ever go back to the page.
 
 #include <thread>
 
+#include "client/core/account_password.hpp"
 #include "common/error.hpp"
 #include "common/log.hpp"
 #include "host/bridge/client_bridge.hpp"
@@ -179,6 +180,50 @@ void ClientBridge::signOut(Reply reply) {
                         }
                     }
                     return CommandResult::success();
+                });
+            });
+        });
+}
+
+// The server, the session and the key first; then the stored credential, so that the next
+// start signs in with the new password.
+void ClientBridge::changePassword(std::string currentPassword, std::string newPassword, Reply reply) {
+    struct Changed {
+        std::optional<std::string> recoveryCode;
+        StoredCredential credential;
+    };
+    core_->spawn(
+        [currentPassword, newPassword](core::CoreParts& parts) mutable -> boost::asio::awaitable<Changed> {
+            Changed changed;
+            changed.recoveryCode =
+                co_await core::changeAccountPassword(parts, std::move(currentPassword), newPassword);
+            const auto& options = parts.client->connection().options();
+            changed.credential = {options.username, newPassword, options.resource};
+            co_return changed;
+        },
+        [this, shared = shared_, reply = std::move(reply)](std::exception_ptr failure,
+                                                           Changed changed) mutable {
+            shared->tasks->postToMain([this, shared, failure, changed = std::move(changed),
+                                       reply = std::move(reply)]() mutable {
+                if (!shared->alive) return;
+                if (failure) return reply(CommandResult::failure(errorTextOf(failure)));
+                answerInBackground(std::move(reply), [store = options_.credentials, appId = options_.appId,
+                                                      changed = std::move(changed)] {
+                    Json result = {
+                        {"recoveryCode", changed.recoveryCode ? Json(*changed.recoveryCode) : Json(nullptr)},
+                        {"credentialError", nullptr}};
+                    try {
+                        StoredCredential credential = changed.credential;
+                        if (auto stored = readStoredCredential(*store, appId)) {
+                            if (!stored->resource.empty()) credential.resource = stored->resource;
+                        }
+                        writeStoredCredential(*store, appId, credential);
+                    } catch (const Error& error) {
+                        log::warn(TAG,
+                                  std::string("the new password could not be saved: ").append(error.text()));
+                        result["credentialError"] = error.text();
+                    }
+                    return CommandResult::success(std::move(result));
                 });
             });
         });

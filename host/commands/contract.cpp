@@ -128,6 +128,17 @@ std::vector<CommandContract> sessionCommands() {
         {"client_ack_recovery_code", {}, "null"},
         {"client_retry_key_restore", {{"recoveryCode", nullableString}}, "null"},
         {"client_start_new_identity", {}, "null"},
+        {"client_unlock_with_previous_password",
+         {{"password", string}},
+         "{ recoveryCode: string | null }",
+         PageAccess::callable,
+         {},
+         "The key locked by a password changed elsewhere; a new recovery code, for display only, when the key had none."},
+        {"client_new_recovery_code", {}, "string", PageAccess::callable, {},
+         "A new recovery code, put on the server's key backup first; for display only."},
+        {"client_change_password",
+         {{"currentPassword", string}, {"newPassword", string}},
+         "{ recoveryCode: string | null; credentialError: string | null }"},
     };
 }
 

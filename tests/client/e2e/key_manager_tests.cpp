@@ -73,6 +73,17 @@ protected:
         return "<no error>";
     }
     std::optional<store::KeyRow> storedRow() { return store->getMyKey(ME, use_future).get(); }
+    static RestoreRequest request(std::string blob, EscrowSecret secret, std::string code,
+                                  std::optional<std::string> published = std::nullopt) {
+        RestoreRequest request;
+        request.bareJid = ME;
+        request.password = PASSWORD;
+        request.blob = std::move(blob);
+        request.secret = secret;
+        request.recoveryCode = std::move(code);
+        request.publishedPublicKey = std::move(published);
+        return request;
+    }
 
     Threads threads;
     std::filesystem::path folder;
@@ -171,7 +182,7 @@ TEST_F(KeyManagerTest, RestoreChecksEverythingBeforeItStores) {
         auto keys = manager();
         EXPECT_EQ(errorOf([&] {
                       threads.run([&] {
-                          return keys->restore(ME, PASSWORD, c.blob, c.secret, c.code, identity.publicKey);
+                          return keys->restore(request(c.blob, c.secret, c.code, identity.publicKey));
                       });
                   }),
                   c.failure);
@@ -182,14 +193,14 @@ TEST_F(KeyManagerTest, RestoreChecksEverythingBeforeItStores) {
     // With the recovery code: the code is kept; a published key of another identity is not.
     auto keys = manager();
     threads.run(
-        [&] { return keys->restore(ME, PASSWORD, blob, EscrowSecret::recoveryCode, code, other.publicKey); });
+        [&] { return keys->restore(request(blob, EscrowSecret::recoveryCode, code, other.publicKey)); });
     EXPECT_EQ(keys->state(), KeyState::ready);
     EXPECT_EQ(keys->fingerprint(), identity.fingerprint);
     EXPECT_EQ(storedRow(), (store::KeyRow{ME, identity.privateKey, identity.publicKey, code}));
 
     // With the password: no code, so no escrow will be made from it.
     auto again = manager();
-    threads.run([&] { return again->restore(ME, PASSWORD, blob, EscrowSecret::password, "", std::nullopt); });
+    threads.run([&] { return again->restore(request(blob, EscrowSecret::password, "")); });
     EXPECT_EQ(again->recoveryCode(), "");
     EXPECT_EQ(storedRow(), (store::KeyRow{ME, identity.privateKey, identity.publicKey, ""}));
 }
