@@ -16,6 +16,7 @@
 #include "common/error.hpp"
 #include "common/random.hpp"
 #include "pgp/escrow.hpp"
+#include "pgp/key_protection.hpp"
 #include "pgp/openpgp.hpp"
 #include "store/local_store.hpp"
 
@@ -27,6 +28,31 @@ using asio::use_future;
 
 constexpr const char* ME = "me@example.org";
 constexpr const char* PASSWORD = "pass-me";
+constexpr const char* OLD_PASSWORD = "old-pass-me";
+
+// Whether the armored secret key opens with the password.
+bool unlocksWith(const std::string& secretKey, const std::string& password) {
+    try {
+        pgp::unlockedSecretKey(secretKey, password);
+        return true;
+    } catch (const Error&) {
+        return false;
+    }
+}
+
+// Whether an escrow opens with the secret (a recovery code, or else a password).
+bool opensWith(const std::string& blob, const std::string& secret, bool password) {
+    try {
+        if (password) {
+            pgp::unlockEscrowedWithPassword(blob, secret);
+        } else {
+            pgp::unlockEscrowed(blob, secret);
+        }
+        return true;
+    } catch (const Error&) {
+        return false;
+    }
+}
 
 // A core thread and a crypto pool, as the client runs them.
 class Threads {
@@ -203,6 +229,141 @@ TEST_F(KeyManagerTest, RestoreChecksEverythingBeforeItStores) {
     threads.run([&] { return again->restore(request(blob, EscrowSecret::password, "")); });
     EXPECT_EQ(again->recoveryCode(), "");
     EXPECT_EQ(storedRow(), (store::KeyRow{ME, identity.privateKey, identity.publicKey, ""}));
+}
+
+TEST_F(KeyManagerTest, EscrowsHoldTheKeyUnlockedSoEitherSecretAloneRestoresIt) {
+    auto creator = manager();
+    const std::string code = threads.run([&] { return creator->createKey(ME, OLD_PASSWORD); });
+    const std::string blob = threads.run([&] { return creator->escrowBlob(); });
+    const std::string inside = pgp::unlockEscrowed(blob, code);
+    EXPECT_FALSE(pgp::isPasswordProtected(inside));
+    EXPECT_EQ(pgp::unlockEscrowedWithPassword(blob, OLD_PASSWORD), inside);
+    EXPECT_FALSE(opensWith(blob, PASSWORD, true));
+
+    // The password changed elsewhere: the code alone restores, stored under the new password.
+    auto keys = manager();
+    threads.run([&] { return keys->restore(request(blob, EscrowSecret::recoveryCode, code)); });
+    EXPECT_EQ(keys->state(), KeyState::ready);
+    EXPECT_EQ(keys->fingerprint(), creator->fingerprint());
+    const auto row = storedRow();
+    EXPECT_TRUE(pgp::isPasswordProtected(*row->private_key_encrypted));
+    EXPECT_TRUE(unlocksWith(*row->private_key_encrypted, PASSWORD));
+    EXPECT_FALSE(unlocksWith(*row->private_key_encrypted, OLD_PASSWORD));
+    EXPECT_EQ(row->backup_code, code);
+    const std::string next = threads.run([&] { return keys->escrowBlob(); });
+    EXPECT_TRUE(opensWith(next, PASSWORD, true));
+    EXPECT_FALSE(opensWith(next, OLD_PASSWORD, true));
+    EXPECT_TRUE(opensWith(next, code, false));
+
+    // An escrow of an older build holds the key locked with the password of its time: the
+    // previous password opens both, and as the code is unknown here a new one is made.
+    const pgp::GeneratedKey older = pgp::generateKey(ME, OLD_PASSWORD);
+    const std::string olderBlob = pgp::escrowSecret(older.privateKey, pgp::newRecoveryCode(), OLD_PASSWORD);
+    auto plain = manager();
+    EXPECT_EQ(errorOf([&] {
+                  threads.run([&] { return plain->restore(request(olderBlob, EscrowSecret::password, "")); });
+              }),
+              "wrong-secret");
+    RestoreRequest withPrevious = request(olderBlob, EscrowSecret::password, "");
+    withPrevious.escrowPassword = OLD_PASSWORD;
+    const auto made = threads.run([&] { return plain->restore(withPrevious); });
+    ASSERT_TRUE(made);
+    EXPECT_EQ(plain->recoveryCode(), *made);
+    EXPECT_EQ(plain->fingerprint(), older.fingerprint);
+    EXPECT_TRUE(unlocksWith(*storedRow()->private_key_encrypted, PASSWORD));
+    EXPECT_EQ(storedRow()->backup_code, *made);
+}
+
+TEST_F(KeyManagerTest, ALockedKeyOpensWithThePreviousPasswordAndIsLockedWithTheNewOne) {
+    auto creator = manager();
+    const std::string code = threads.run([&] { return creator->createKey(ME, OLD_PASSWORD); });
+    const auto before = storedRow();
+
+    struct Case {
+        std::string name;
+        std::string backupCode;  // what the stored row holds
+        bool newCode;
+    };
+    const std::vector<Case> cases{{"with its recovery code", code, false},
+                                  {"restored with the password, so without a code", "", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        store::KeyRow row = *before;
+        row.backup_code = c.backupCode;
+        store->saveMyKey(row);
+        auto keys = manager();
+        EXPECT_FALSE(threads.run([&] { return keys->loadStored(row, PASSWORD); }));
+        EXPECT_EQ(errorOf([&] { threads.run([&] { return keys->relockWithPrevious("not it", PASSWORD); }); }),
+                  "wrong-previous-password");
+        EXPECT_EQ(keys->state(), KeyState::locked);
+        EXPECT_EQ(storedRow(), row);
+
+        const auto made = threads.run([&] { return keys->relockWithPrevious(OLD_PASSWORD, PASSWORD); });
+        EXPECT_EQ(made.has_value(), c.newCode);
+        EXPECT_EQ(keys->state(), KeyState::ready);
+        const auto stored = storedRow();
+        EXPECT_TRUE(unlocksWith(*stored->private_key_encrypted, PASSWORD));
+        EXPECT_FALSE(unlocksWith(*stored->private_key_encrypted, OLD_PASSWORD));
+        EXPECT_EQ(stored->backup_code, c.newCode ? *made : code);
+        const std::string blob = threads.run([&] { return keys->escrowBlob(); });
+        EXPECT_TRUE(opensWith(blob, PASSWORD, true));
+        EXPECT_TRUE(opensWith(blob, stored->backup_code.value_or(""), false));
+        // Still the same identity: what it encrypted before, it reads now.
+        EXPECT_EQ(keys->fingerprint(), creator->fingerprint());
+    }
+}
+
+TEST_F(KeyManagerTest, APasswordChangeIsPreparedWithABridgingEscrowAndStoredOnlyOnCommit) {
+    auto keys = manager();
+    const std::string code = threads.run([&] { return keys->createKey(ME, OLD_PASSWORD); });
+    const auto before = storedRow();
+    EXPECT_EQ(errorOf([&] {
+                  threads.run([&] { return keys->preparePasswordChange("not it", PASSWORD); });
+              }),
+              "wrong-password");
+
+    PasswordChange change = threads.run([&] { return keys->preparePasswordChange(OLD_PASSWORD, PASSWORD); });
+    EXPECT_FALSE(change.newRecoveryCode);
+    EXPECT_EQ(change.recoveryCode, code);
+    EXPECT_EQ(storedRow(), before);
+    struct Opening {
+        std::string secret;
+        bool password;
+        bool bridging;
+        bool final;
+    };
+    const std::vector<Opening> openings{
+        {OLD_PASSWORD, true, true, false},
+        {PASSWORD, true, true, true},
+        {code, false, true, true},
+        {"someone else's", true, false, false},
+    };
+    for (const auto& opening : openings) {
+        SCOPED_TRACE(opening.secret);
+        EXPECT_EQ(opensWith(change.bridgingBlob, opening.secret, opening.password), opening.bridging);
+        EXPECT_EQ(opensWith(change.finalBlob, opening.secret, opening.password), opening.final);
+    }
+    EXPECT_FALSE(pgp::isPasswordProtected(pgp::unlockEscrowed(change.finalBlob, code)));
+
+    threads.run([&] { return keys->commitPasswordChange(std::move(change)); });
+    const auto after = storedRow();
+    EXPECT_TRUE(unlocksWith(*after->private_key_encrypted, PASSWORD));
+    EXPECT_FALSE(unlocksWith(*after->private_key_encrypted, OLD_PASSWORD));
+    EXPECT_EQ(after->backup_code, code);
+    const std::string next = threads.run([&] { return keys->escrowBlob(); });
+    EXPECT_TRUE(opensWith(next, PASSWORD, true));
+    EXPECT_FALSE(opensWith(next, OLD_PASSWORD, true));
+
+    // A new recovery code: the escrow opens with it, not with the old one; stored on commit.
+    const auto renewal = threads.run([&] { return keys->prepareRecoveryCode(PASSWORD); });
+    EXPECT_NE(renewal.recoveryCode, code);
+    EXPECT_TRUE(opensWith(renewal.blob, renewal.recoveryCode, false));
+    EXPECT_FALSE(opensWith(renewal.blob, code, false));
+    EXPECT_TRUE(opensWith(renewal.blob, PASSWORD, true));
+    EXPECT_EQ(storedRow()->backup_code, code);
+    threads.run([&] { return keys->commitRecoveryCode(renewal.recoveryCode, PASSWORD); });
+    EXPECT_EQ(storedRow()->backup_code, renewal.recoveryCode);
+    EXPECT_TRUE(opensWith(threads.run([&] { return keys->escrowBlob(); }), renewal.recoveryCode, false));
 }
 
 TEST_F(KeyManagerTest, PeerKeysAreTrustedOnFirstUseAndChangesAreReported) {
