@@ -206,6 +206,8 @@ private:
                                                    const FetchedNode& escrow, const FetchedNode& published);
     boost::asio::awaitable<void> createIdentity(const Secrets& secrets, bool force);
     boost::asio::awaitable<void> recoverLockedKey(const Secrets& secrets);
+    // After a key that came back later than the sign-in: the archive's messages again.
+    void catchUpWithArchive();
     boost::asio::awaitable<void> publishEscrow(std::string blob);
     std::string currentPassword() const;
     boost::asio::awaitable<bool> publish(bool force);

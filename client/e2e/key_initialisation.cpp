@@ -64,6 +64,7 @@ asio::awaitable<void> E2eService::retryRestore(std::string recoveryCode) {
         Secrets secrets = last_;
         secrets.recoveryCode = recoveryCode;
         co_await restoreFromEscrow(secrets, !recoveryCode.empty());
+        if (keys_.ready()) catchUpWithArchive();
     };
     co_await runExclusive(std::move(work));
 }

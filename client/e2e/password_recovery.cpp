@@ -2,9 +2,12 @@
 // sign-in — and new recovery codes. The rule behind every step: at each moment the server's
 // escrow opens with the password the server holds (or the recovery code), whatever fails.
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "client/e2e/e2e_service.hpp"
+#include "client/messaging/messaging_service.hpp"
 #include "common/error.hpp"
 #include "common/log.hpp"
 
@@ -24,6 +27,21 @@ std::string E2eService::currentPassword() const {
     if (!last_.password.empty()) return last_.password.get();
     if (auto client = client_.lock()) return client->loginPassword();
     return {};
+}
+
+void E2eService::catchUpWithArchive() {
+    auto messaging = messaging_.lock();
+    auto client = client_.lock();
+    if (!messaging || !client || stopped_) return;
+    // The sign-in's sync passed over what the key could not open; with the key it comes in now.
+    auto sync = [messaging]() -> asio::awaitable<void> {
+        try {
+            co_await messaging->refetchHistory();
+        } catch (const std::exception& error) {
+            log::warn(TAG, std::string("the archive sync after the key came back failed: ") + error.what());
+        }
+    };
+    asio::co_spawn(client->executor(), sync, asio::detached);
 }
 
 asio::awaitable<void> E2eService::publishEscrow(std::string blob) {
@@ -94,6 +112,7 @@ asio::awaitable<std::optional<std::string>> E2eService::unlockWithPreviousPasswo
         // The stored key opens with the new password already: a failure here is made good by
         // the publication after the next sign-in.
         co_await publish(false);
+        catchUpWithArchive();
     };
     co_await runExclusive(std::move(work));
     co_return madeCode;

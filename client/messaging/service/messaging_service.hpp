@@ -208,6 +208,9 @@ public:
     // session. Runs after every fresh sign-in; a call while a sync runs waits for it to end,
     // then syncs from where it left off.
     boost::asio::awaitable<void> syncHistory();
+    // A sync that pages forwards from the archive's beginning (what is held merges): after the
+    // own key came back later than the sign-in, what it could not open then comes in now.
+    boost::asio::awaitable<void> refetchHistory();
     struct OlderMessages {
         int added = 0;           // messages now held that were not before
         bool beginning = false;  // nothing older exists, here or on the server
@@ -417,6 +420,7 @@ private:
     int archivePagesOpen_ = 0;  // while a page is on its way, its results wait for its end
     std::chrono::steady_clock::time_point lastPageDelta_{};
 
+    bool refetchPending_ = false;                             // the next sync starts at the beginning
     bool syncRunning_ = false;                                // one sync at a time: a later one waits for it
     boost::asio::steady_timer syncFinished_;                  // cancelled when a sync ends
     std::map<std::string, std::int64_t> pageStamps_;          // archive id → stamp, for the page open

@@ -12,6 +12,7 @@
 // to a start a margin before the newest stored message (what it fetches twice merges).
 // ArchiveWalk ends a walk on repeated or out-of-order pages; what was fetched stays.
 
+#include <utility>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -42,6 +43,12 @@ asio::awaitable<std::optional<std::int64_t>> MessagingService::firstSyncStart() 
 
 asio::awaitable<void> MessagingService::syncHistory() {
     auto self = shared_from_this();
+    co_await syncArchive(nullptr);
+}
+
+asio::awaitable<void> MessagingService::refetchHistory() {
+    auto self = shared_from_this();
+    refetchPending_ = true;
     co_await syncArchive(nullptr);
 }
 
@@ -106,6 +113,9 @@ asio::awaitable<void> MessagingService::syncArchiveOnce(std::function<asio::awai
             std::make_shared<ArchiveWalk>(ArchiveDirection::forwards, newest.newestId, newest.newestStampMs);
     }
 
+    if (std::exchange(refetchPending_, false)) {
+        forward = std::make_shared<ArchiveWalk>(ArchiveDirection::forwards, std::nullopt);
+    }
     const WalkLimits untilDone{};
     WalkOutcome ahead = co_await walkArchive(account, forward, untilDone);
     if (ahead.refused) {

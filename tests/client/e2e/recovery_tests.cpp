@@ -12,6 +12,7 @@
 #include "client/e2e/key_nodes.hpp"
 #include "pgp/escrow.hpp"
 #include "pgp/openpgp.hpp"
+#include "tests/client/e2e/recovery_fixture.hpp"
 #include "tests/support/loopback_proxy.hpp"
 #include "tests/support/secure_device.hpp"
 
@@ -20,104 +21,11 @@ namespace {
 
 using test::TestService;
 using test::Variant;
+using testing::changePassword;
 using testing::DeviceOptions;
 using testing::eventually;
-using testing::freshAccount;
-using testing::freshFolder;
-using testing::SecureDevice;
-
-void runHarness(const std::string& verb, const std::string& user, const std::string& password) {
-    const auto directory = test::servicesDirectory() / std::string(test::variantName(Variant::sasl2));
-    std::string command = "'";
-    command.append(test::harnessPath().string())
-        .append("' ")
-        .append(verb)
-        .append(" '")
-        .append(directory.string())
-        .append("' '")
-        .append(user)
-        .append("' '")
-        .append(password)
-        .append("' >/dev/null 2>&1");
-    if (std::system(command.c_str()) != 0) throw Error("harness " + verb + " failed for " + user);
-}
-
-// An account whose name the harness can find again to change its password (it looks for
-// plain names only).
-test::Account plainAccount(const std::string& stem) {
-    std::string suffix = newUuidV4().substr(0, 8);
-    test::Account account{stem + suffix, "pass-" + stem + suffix};
-    runHarness("register", account.user, account.password);
-    return account;
-}
-
-// Sets another password for an account of the shared instance.
-void changePassword(const test::Account& account, const std::string& password) {
-    runHarness("passwd", account.user, password);
-}
-
-class RecoveryTest : public ::testing::Test {
-protected:
-    RecoveryTest()
-        : service(TestService::shared(Variant::sasl2)),
-          alice(freshAccount(Variant::sasl2, "alice")),
-          bob(freshAccount(Variant::sasl2, "bob")) {}
-    ~RecoveryTest() override {
-        for (const auto& folder : folders) {
-            std::error_code ignored;
-            std::filesystem::remove_all(folder, ignored);
-        }
-    }
-
-    std::unique_ptr<SecureDevice> device(const test::Account& account, const std::string& resource,
-                                         DeviceOptions options = {},
-                                         std::optional<std::filesystem::path> folder = std::nullopt) {
-        if (!folder) {
-            folders.push_back(freshFolder());
-            folder = folders.back();
-        }
-        return std::make_unique<SecureDevice>(service, account, resource, *folder, std::move(options));
-    }
-    std::string jidOf(const test::Account& account) const { return account.user + "@" + service.domain; }
-
-    // A first installation of alice with a fresh identity; returns its recovery code.
-    std::string firstInstallation(SecureDevice& desk) {
-        desk.connect();
-        desk.waitReady();
-        auto code = desk.onCore([&](session::ChatClient&) { return desk.e2e().takeRecoveryCode(); });
-        if (!code) throw Error("no recovery code");
-        return *code;
-    }
-
-    struct Nodes {
-        std::string publicKey;
-        std::string escrow;
-        bool operator==(const Nodes&) const = default;
-    };
-    Nodes nodesOf(SecureDevice& reader, const std::string& owner) {
-        Nodes nodes;
-        for (auto [node, text] :
-             {std::pair{PUBLIC_KEYS_NODE, &nodes.publicKey}, {SECRET_KEYS_NODE, &nodes.escrow}}) {
-            try {
-                *text = readNodeText(reader.iq(buildRetrieve(node), owner, "get"), node).text;
-            } catch (const Error& error) {
-                *text = "[" + error.condition() + "]";
-            }
-        }
-        return nodes;
-    }
-    static bool sawEvent(SecureDevice& device, const std::string& name) {
-        for (const auto& event : device.events.history()) {
-            if (event.name == name) return true;
-        }
-        return false;
-    }
-
-    TestService service;
-    test::Account alice;
-    test::Account bob;
-    std::vector<std::filesystem::path> folders;
-};
+using testing::plainAccount;
+using testing::RecoveryTest;
 
 TEST_F(RecoveryTest, NewInstallationsRestoreWithThePasswordOrTheCodeAndReadTheArchive) {
     auto desk = device(alice, "desk");
@@ -162,11 +70,12 @@ TEST_F(RecoveryTest, NewInstallationsRestoreWithThePasswordOrTheCodeAndReadTheAr
             EXPECT_FALSE(held->undecryptable);
         }
     }
-    // After the restore with the code a fresh escrow went up; it opens with both secrets.
+    // After the restore with the code a fresh escrow went up; it opens with both secrets, to
+    // the same key.
     const Nodes nodes = nodesOf(*desk, jidOf(alice));
-    const auto row = desk->store().getMyKey(jidOf(alice), boost::asio::use_future).get();
-    EXPECT_EQ(pgp::unlockEscrowed(nodes.escrow, code), *row->private_key_encrypted);
-    EXPECT_EQ(pgp::unlockEscrowedWithPassword(nodes.escrow, alice.password), *row->private_key_encrypted);
+    const std::string withCode = pgp::unlockEscrowed(nodes.escrow, code);
+    EXPECT_EQ(pgp::unlockEscrowedWithPassword(nodes.escrow, alice.password), withCode);
+    EXPECT_EQ(pgp::publicKeyOf(withCode).fingerprint, desk->e2e().keys().fingerprint());
 }
 
 TEST_F(RecoveryTest, AFailedRestoreLeavesTheIdentityOnTheServerAlone) {
@@ -191,33 +100,6 @@ TEST_F(RecoveryTest, AFailedRestoreLeavesTheIdentityOnTheServerAlone) {
         EXPECT_EQ(fresh->e2e().keys().fingerprint(), fingerprint);
     }
 
-    // The password changed elsewhere: the escrow does not open with the new one, and the key
-    // inside (opened with the code) is still locked with the old one.
-    test::Account changed = alice;
-    changed.password = "changed-" + alice.password;
-    changePassword(alice, changed.password);
-    {
-        auto fresh = device(changed, "new-password");
-        fresh->connect();
-        ASSERT_TRUE(fresh->settle());
-        EXPECT_EQ(fresh->next("key-restore-failed").payload.value()["reason"], "wrong-password");
-        fresh->run([&](session::ChatClient&) { return fresh->e2ePointer()->retryRestore(code); });
-        EXPECT_EQ(fresh->next("key-restore-failed").payload.value()["reason"], "key-locked");
-        EXPECT_EQ(fresh->state(), KeyState::disabled);
-        EXPECT_FALSE(sawEvent(*fresh, "key-backup-required"));
-        EXPECT_TRUE(fresh->store().getMyKey(jidOf(alice), boost::asio::use_future).get() == std::nullopt);
-    }
-    // The installation that holds the key signs in with the new password: locked, not ready.
-    const std::filesystem::path deskFolder = desk->folder();
-    desk.reset();
-    {
-        auto again = device(changed, "desk", {}, deskFolder);
-        again->connect();
-        ASSERT_TRUE(again->settle());
-        EXPECT_EQ(again->state(), KeyState::locked);
-        EXPECT_FALSE(sawEvent(*again, "key-backup-required"));
-        EXPECT_EQ(nodesOf(*again, jidOf(alice)), before);
-    }
 }
 
 TEST_F(RecoveryTest, ARecoveryCodeAtSignInOpensTheEscrowOnlyWhenTheStoredKeyIsLocked) {
