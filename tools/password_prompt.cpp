@@ -7,11 +7,11 @@
 
 namespace veltra::tools {
 
-std::string promptPassword() {
+std::string promptPassword(const char* label) {
     termios saved{};
     const bool terminal = isatty(STDIN_FILENO) != 0 && tcgetattr(STDIN_FILENO, &saved) == 0;
     if (terminal) {
-        std::cerr << "Password: " << std::flush;
+        std::cerr << label << std::flush;
         termios silent = saved;
         silent.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         tcsetattr(STDIN_FILENO, TCSANOW, &silent);

@@ -6,6 +6,7 @@
 
 namespace veltra::tools {
 
-std::string promptPassword();
+// `label` is shown on a terminal only.
+std::string promptPassword(const char* label = "Password: ");
 
 }  // namespace veltra::tools

@@ -46,8 +46,18 @@ bool sends(Command command) {
            command == Command::retract || command == Command::deleteChat || command == Command::sendFile;
 }
 
-int runCommand(CliSession& session, const CliOptions& options, LinePrinter& out, StopSignal& stop) {
+// The account's password and, for passwd, the new one: each from its variable or else the next
+// line of the prompt.
+struct Passwords {
+    veltra::WipedString current;
+    veltra::WipedString next;
+};
+
+int runCommand(CliSession& session, const CliOptions& options, LinePrinter& out, StopSignal& stop,
+               const Passwords& passwords) {
     switch (options.command) {
+        case Command::passwd:
+            return runPasswd(session, passwords.current.get(), passwords.next.get(), out);
         case Command::history:
             return runHistory(session, options, out);
         case Command::conversations:
@@ -97,6 +107,19 @@ int main(int argc, char** argv) {
         return EXIT_USAGE;
     }
 
+    Passwords passwords;
+    if (options.command == Command::passwd) {
+        passwords.current = veltra::WipedString(password);
+        std::string next = takeSecretFromEnvironment(NEW_PASSWORD_VARIABLE).value_or("");
+        if (next.empty()) next = veltra::tools::promptPassword("New password: ");
+        passwords.next = veltra::WipedString(std::move(next));
+        if (passwords.next.empty()) {
+            std::cerr << "veltra-cli: no new password (set " << NEW_PASSWORD_VARIABLE
+                      << " or type it at the prompt)\n";
+            return EXIT_USAGE;
+        }
+    }
+
     StopSignal stop;  // before any thread starts
     routeDiagnostics();
     LinePrinter out;
@@ -117,7 +140,7 @@ int main(int argc, char** argv) {
             session.signOut();
             throw veltra::Error("the encryption key is " + keyState + "; nothing can be sent");
         }
-        const int code = runCommand(session, options, out, stop);
+        const int code = runCommand(session, options, out, stop, passwords);
         if (options.command != Command::follow) session.signOut();
         if (unsubscribe) unsubscribe();
         session.core().shutdown();

@@ -33,7 +33,8 @@ bool samePassword(const std::string& left, const std::string& right) {
 
 }  // namespace
 
-asio::awaitable<std::optional<std::string>> changeAccountPassword(CoreParts& parts, std::string currentPassword,
+asio::awaitable<std::optional<std::string>> changeAccountPassword(CoreParts& parts,
+                                                                  std::string currentPassword,
                                                                   std::string newPassword) {
     const WipeOnExit wipeCurrent(currentPassword);
     const WipeOnExit wipeNew(newPassword);
@@ -46,7 +47,8 @@ asio::awaitable<std::optional<std::string>> changeAccountPassword(CoreParts& par
     if (newPassword.size() > MAX_PASSWORD_BYTES || !utf8::isValid(newPassword)) {
         throw passwordError("The server does not accept this password.");
     }
-    if (samePassword(newPassword, currentPassword)) throw passwordError("The new password is the current one.");
+    if (samePassword(newPassword, currentPassword))
+        throw passwordError("The new password is the current one.");
 
     const std::string username = client->connection().options().username;
     const std::string domain = client->config().xmppDomain;

@@ -311,7 +311,8 @@ asio::awaitable<std::optional<std::string>> KeyManager::restore(RestoreRequest r
     }
 
     // The code this key's escrows open with: the one typed, else the one held for this very key.
-    std::string storedCode = request.secret == EscrowSecret::recoveryCode ? request.recoveryCode : std::string();
+    std::string storedCode =
+        request.secret == EscrowSecret::recoveryCode ? request.recoveryCode : std::string();
     if (storedCode.empty() && request.requiredFingerprint && *request.requiredFingerprint == fingerprint_) {
         storedCode = recoveryCode_;
     }
@@ -324,7 +325,8 @@ asio::awaitable<std::optional<std::string>> KeyManager::restore(RestoreRequest r
     }
     WipedString passphrase = co_await escrowPassphraseFor(storedCode, password);
     WipedString escrowed = storedCode.empty() ? WipedString() : WipedString(unlocked);
-    if (!storedCode.empty() && escrowed.empty()) escrowed = co_await escrowedKeyFor(storedCode, secretKey, password);
+    if (!storedCode.empty() && escrowed.empty())
+        escrowed = co_await escrowedKeyFor(storedCode, secretKey, password);
     const store::KeyRow row{request.bareJid, secretKey, opened.derived.publicKey, storedCode};
     co_await openStore().saveMyKey(row, asio::use_awaitable);
 
@@ -363,7 +365,9 @@ asio::awaitable<WipedString> KeyManager::escrowedKeyFor(const std::string& recov
                                                         const std::string& secretKey,
                                                         const std::string& password) {
     if (recoveryCode.empty()) co_return WipedString();
-    auto unlock = [&secretKey, &password] { return WipedString(pgp::unlockedSecretKey(secretKey, password)); };
+    auto unlock = [&secretKey, &password] {
+        return WipedString(pgp::unlockedSecretKey(secretKey, password));
+    };
     co_return co_await onCrypto(unlock);
 }
 

@@ -5,12 +5,13 @@
 // per crypto thread, so signing, encrypting and decrypting never derive again and a page of
 // archived messages decrypts on every crypto thread at once. The password itself is wiped
 // when the call that needed it returns; only the escrow passphrase derived from it and
-// the key's unlocked form for escrows stay (while a recovery code makes escrows). Nothing secret ever reaches a log line or an event.
+// the key's unlocked form for escrows stay (while a recovery code makes escrows). Nothing secret ever reaches
+// a log line or an event.
 //
 // States: "disabled" (no own key), "locked" (a key is stored, but the password does not
-// unlock it: it changed elsewhere; the previous password or the escrow unlocks it again), "ready" (unlocked; only then can anything be encrypted
-// or decrypted). Replacing the own key happens only after the new one has been unlocked,
-// checked and stored.
+// unlock it: it changed elsewhere; the previous password or the escrow unlocks it again), "ready" (unlocked;
+// only then can anything be encrypted or decrypted). Replacing the own key happens only after the new one has
+// been unlocked, checked and stored.
 //
 // Peer keys are held by bare JID with their fingerprints (every key seen: peer_key_history.hpp),
 // the current one in the contacts table and all of them in the contact key history. Trust on
@@ -132,7 +133,7 @@ public:
     // code gets a new one (returned): its escrow must open with the new password. Throws
     // "KeyError" with the condition "wrong-previous-password".
     boost::asio::awaitable<std::optional<std::string>> relockWithPrevious(std::string previousPassword,
-                                                                        std::string password);
+                                                                          std::string password);
     // The ready key locked with `newPassword`, and the escrows for the change. Throws
     // "KeyError" "own key not ready", or with the condition "wrong-password".
     boost::asio::awaitable<PasswordChange> preparePasswordChange(std::string currentPassword,

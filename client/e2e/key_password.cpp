@@ -22,7 +22,7 @@ constexpr std::string_view TAG = "e2e";
 }  // namespace
 
 asio::awaitable<std::optional<std::string>> KeyManager::relockWithPrevious(std::string previousPassword,
-                                                                         std::string password) {
+                                                                           std::string password) {
     const WipeOnExit wipePrevious(previousPassword);
     const WipeOnExit wipePassword(password);
     if (state_ != KeyState::locked || secretKey_.empty()) throw Error("KeyError", "no locked key");
@@ -39,7 +39,8 @@ asio::awaitable<std::optional<std::string>> KeyManager::relockWithPrevious(std::
         try {
             relocked.secretKey = pgp::relockSecretKey(current, previousPassword, password);
         } catch (const Error&) {
-            throw Error("KeyError", "the previous password does not unlock the key", "wrong-previous-password");
+            throw Error("KeyError", "the previous password does not unlock the key",
+                        "wrong-previous-password");
         }
         // The escrow on the server opens with the old password; its successor needs a code.
         relocked.recoveryCode = heldCode.empty() ? pgp::newRecoveryCode() : heldCode;
@@ -84,8 +85,8 @@ asio::awaitable<PasswordChange> KeyManager::preparePasswordChange(std::string cu
         change.escrowPassphrase = WipedString(pgp::deriveEscrowPassphrase(newPassword));
         change.bridgingBlob = pgp::escrowSecretWithPassphrases(
             escrowed.get(), change.recoveryCode, {oldPassphrase.get(), change.escrowPassphrase.get()});
-        change.finalBlob =
-            pgp::escrowSecretWithPassphrase(escrowed.get(), change.recoveryCode, change.escrowPassphrase.get());
+        change.finalBlob = pgp::escrowSecretWithPassphrase(escrowed.get(), change.recoveryCode,
+                                                           change.escrowPassphrase.get());
         return change;
     };
     co_return co_await onCrypto(prepare);

@@ -7,7 +7,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "client/e2e/e2e_service.hpp"
-#include "client/messaging/messaging_service.hpp"
+#include "client/messaging/service/messaging_service.hpp"
 #include "common/error.hpp"
 #include "common/log.hpp"
 
@@ -130,7 +130,8 @@ asio::awaitable<std::optional<std::string>> E2eService::changePassword(
             co_await changeOnServer();
             co_return;
         }
-        PasswordChange change = co_await keys_.preparePasswordChange(currentPassword.get(), newPassword.get());
+        PasswordChange change =
+            co_await keys_.preparePasswordChange(currentPassword.get(), newPassword.get());
         // First an escrow that opens with either password: the server's password may change
         // at any moment from here on.
         co_await publishEscrow(change.bridgingBlob);
@@ -141,7 +142,8 @@ asio::awaitable<std::optional<std::string>> E2eService::changePassword(
             refused = std::current_exception();
         }
         if (refused) {
-            log::warn(TAG, "the password change did not take place; the escrow goes back to the old password");
+            log::warn(TAG,
+                      "the password change did not take place; the escrow goes back to the old password");
             try {
                 std::string previousBlob = co_await keys_.escrowBlob();
                 co_await publishEscrow(std::move(previousBlob));

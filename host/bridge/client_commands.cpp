@@ -307,13 +307,13 @@ void ClientBridge::registerKeyCommands(Dispatcher& dispatcher) {
         });
     });
 
-    dispatcher.addCommand(
-        "client_change_password",
-        {{"currentPassword", ArgumentType::string}, {"newPassword", ArgumentType::string}},
-        [this](const Json& arguments, Reply reply) {
-            changePassword(arguments.at("currentPassword").get<std::string>(),
-                           arguments.at("newPassword").get<std::string>(), std::move(reply));
-        });
+    dispatcher.addCommand("client_change_password",
+                          {{"currentPassword", ArgumentType::string}, {"newPassword", ArgumentType::string}},
+                          [this](const Json& arguments, Reply reply) {
+                              changePassword(arguments.at("currentPassword").get<std::string>(),
+                                             arguments.at("newPassword").get<std::string>(),
+                                             std::move(reply));
+                          });
 }
 
 }  // namespace veltra::host

@@ -35,6 +35,7 @@ const std::map<std::string, CommandShape, std::less<>> COMMANDS{
     {"send-file", {Command::sendFile, 2}},
     {"save-media", {Command::saveMedia, 3}},
     {"search", {Command::search, 1}},
+    {"passwd", {Command::passwd, 0}},
 };
 
 std::size_t positiveNumber(const std::string& option, const std::string& text) {
@@ -338,6 +339,10 @@ commands:
   search <query> [--with <jid>] [--limit N]
                                        searches the local history (words match as prefixes, "…"
                                        an exact phrase); one JSON line per match, newest first
+  passwd                               changes the account's password (the new one from
+                                       VELTRA_CLI_NEW_PASSWORD or the next line of the prompt) and
+                                       re-locks the key and its escrow; prints {"recoveryCode"}:
+                                       null, or the new code when the key had none
 
 The password comes from VELTRA_CLI_PASSWORD or a prompt; a recovery code from
 VELTRA_CLI_RECOVERY_CODE. Exit codes: 0 ok, 1 failed, 2 usage.

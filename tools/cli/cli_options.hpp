@@ -19,6 +19,7 @@ inline constexpr int EXIT_USAGE = 2;
 
 inline constexpr const char* PASSWORD_VARIABLE = "VELTRA_CLI_PASSWORD";
 inline constexpr const char* RECOVERY_CODE_VARIABLE = "VELTRA_CLI_RECOVERY_CODE";
+inline constexpr const char* NEW_PASSWORD_VARIABLE = "VELTRA_CLI_NEW_PASSWORD";
 inline constexpr const char* DEFAULT_RESOURCE = "veltra-cli";
 inline constexpr std::chrono::seconds DEFAULT_TIMEOUT{30};
 
@@ -43,6 +44,7 @@ enum class Command {
     sendFile,
     saveMedia,
     search,
+    passwd,
 };
 
 struct CliOptions {

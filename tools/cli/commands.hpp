@@ -34,4 +34,8 @@ int runContactCommand(CliSession& session, const CliOptions& options, LinePrinte
 int runSendFile(CliSession& session, const CliOptions& options, LinePrinter& out);
 int runSaveMedia(CliSession& session, const CliOptions& options, LinePrinter& out);
 
+// passwd: the server's password, the session's, the key's and its escrow's, as one operation;
+// prints {"recoveryCode": null or the key's new code}.
+int runPasswd(CliSession& session, std::string currentPassword, std::string newPassword, LinePrinter& out);
+
 }  // namespace veltra::cli

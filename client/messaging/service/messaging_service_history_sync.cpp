@@ -12,12 +12,12 @@
 // to a start a margin before the newest stored message (what it fetches twice merges).
 // ArchiveWalk ends a walk on repeated or out-of-order pages; what was fetched stays.
 
-#include <utility>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
+#include <utility>
 
 #include "client/messaging/service/messaging_service.hpp"
 #include "client/messaging/wire/message_archive.hpp"

@@ -317,9 +317,7 @@ TEST_F(KeyManagerTest, APasswordChangeIsPreparedWithABridgingEscrowAndStoredOnly
     auto keys = manager();
     const std::string code = threads.run([&] { return keys->createKey(ME, OLD_PASSWORD); });
     const auto before = storedRow();
-    EXPECT_EQ(errorOf([&] {
-                  threads.run([&] { return keys->preparePasswordChange("not it", PASSWORD); });
-              }),
+    EXPECT_EQ(errorOf([&] { threads.run([&] { return keys->preparePasswordChange("not it", PASSWORD); }); }),
               "wrong-password");
 
     PasswordChange change = threads.run([&] { return keys->preparePasswordChange(OLD_PASSWORD, PASSWORD); });

@@ -104,10 +104,11 @@ TEST_F(PasswordChangeTest, ChangedElsewhereThePreviousPasswordUnlocksTheKeyOnce)
     EXPECT_EQ(nodesOf(*again, jidOf(alice)), before);
 
     auto encryption = again->e2ePointer();
-    EXPECT_EQ(failureOf([&] {
-                  again->run([&](session::ChatClient&) { return encryption->unlockWithPreviousPassword("nope"); });
-              }),
-              "wrong-previous-password");
+    EXPECT_EQ(
+        failureOf([&] {
+            again->run([&](session::ChatClient&) { return encryption->unlockWithPreviousPassword("nope"); });
+        }),
+        "wrong-previous-password");
     EXPECT_EQ(again->state(), KeyState::locked);
     EXPECT_EQ(again->onCore([&](session::ChatClient&) { return encryption->restoreFailure()->reason; }),
               "password-changed");
@@ -183,7 +184,8 @@ TEST_F(PasswordChangeTest, AChangeFromTheProgramKeepsEveryInstallationWorking) {
         return 0;
     });
     auto change = [&](std::string current, std::string next) {
-        return desk->run([&](session::ChatClient&) { return core::changeAccountPassword(parts, current, next); });
+        return desk->run(
+            [&](session::ChatClient&) { return core::changeAccountPassword(parts, current, next); });
     };
     struct Refusal {
         std::string current;
@@ -203,7 +205,8 @@ TEST_F(PasswordChangeTest, AChangeFromTheProgramKeepsEveryInstallationWorking) {
 
     EXPECT_FALSE(change(alice.password, changed.password)) << "the key had its recovery code";
     EXPECT_EQ(desk->state(), KeyState::ready);
-    EXPECT_EQ(desk->onCore([](session::ChatClient& client) { return client.loginPassword(); }), changed.password);
+    EXPECT_EQ(desk->onCore([](session::ChatClient& client) { return client.loginPassword(); }),
+              changed.password);
     EXPECT_TRUE(unlocksWith(storedKey(*desk), changed.password));
     EXPECT_FALSE(unlocksWith(storedKey(*desk), alice.password));
     const Nodes after = nodesOf(*desk, jidOf(alice));

@@ -99,7 +99,6 @@ TEST_F(RecoveryTest, AFailedRestoreLeavesTheIdentityOnTheServerAlone) {
         EXPECT_EQ(fresh->state(), KeyState::ready);
         EXPECT_EQ(fresh->e2e().keys().fingerprint(), fingerprint);
     }
-
 }
 
 TEST_F(RecoveryTest, ARecoveryCodeAtSignInOpensTheEscrowOnlyWhenTheStoredKeyIsLocked) {

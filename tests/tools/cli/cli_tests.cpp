@@ -428,6 +428,48 @@ TEST_F(Cli, UsageErrorsExitWithTwoBeforeSigningIn) {
     }
 }
 
+TEST_F(Cli, PasswdChangesThePasswordAndTheKeyFollows) {
+    auto alice = newUser("alice");
+    auto bob = newUser("bob");
+    for (const auto* user : {&alice, &bob}) {
+        auto first = run(*user, {"conversations"});
+        ASSERT_EQ(first.code, 0) << first.errors;
+    }
+    auto sent = run(bob, {"send", alice.jid, "before the change"});
+    ASSERT_EQ(sent.code, 0) << sent.errors;
+
+    // Without a new password nothing signs in.
+    CliProcess without(signedIn(alice, {"passwd"}), {{"VELTRA_CLI_PASSWORD", alice.account.password}});
+    EXPECT_EQ(without.wait(), 2);
+    EXPECT_NE(without.errors().find("no new password"), std::string::npos) << without.errors();
+
+    const std::string newPassword = "new-" + alice.account.password;
+    CliProcess passwd(signedIn(alice, {"passwd"}), {{"VELTRA_CLI_PASSWORD", alice.account.password},
+                                                    {"VELTRA_CLI_NEW_PASSWORD", newPassword}});
+    ASSERT_EQ(passwd.wait(), 0) << passwd.errors();
+    EXPECT_EQ(passwd.output(), "{\"recoveryCode\":null}\n") << "the key kept its recovery code";
+    for (const auto& secret : {newPassword, alice.account.password}) {
+        EXPECT_EQ((passwd.output() + passwd.errors()).find(secret), std::string::npos) << passwd.errors();
+    }
+
+    auto stale = run(alice, {"conversations"});
+    EXPECT_EQ(stale.code, 1) << "the old password no longer signs in";
+    User changed = alice;
+    changed.account.password = newPassword;
+    auto again = run(changed, {"send", bob.jid, "after the change"});
+    EXPECT_EQ(again.code, 0) << again.errors;
+    // A new installation restores the key with the new password and reads the history.
+    User fresh = changed;
+    fresh.dataDir = alice.dataDir.string() + "-new";
+    folders_.push_back(fresh.dataDir);
+    auto history = run(fresh, {"history", bob.jid});
+    ASSERT_EQ(history.code, 0) << history.errors;
+    const auto lines = jsonLines(history.output);
+    ASSERT_EQ(lines.size(), 2u) << history.output;
+    EXPECT_EQ(lines[0].value("body", ""), "before the change");
+    EXPECT_EQ(lines[1].value("body", ""), "after the change");
+}
+
 TEST_F(Cli, AWrongPasswordFailsReadablyAndShowsNoSecret) {
     auto alice = newUser("alice");
     const std::string wrong = "wrong-" + alice.account.password;
