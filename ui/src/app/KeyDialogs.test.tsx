@@ -298,3 +298,72 @@ describe('a recovery code typed while the device holds the key', () => {
     expect(screen.queryByText(CODE_NOT_NEEDED)).toBeNull();
   });
 });
+
+describe('a key locked by a password changed elsewhere', () => {
+  const CHANGED = { reason: 'password-changed' as const, text: 'core text' };
+  const ASKED = 'Your password was changed. Enter your previous password to unlock your encryption key.';
+
+  it.each<[string, { recoveryCode: string | null } | Error, string | null, boolean]>([
+    ['unlocks: the dialog goes', { recoveryCode: null }, null, false],
+    [
+      'unlocks a key that had no code: the new code is shown once',
+      { recoveryCode: 'NEWCODE234' },
+      null,
+      true,
+    ],
+    [
+      'is refused: the reason shows and the question stays',
+      new Error('That is not your previous password.'),
+      'That is not your previous password.',
+      false,
+    ],
+  ])('asks for the previous password, which %s', async (_what, answer, error, codeShown) => {
+    let fake: ScriptedHost | null = null;
+    fake = await renderWithKey(
+      <KeyRestoreGate />,
+      { state: 'locked', restoreFailed: CHANGED },
+      {
+        client_unlock_with_previous_password: () => {
+          if (answer instanceof Error) throw answer;
+          const snapshot = clientSnapshot();
+          if (fake)
+            fake.answers.client_snapshot = () => ({
+              ...snapshot,
+              key: { ...snapshot.key, state: 'ready', restoreFailed: null },
+            });
+          fake?.emit('key-state', { state: 'ready', fingerprint: 'f'.repeat(40) });
+          return answer;
+        },
+      },
+    );
+    const dialog = screen.getByRole('dialog', { name: 'Unlock your encryption key' });
+    expect(dialog).toHaveTextContent(ASKED);
+    expect(screen.getByLabelText('Previous password')).toHaveFocus();
+    await userEvent.type(screen.getByLabelText('Previous password'), 'old secret');
+    await userEvent.click(screen.getByRole('button', { name: 'Try again' }));
+    await settle();
+    expect(fake.callsOf('client_unlock_with_previous_password')).toEqual([{ password: 'old secret' }]);
+    expect(fake.callsOf('client_retry_key_restore')).toEqual([]);
+    if (error !== null) {
+      expect(screen.getByRole('alert')).toHaveTextContent(error);
+      expect(screen.getByRole('dialog', { name: 'Unlock your encryption key' })).toBeInTheDocument();
+      return;
+    }
+    if (codeShown) {
+      expect(screen.getByTestId('recovery-code')).toHaveTextContent('NEWCODE234');
+      await userEvent.click(screen.getByRole('button', { name: 'I have saved it' }));
+      expect(fake.callsOf('client_ack_recovery_code')).toEqual([]);
+    }
+    await settle();
+    expect(screen.queryByRole('dialog')).toBeNull();
+  });
+
+  it('takes the recovery code instead when no previous password is typed', async () => {
+    const fake = await renderWithKey(<KeyRestoreGate />, { state: 'locked', restoreFailed: CHANGED });
+    await userEvent.type(screen.getByLabelText('Recovery code'), 'ABCD');
+    await userEvent.click(screen.getByRole('button', { name: 'Try again' }));
+    await settle();
+    expect(fake.callsOf('client_retry_key_restore')).toEqual([{ recoveryCode: 'ABCD' }]);
+    expect(fake.callsOf('client_unlock_with_previous_password')).toEqual([]);
+  });
+});

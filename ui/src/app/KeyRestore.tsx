@@ -2,8 +2,13 @@ import { ShieldAlert, ShieldCheck } from 'lucide-react';
 import { useEffect, useId, useState } from 'react';
 import { CancelAndAct, Dialog } from '../common/Dialog';
 import type { KeyRestoreFailure } from '../host/clientTypes';
-import { clientRetryKeyRestore, clientStartNewIdentity } from '../host/commands';
+import {
+  clientRetryKeyRestore,
+  clientStartNewIdentity,
+  clientUnlockWithPreviousPassword,
+} from '../host/commands';
 import { listen } from '../host/events';
+import { RecoveryCodeDialog } from './RecoveryCode';
 import { useClientState, useClientStore } from '../store/react';
 import { errorText } from './text';
 
@@ -50,18 +55,49 @@ export interface KeyRestoreDialogProps {
   /** The core was asked again; its events (or a fresh snapshot) tell how that went. */
   onAsked: () => void;
   onLater: () => void;
+  /** The key came back with a new recovery code, to be shown once. */
+  onRecoveryCode: (code: string) => void;
 }
 
+/** Failures a changed password explains: the key or its backup is locked with an older password. */
+const PASSWORD_CHANGED: readonly KeyRestoreFailure[] = ['password-changed', 'wrong-password', 'key-locked'];
+const PASSWORD_CHANGED_TEXT =
+  'Your password was changed. Enter your previous password to unlock your encryption key.';
+
 /** The last key initialisation failed: try again (with a recovery code or the password) or start anew. */
-export function KeyRestoreDialog({ failure, onAsked, onLater }: KeyRestoreDialogProps) {
+export function KeyRestoreDialog({ failure, onAsked, onLater, onRecoveryCode }: KeyRestoreDialogProps) {
   const store = useClientStore();
   const codeId = useId();
+  const previousId = useId();
+  const passwordChanged = PASSWORD_CHANGED.includes(failure.reason);
   const [code, setCode] = useState('');
+  const [previous, setPrevious] = useState('');
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [confirming, setConfirming] = useState(false);
 
+  const unlockWithPrevious = () => {
+    setBusy(true);
+    setError(null);
+    clientUnlockWithPreviousPassword(previous).then(
+      ({ recoveryCode }) => {
+        setBusy(false);
+        setPrevious('');
+        if (recoveryCode !== null) onRecoveryCode(recoveryCode);
+        onAsked();
+      },
+      (reason: unknown) => {
+        setBusy(false);
+        setError(errorText(reason, 'The key could not be unlocked.'));
+      },
+    );
+  };
+
   const retry = () => {
+    if (passwordChanged && previous !== '') {
+      unlockWithPrevious();
+      return;
+    }
     setBusy(true);
     setError(null);
     const trimmed = code.trim();
@@ -85,7 +121,7 @@ export function KeyRestoreDialog({ failure, onAsked, onLater }: KeyRestoreDialog
         title={
           <>
             <ShieldAlert size={18} aria-hidden="true" />
-            Key restore failed
+            {failure.reason === 'password-changed' ? 'Unlock your encryption key' : 'Key restore failed'}
           </>
         }
         onClose={onLater}
@@ -116,7 +152,26 @@ export function KeyRestoreDialog({ failure, onAsked, onLater }: KeyRestoreDialog
           </>
         }
       >
-        <p data-testid="key-restore-reason">{failure.text}</p>
+        <p data-testid="key-restore-reason">
+          {failure.reason === 'password-changed' ? PASSWORD_CHANGED_TEXT : failure.text}
+        </p>
+        {passwordChanged ? (
+          <label className="field" htmlFor={previousId}>
+            <span className="field__label">Previous password</span>
+            <input
+              id={previousId}
+              className="field__input"
+              type="password"
+              autoComplete="off"
+              spellCheck={false}
+              value={previous}
+              data-autofocus
+              onChange={(event) => {
+                setPrevious(event.target.value);
+              }}
+            />
+          </label>
+        ) : null}
         <label className="field" htmlFor={codeId}>
           <span className="field__label">Recovery code</span>
           <input
@@ -127,13 +182,17 @@ export function KeyRestoreDialog({ failure, onAsked, onLater }: KeyRestoreDialog
             spellCheck={false}
             placeholder="ABC123…"
             value={code}
-            data-autofocus
+            {...(passwordChanged ? {} : { 'data-autofocus': true })}
             onChange={(event) => {
               setCode(event.target.value);
             }}
           />
         </label>
-        <p className="dialog__note">Leave it empty to try again with your password.</p>
+        <p className="dialog__note">
+          {passwordChanged
+            ? 'Or enter your recovery code instead of the previous password.'
+            : 'Leave it empty to try again with your password.'}
+        </p>
       </Dialog>
       {confirming ? (
         <NewIdentityConfirmation
@@ -189,6 +248,19 @@ export function KeyRestoreGate() {
   const store = useClientStore();
   const failure = useClientState((state) => state.key.restoreFailed);
   const [folded, setFolded] = useState<object | null>(null);
+  // Outlives the failure: the key is usable by the time the code is shown.
+  const [newCode, setNewCode] = useState<string | null>(null);
+  if (newCode !== null) {
+    return (
+      <RecoveryCodeDialog
+        code={newCode}
+        acknowledge={() => Promise.resolve()}
+        onSaved={() => {
+          setNewCode(null);
+        }}
+      />
+    );
+  }
   if (!failure) return <RecoveryCodeNotNeeded />;
   if (folded === failure) {
     return (
@@ -216,6 +288,7 @@ export function KeyRestoreGate() {
       onLater={() => {
         setFolded(failure);
       }}
+      onRecoveryCode={setNewCode}
     />
   );
 }

@@ -7,8 +7,19 @@ import { errorText } from './text';
 
 const noop = () => {};
 
-/** The new identity's recovery code: shown until the user says it is saved, and not before. */
-export function RecoveryCodeDialog({ code, onSaved }: { code: string; onSaved: () => void }) {
+/**
+ * A recovery code: shown until the user says it is saved, and not before. The core holds a new
+ * identity's code until `acknowledge` (by default clientAckRecoveryCode) tells it that it was saved.
+ */
+export function RecoveryCodeDialog({
+  code,
+  onSaved,
+  acknowledge: confirmSaved = clientAckRecoveryCode,
+}: {
+  code: string;
+  onSaved: () => void;
+  acknowledge?: () => Promise<unknown>;
+}) {
   const [copied, setCopied] = useState(false);
   const [saving, setSaving] = useState(false);
   const [failure, setFailure] = useState<string | null>(null);
@@ -32,7 +43,7 @@ export function RecoveryCodeDialog({ code, onSaved }: { code: string; onSaved: (
   const acknowledge = () => {
     setSaving(true);
     setFailure(null);
-    clientAckRecoveryCode().then(onSaved, (error: unknown) => {
+    confirmSaved().then(onSaved, (error: unknown) => {
       setSaving(false);
       setFailure(errorText(error, 'The confirmation did not reach the core.'));
     });

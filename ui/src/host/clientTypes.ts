@@ -109,7 +109,13 @@ export interface OwnPresence {
 export type KeyState = 'disabled' | 'locked' | 'ready';
 
 export type KeyRestoreFailure =
-  'wrong-recovery-code' | 'wrong-password' | 'key-locked' | 'unusable-key' | 'no-escrow' | 'unreachable';
+  | 'wrong-recovery-code'
+  | 'wrong-password'
+  | 'key-locked'
+  | 'password-changed'
+  | 'unusable-key'
+  | 'no-escrow'
+  | 'unreachable';
 
 export interface KeyStatus {
   state: KeyState;

@@ -107,6 +107,15 @@ export const clientRetryKeyRestore = (recoveryCode: string | null) =>
 
 export const clientStartNewIdentity = () => invoke('client_start_new_identity');
 
+/** A recovery code in these results is for display only, like clientTakeRecoveryCode's. */
+export const clientUnlockWithPreviousPassword = (password: string) =>
+  invoke('client_unlock_with_previous_password', { password });
+
+export const clientNewRecoveryCode = () => invoke('client_new_recovery_code');
+
+export const clientChangePassword = (currentPassword: string, newPassword: string) =>
+  invoke('client_change_password', { currentPassword, newPassword });
+
 export const clientResetPreview = () => invoke('client_reset_preview');
 
 export const clientReset = () => invoke('client_reset');

@@ -17,6 +17,7 @@ import { UpdateCheckButton } from '../update/UpdateCheckButton';
 import { formatBytes, settingsGroupId, type SettingsGroupTitle } from './settingsText';
 import './settings.css';
 import { DesktopRows } from './DesktopRows';
+import { ChangePasswordControl, NewRecoveryCodeControl } from './AccountDialogs';
 
 export interface SettingsBodyProps {
   /** The application version; undefined while asking. */
@@ -223,6 +224,9 @@ function Group({ title, children }: { title: SettingsGroupTitle; children: React
 /** The Settings section. Each control saves at once. */
 export function SettingsBody({ version, updateCheck, onSignOut }: SettingsBodyProps) {
   const jid = useClientState((state) => state.jid);
+  const keyReady = useClientState((state) => state.key.state === 'ready');
+  const online = useClientState((state) => state.status === 'online');
+  const [passwordNote, setPasswordNote] = useState<string | null>(null);
   return (
     <div className="settings-body">
       <Group title="Notifications">
@@ -248,10 +252,14 @@ export function SettingsBody({ version, updateCheck, onSignOut }: SettingsBodyPr
         <Row label="User name" hint={jid ?? undefined}>
           <span className="settings-value">{jid !== null ? localPart(jid) : '…'}</span>
         </Row>
-        <Row label="Password" hint="Changing the password is not available in this version yet">
-          <button type="button" className="text-button" disabled>
-            Change password
-          </button>
+        <Row
+          label="Password"
+          hint={
+            passwordNote ??
+            (online ? 'Changes it on the server and on your encryption key' : 'Sign in to change it')
+          }
+        >
+          {online ? <ChangePasswordControl onNote={setPasswordNote} /> : null}
         </Row>
         <Row label="Sign out" hint="Your history and key stay on this device">
           <button type="button" className="text-button" onClick={onSignOut}>
@@ -263,15 +271,13 @@ export function SettingsBody({ version, updateCheck, onSignOut }: SettingsBodyPr
         <OwnFingerprint />
         <Row
           label="Key backup"
-          hint="Your secret key is stored on the server locked with your recovery code (and your password), so a new device can restore it. The server cannot read your messages."
+          hint="Your secret key is stored on the server locked with your recovery code and your password: either one restores it on a new device. The server cannot read your messages."
         />
         <Row
           label="Recovery code"
-          hint="Shown once when your key was made. A new code is not available in this version yet"
+          hint="Opens your key backup on a new device, even without your password. A new code replaces the old one and is shown once"
         >
-          <button type="button" className="text-button" disabled>
-            New recovery code
-          </button>
+          <NewRecoveryCodeControl disabled={!keyReady || !online} />
         </Row>
       </Group>
       <Group title="Storage">

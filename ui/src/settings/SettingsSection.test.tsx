@@ -24,7 +24,7 @@ describe('sizes', () => {
   });
 });
 
-async function renderSettings(): Promise<ScriptedHost> {
+async function renderSettings(answers: Parameters<typeof scriptHost>[0] = {}): Promise<ScriptedHost> {
   let media = 2048;
   const fake = scriptHost({
     client_snapshot: () => clientSnapshot({}),
@@ -38,6 +38,7 @@ async function renderSettings(): Promise<ScriptedHost> {
     },
     settings_get: () => 'dark',
     settings_set: () => null,
+    ...answers,
   });
   render(<App />);
   await act(async () => {
@@ -50,6 +51,81 @@ async function renderSettings(): Promise<ScriptedHost> {
 }
 
 describe('the Settings section', () => {
+  it.each<[string, { recoveryCode: string | null; credentialError: string | null }, string, string | null]>([
+    ['keeps its code', { recoveryCode: null, credentialError: null }, 'Password changed', null],
+    [
+      'gets a new code, shown once',
+      { recoveryCode: 'FRESHCODE23', credentialError: null },
+      'Password changed',
+      'FRESHCODE23',
+    ],
+    [
+      'is not stored here',
+      { recoveryCode: null, credentialError: 'no keyring' },
+      'Password changed, but this device could not store it: no keyring',
+      null,
+    ],
+  ])('changes the password in a dialog; a key that %s', async (_what, result, note, code) => {
+    const fake = await renderSettings({ client_change_password: () => result });
+    await userEvent.click(screen.getByRole('button', { name: 'Change password' }));
+    const dialog = within(screen.getByRole('dialog', { name: 'Change password' }));
+    expect(dialog.getByLabelText('Current password')).toHaveFocus();
+    await userEvent.type(dialog.getByLabelText('Current password'), 'old pass');
+    await userEvent.type(dialog.getByLabelText('New password'), 'new pass');
+    await userEvent.type(dialog.getByLabelText('Repeat the new password'), 'new typo');
+    await userEvent.click(dialog.getByRole('button', { name: 'Change password' }));
+    expect(dialog.getByRole('alert')).toHaveTextContent('The new passwords differ.');
+    expect(fake.callsOf('client_change_password')).toEqual([]);
+    await userEvent.clear(dialog.getByLabelText('Repeat the new password'));
+    await userEvent.type(dialog.getByLabelText('Repeat the new password'), 'new pass');
+    await userEvent.click(dialog.getByRole('button', { name: 'Change password' }));
+    await act(async () => {
+      await new Promise((resolve) => setTimeout(resolve, 0));
+    });
+    expect(fake.callsOf('client_change_password')).toEqual([
+      { currentPassword: 'old pass', newPassword: 'new pass' },
+    ]);
+    if (code !== null) {
+      expect(screen.getByTestId('recovery-code')).toHaveTextContent(code);
+      await userEvent.click(screen.getByRole('button', { name: 'I have saved it' }));
+    }
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(screen.getByText(note)).toBeInTheDocument();
+  });
+
+  it('shows a refused change in the dialog, which stays', async () => {
+    await renderSettings({
+      client_change_password: () => {
+        throw new Error('The current password is not right.');
+      },
+    });
+    await userEvent.click(screen.getByRole('button', { name: 'Change password' }));
+    const dialog = within(screen.getByRole('dialog', { name: 'Change password' }));
+    await userEvent.type(dialog.getByLabelText('New password'), 'n');
+    await userEvent.type(dialog.getByLabelText('Repeat the new password'), 'n');
+    await userEvent.click(dialog.getByRole('button', { name: 'Change password' }));
+    await act(async () => {
+      await new Promise((resolve) => setTimeout(resolve, 0));
+    });
+    expect(dialog.getByRole('alert')).toHaveTextContent('The current password is not right.');
+  });
+
+  it('makes a new recovery code after a confirmation and shows it once', async () => {
+    const fake = await renderSettings({ client_new_recovery_code: () => 'NEWRECOVERY2' });
+    await userEvent.click(screen.getByRole('button', { name: 'New recovery code' }));
+    const confirmation = within(screen.getByRole('alertdialog', { name: 'Make a new recovery code?' }));
+    expect(confirmation.getByRole('button', { name: 'Cancel' })).toHaveFocus();
+    await userEvent.click(confirmation.getByRole('button', { name: 'Make a new code' }));
+    await act(async () => {
+      await new Promise((resolve) => setTimeout(resolve, 0));
+    });
+    expect(fake.callsOf('client_new_recovery_code')).toHaveLength(1);
+    expect(screen.getByTestId('recovery-code')).toHaveTextContent('NEWRECOVERY2');
+    await userEvent.click(screen.getByRole('button', { name: 'I have saved it' }));
+    expect(screen.queryByTestId('recovery-code')).toBeNull();
+    expect(fake.callsOf('client_ack_recovery_code')).toEqual([]);
+  });
+
   it('shows every group and saves each control at once', async () => {
     const fake = await renderSettings();
     const pane = within(screen.getByRole('main', { name: 'Settings' }));
@@ -61,7 +137,7 @@ describe('the Settings section', () => {
     );
     expect(screen.getByText('1.2.3')).toBeInTheDocument();
     expect(await screen.findByText('3.0 MB')).toBeInTheDocument();
-    expect(screen.getByRole('button', { name: 'Change password' })).toBeDisabled();
+    expect(screen.getByRole('button', { name: 'Change password' })).toBeEnabled();
 
     await userEvent.click(screen.getByRole('radio', { name: 'Follow the system' }));
     expect(fake.callsOf('settings_set')).toContainEqual({ key: 'veltra.theme', value: 'system' });
