@@ -12,7 +12,7 @@ import sys
 import time
 
 from chat_tests import COMPOSER, follow_lines, start_talking
-from client_tests import main
+from client_tests import Window, main
 from harness import Desktop, Failure, Pointer, check, wait_for
 from media_tests import png
 from notification_tests import logged, use_notification_server
@@ -239,7 +239,62 @@ def escape_and_right_click_are_the_programs_own(run):
     window.end()
 
 
+def the_password_changes_from_settings_and_the_key_follows(run):
+    """Settings → Change password, typed by a person who turns to another program half-way; afterwards
+    the window signs in by itself with the new password and a new installation reads the history."""
+    user, password = run.account("pia")
+    peer, peer_password = run.account("quin")
+    new_password = f"new-{password}"
+    window = Window(run)
+    window.sign_in(user, password)
+    window.acknowledge_recovery_code()
+    run.cli(peer, peer_password, "send", f"{user}@{run.domain}", "before the change")
+    window.wait_text(".contact-row", "before the change", timeout=60)
+
+    desktop = Desktop(run.env)
+    desktop.open_other_window()
+    # A click into the window brings it forward, as under any window manager.
+    desktop.click_element(window.session, "nav.rail button[aria-label='Settings']")
+    wait_for(lambda: desktop.active_title() == "Veltra", 15, "the window to have the focus")
+    desktop.click_element(window.session, "button.text-button", text="Change password")
+    dialog = "form[aria-label='Change password']"
+    window.find(dialog)
+    wait_for(lambda: window.session.execute(
+        "return document.activeElement?.getAttribute('autocomplete') === 'current-password'"), 10,
+        "the current password field to have the focus")
+    desktop.type(password, 20)
+    desktop.focus_elsewhere()
+    desktop.click_element(window.session, f"{dialog} input[autocomplete='new-password']")
+    wait_for(lambda: desktop.active_title() == "Veltra", 10, "the window to take the focus back")
+    desktop.type(new_password, 20)
+    desktop.key("Tab")
+    desktop.type(new_password + "\n", 20)
+    window.wait_text(".settings-row__hint", "Password changed", timeout=60)
+    check(not window.present(dialog), "the dialog stayed open")
+    check(window.snapshot()["key"]["state"] == "ready", "the key is not ready after the change")
+    html = window.session.execute("return document.documentElement.outerHTML")
+    check(password not in html and new_password not in html, "a password is in the page")
+    window.end()
+
+    # The stored sign-in holds the new password: the next start signs in by itself.
+    window = Window(run)
+    window.find("nav.rail", timeout=30)
+    window.wait_online()
+    wait_for(lambda: window.snapshot()["key"]["state"] == "ready", 60, "the key after the restart")
+    window.end()
+
+    history = run.cli(user, new_password, "history", peer, installation="new-device")
+    check("before the change" in history, f"the new installation read {history!r}")
+    try:
+        run.cli(user, password, "conversations", installation="stale")
+    except Failure:
+        pass
+    else:
+        raise Failure("the old password still signs in")
+
+
 CASES = {case.__name__: case for case in (
+    the_password_changes_from_settings_and_the_key_follows,
     reading_follows_focus_and_sight,
     typing_fast_sends_each_message_once,
     escape_and_right_click_are_the_programs_own,
