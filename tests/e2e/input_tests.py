@@ -239,6 +239,18 @@ def escape_and_right_click_are_the_programs_own(run):
     window.end()
 
 
+def click_middle(window, desktop, css, text=""):
+    """A real click into the middle of the first visible element matching `css` that holds `text`."""
+    where = wait_for(lambda: window.session.execute(
+        "const [css, text] = arguments;"
+        "const hit = [...document.querySelectorAll(css)].find((e) => e.textContent.includes(text)"
+        " && e.getClientRects().length > 0);"
+        "if (!hit) return null; hit.scrollIntoView({block: 'center'}); const r = hit.getBoundingClientRect();"
+        "return [r.x + r.width / 2, r.y + r.height / 2];", css, text), 20, f"a visible {css!r}")
+    left, top, _, _ = desktop.origin()
+    desktop.click_at(left + int(where[0]), top + int(where[1]))
+
+
 def the_password_changes_from_settings_and_the_key_follows(run):
     """Settings → Change password, typed by a person who turns to another program half-way; afterwards
     the window signs in by itself with the new password and a new installation reads the history."""
@@ -256,7 +268,8 @@ def the_password_changes_from_settings_and_the_key_follows(run):
     # A click into the window brings it forward, as under any window manager.
     desktop.click_element(window.session, "nav.rail button[aria-label='Settings']")
     wait_for(lambda: desktop.active_title() == "Veltra", 15, "the window to have the focus")
-    desktop.click_element(window.session, "button.text-button", text="Change password")
+    window.find("section[aria-label='Account']")
+    click_middle(window, desktop, "section[aria-label='Account'] button", "Change password")
     dialog = "form[aria-label='Change password']"
     window.find(dialog)
     wait_for(lambda: window.session.execute(
@@ -264,7 +277,7 @@ def the_password_changes_from_settings_and_the_key_follows(run):
         "the current password field to have the focus")
     desktop.type(password, 20)
     desktop.focus_elsewhere()
-    desktop.click_element(window.session, f"{dialog} input[autocomplete='new-password']")
+    click_middle(window, desktop, f"{dialog} input[autocomplete='new-password']")
     wait_for(lambda: desktop.active_title() == "Veltra", 10, "the window to take the focus back")
     desktop.type(new_password, 20)
     desktop.key("Tab")
