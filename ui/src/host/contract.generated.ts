@@ -76,6 +76,11 @@ export interface CommandTable {
   client_ack_recovery_code: { args: undefined; result: null };
   client_retry_key_restore: { args: { recoveryCode: string | null }; result: null };
   client_start_new_identity: { args: undefined; result: null };
+  /** The key locked by a password changed elsewhere; a new recovery code, for display only, when the key had none. */
+  client_unlock_with_previous_password: { args: { password: string }; result: { recoveryCode: string | null } };
+  /** A new recovery code, put on the server's key backup first; for display only. */
+  client_new_recovery_code: { args: undefined; result: string };
+  client_change_password: { args: { currentPassword: string; newPassword: string }; result: { recoveryCode: string | null; credentialError: string | null } };
   /** Stores the message and starts its delivery; the result is its id. */
   client_send_message: { args: { jid: string; text: string }; result: string };
   /** Like client_send_message, answering the message `replyTo` of that conversation. */
