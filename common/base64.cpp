@@ -1,5 +1,6 @@
 #include "common/base64.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -42,6 +43,13 @@ std::string encode(const unsigned char* data, std::size_t size) {
         out += '=';
     }
     return out;
+}
+
+std::size_t decodedSize(std::string_view text) {
+    std::size_t padding = 0;
+    if (!text.empty() && text.back() == '=') ++padding;
+    if (text.size() >= 2 && text[text.size() - 2] == '=') ++padding;
+    return text.size() / 4 * 3 - std::min(padding, text.size() / 4 * 3);
 }
 
 std::optional<std::vector<unsigned char>> decode(std::string_view text) {

@@ -21,4 +21,7 @@ inline std::string encode(std::string_view bytes) {
 // a wrong length or misplaced padding gives nullopt.
 std::optional<std::vector<unsigned char>> decode(std::string_view text);
 
+// The number of bytes well-formed `text` decodes to, without decoding it.
+std::size_t decodedSize(std::string_view text);
+
 }  // namespace veltra::base64

@@ -38,20 +38,23 @@ constexpr std::string_view MESSAGE_COLUMNS =
     "messages.id, messages.chat_id, sender, body, timestamp, status, reply_to, edit_of, marked_read, "
     "media_mime, "
     "media_duration, media_data IS NOT NULL, media_url, media_kind, media_name, origin_id, deleted, "
-    "encrypted, notice, signature_unverified";
+    "encrypted, notice, signature_unverified, media_size";
 
 const std::array<std::string, STATEMENT_COUNT>& statementTexts() {
     static const std::array<std::string, STATEMENT_COUNT> texts = {
         "INSERT INTO messages (id, chat_id, sender, body, timestamp, status, reply_to, edit_of, marked_read, "
         "media_mime, media_duration, media_data, media_url, media_kind, media_name, origin_id, deleted, "
-        "encrypted, notice, signature_unverified) "
-        "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18, $19, $20) "
+        "encrypted, notice, signature_unverified, media_size) "
+        "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18, $19, $20, "
+        "$21) "
         "ON CONFLICT(chat_id, sender, id) DO UPDATE SET body = excluded.body, status = excluded.status, "
         "reply_to = excluded.reply_to, edit_of = excluded.edit_of, marked_read = excluded.marked_read, "
         "media_mime = excluded.media_mime, media_duration = excluded.media_duration, "
         // The in-memory records never hold inline bytes: a rewrite without them keeps the stored ones.
         "media_data = CASE WHEN excluded.deleted = 1 THEN NULL "
         "ELSE COALESCE(excluded.media_data, messages.media_data) END, "
+        "media_size = CASE WHEN excluded.deleted = 1 THEN NULL "
+        "ELSE COALESCE(excluded.media_size, messages.media_size) END, "
         "media_url = excluded.media_url, media_kind = excluded.media_kind, "
         "media_name = excluded.media_name, origin_id = excluded.origin_id, deleted = excluded.deleted, "
         "encrypted = excluded.encrypted, signature_unverified = excluded.signature_unverified "
@@ -100,7 +103,7 @@ const std::array<std::string, STATEMENT_COUNT>& statementTexts() {
         "VALUES ($1, $2, $3, '', $4, $5, $6, 1) "
         "ON CONFLICT(chat_id, sender, id) DO UPDATE SET body = '', deleted = 1, media_mime = NULL, "
         "media_duration = NULL, "
-        "media_data = NULL, media_url = NULL, media_kind = NULL, media_name = NULL, "
+        "media_data = NULL, media_size = NULL, media_url = NULL, media_kind = NULL, media_name = NULL, "
         "origin_id = COALESCE(messages.origin_id, excluded.origin_id)",
         // Served by idx_messages_tombstones, a partial index of the deleted rows.
         "SELECT id, chat_id, sender, timestamp, status, origin_id FROM messages WHERE deleted = 1 "
@@ -194,6 +197,7 @@ MessageRow readMessageRow(const sqlite::Statement& select) {
     if (!select.isNull(17)) row.encrypted = select.integer(17) != 0;
     row.notice = select.integer(18) != 0;
     row.signature_unverified = select.integer(19) != 0;
+    if (!select.isNull(20)) row.media_size = select.integer(20);
     return row;
 }
 
@@ -275,7 +279,7 @@ std::vector<MessageRow> Database::recentMessages(int limit) {
     rows.reserve(lastRecentCount_);
     order.reserve(lastRecentCount_);
     while (select.step()) {
-        order.push_back({select.integer(4), select.integer(20), rows.size()});
+        order.push_back({select.integer(4), select.integer(21), rows.size()});
         MessageRow row = readMessageRow(select);
         rows.push_back(std::move(row));
     }
@@ -329,7 +333,10 @@ static void readRowView(sqlite::Statement& statement, MessageRowView& row) {
                         : std::optional<bool>(sqlite3_column_int64(select, 17) != 0);
     row.notice = sqlite3_column_int64(select, 18) != 0;
     row.signature_unverified = sqlite3_column_int64(select, 19) != 0;
-    row.position = sqlite3_column_int64(select, 20);
+    row.media_size = sqlite3_column_type(select, 20) == SQLITE_NULL
+                         ? std::nullopt
+                         : std::optional<std::int64_t>(sqlite3_column_int64(select, 20));
+    row.position = sqlite3_column_int64(select, 21);
 }
 
 void Database::visitRecentMessages(int limit, RecentMessagesVisitor& visitor) {

@@ -49,6 +49,11 @@ void Database::applyOne(const MessageRow& row) {
     }
     upsert.bind(19, std::int64_t{row.notice ? 1 : 0});
     upsert.bind(20, std::int64_t{row.signature_unverified ? 1 : 0});
+    if (row.media_size) {
+        upsert.bind(21, *row.media_size);
+    } else {
+        upsert.bindNull(21);
+    }
     upsert.run();
     if (sqlite3_changes(db_) == 0) refuse(row.id, "was deleted, or a notice and a message share its id");
 }

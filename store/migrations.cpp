@@ -228,6 +228,10 @@ const std::vector<Migration> MIGRATIONS = {
      "    PRIMARY KEY (jid, fingerprint)\n"
      ");\n"
      "ALTER TABLE messages ADD COLUMN signature_unverified INTEGER NOT NULL DEFAULT 0;\n"},
+    {16, "the size of inline media, kept so that reading a row never reads its bytes",
+     "ALTER TABLE messages ADD COLUMN media_size INTEGER;\n"
+     "UPDATE messages SET media_size = length(media_data) / 4 * 3 - (substr(media_data, -1) = '=') - "
+     "(substr(media_data, -2) = '==') WHERE media_data IS NOT NULL;\n"},
 };
 
 [[noreturn]] void migrateError(std::int64_t version, std::string_view what) {

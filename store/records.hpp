@@ -37,10 +37,11 @@ struct MessageRow {
     std::optional<std::string> media_kind;  // "voice", "image" or "file"; absent media kind means "voice"
     std::optional<std::string> media_name;
     std::optional<std::string> origin_id;
-    bool deleted = false;               // a retraction tombstone
-    std::optional<bool> encrypted;      // null: stored by an older build, unknown
-    bool notice = false;                // the client's own words, sender empty
-    bool signature_unverified = false;  // decrypted, but signed by a key never held for the sender
+    bool deleted = false;                    // a retraction tombstone
+    std::optional<bool> encrypted;           // null: stored by an older build, unknown
+    bool notice = false;                     // the client's own words, sender empty
+    bool signature_unverified = false;       // decrypted, but signed by a key never held for the sender
+    std::optional<std::int64_t> media_size;  // bytes of the inline media; a rewrite without it keeps it
 
     bool operator==(const MessageRow&) const = default;
 };
@@ -69,6 +70,7 @@ struct MessageRowView {
     std::optional<bool> encrypted;
     bool notice = false;
     bool signature_unverified = false;
+    std::optional<std::int64_t> media_size;
     // Where the row sits in storage order: with the timestamp, a total order
     // for rows stored with the same time.
     std::int64_t position = 0;

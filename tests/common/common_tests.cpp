@@ -49,6 +49,7 @@ TEST(Base64, RoundTripsEveryTailLength) {
         const auto decoded = base64::decode(encoded);
         ASSERT_TRUE(decoded.has_value()) << encoded;
         EXPECT_EQ(std::string(decoded->begin(), decoded->end()), source.substr(0, n));
+        EXPECT_EQ(base64::decodedSize(encoded), n) << encoded;
     }
     EXPECT_EQ(base64::encode(std::string_view("foobar")), "Zm9vYmFy");
     EXPECT_EQ(base64::encode(std::string_view("fo")), "Zm8=");

@@ -54,11 +54,11 @@ TEST(Migrations, NewFileGetsTheWholeSchemaAndEveryVersionRecorded) {
         raw.column("SELECT sql FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY name"),
         ElementsAre("CREATE INDEX idx_messages_chat ON messages(chat_id, timestamp)",
                     "CREATE INDEX idx_messages_tombstones ON messages(timestamp) WHERE deleted = 1"));
-    EXPECT_THAT(
-        raw.column("SELECT name FROM pragma_table_info('messages')"),
-        ElementsAre("id", "chat_id", "sender", "body", "timestamp", "status", "reply_to", "edit_of",
-                    "marked_read", "media_mime", "media_duration", "media_data", "media_url", "origin_id",
-                    "deleted", "media_kind", "media_name", "encrypted", "notice", "signature_unverified"));
+    EXPECT_THAT(raw.column("SELECT name FROM pragma_table_info('messages')"),
+                ElementsAre("id", "chat_id", "sender", "body", "timestamp", "status", "reply_to", "edit_of",
+                            "marked_read", "media_mime", "media_duration", "media_data", "media_url",
+                            "origin_id", "deleted", "media_kind", "media_name", "encrypted", "notice",
+                            "signature_unverified", "media_size"));
     EXPECT_THAT(raw.column("SELECT name FROM pragma_table_info('contact_keys')"),
                 ElementsAre("jid", "fingerprint", "public_key", "first_seen", "last_seen"));
     EXPECT_THAT(raw.column("SELECT name FROM pragma_table_info('contacts')"),
@@ -335,6 +335,8 @@ TEST(Migrations, FileAtVersionSevenGainsTheLaterVersionsAndKeepsItsData) {
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].body, "hello");
     EXPECT_TRUE(rows[1].media_inline);
+    EXPECT_EQ(rows[1].media_size, 5);  // counted from the stored text, "hello"
+    EXPECT_EQ(rows[0].media_size, std::nullopt);
     EXPECT_EQ(store.mediaData({"m3", "bob@example.org", "me@example.org"}, boost::asio::use_future).get(),
               "aGVsbG8=");
     EXPECT_THAT(store.recentTombstones(10, boost::asio::use_future).get(),

@@ -32,17 +32,28 @@ class Recorder final : public RecentMessagesVisitor {
 public:
     void row(const MessageRowView& view) override {
         steps.push_back("row " + std::string(view.id));
-        MessageRow row{std::string(view.id),     std::string(view.chat_id),
-                       std::string(view.sender), std::string(view.body),
-                       view.timestamp,           copied(view.status).value_or("delivered"),
-                       copied(view.reply_to),    copied(view.edit_of),
-                       view.marked_read,         copied(view.media_mime),
-                       view.media_duration,      std::nullopt,
-                       view.media_inline,        copied(view.media_url),
-                       copied(view.media_kind),  copied(view.media_name),
-                       copied(view.origin_id),   view.deleted,
-                       view.encrypted,           view.notice,
-                       view.signature_unverified};
+        MessageRow row{std::string(view.id),
+                       std::string(view.chat_id),
+                       std::string(view.sender),
+                       std::string(view.body),
+                       view.timestamp,
+                       copied(view.status).value_or("delivered"),
+                       copied(view.reply_to),
+                       copied(view.edit_of),
+                       view.marked_read,
+                       copied(view.media_mime),
+                       view.media_duration,
+                       std::nullopt,
+                       view.media_inline,
+                       copied(view.media_url),
+                       copied(view.media_kind),
+                       copied(view.media_name),
+                       copied(view.origin_id),
+                       view.deleted,
+                       view.encrypted,
+                       view.notice,
+                       view.signature_unverified,
+                       view.media_size};
         byChat[row.chat_id].push_back(std::move(row));
     }
     void conversationEnd(std::string_view chatId) override { steps.push_back("end " + std::string(chatId)); }

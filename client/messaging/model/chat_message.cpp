@@ -39,6 +39,7 @@ store::MessageRow toRow(const ChatMessage& message, std::string_view chatId) {
     row.media_mime = message.mediaMime;
     row.media_duration = message.mediaDuration;
     row.media_data = message.mediaData;
+    row.media_size = message.mediaSize;
     row.media_url = message.mediaUrl;
     row.media_kind = message.mediaKind;
     row.media_name = message.mediaName;
@@ -71,6 +72,7 @@ ChatMessage fromRow(const store::MessageRow& row) {
     message.mediaMime = row.media_mime;
     message.mediaDuration = row.media_duration;
     message.mediaInline = row.media_inline;
+    message.mediaSize = row.media_size;
     message.mediaUrl = row.media_url;
     message.encryption = encryptionOf(row.encrypted);
     message.notice = row.notice;

@@ -60,6 +60,7 @@ struct ChatMessage {
     // record, so held records only know that the store has it (mediaInline).
     std::optional<std::string> mediaData;
     bool mediaInline = false;
+    std::optional<std::int64_t> mediaSize;  // bytes of the inline media, once the store has them
     std::optional<std::string> mediaUrl;
     // The model's arrival sequence: with the timestamp, a total and stable
     // display order. Assigned by the model when the message is added.

@@ -47,6 +47,7 @@ nlohmann::json messageJson(const ChatMessage& message, std::string_view conversa
     putOptional(object, "mediaName", message.mediaName);
     putOptional(object, "mediaMime", message.mediaMime);
     putOptional(object, "mediaDuration", message.mediaDuration);
+    putOptional(object, "mediaSize", message.mediaSize);
     // Content a webview would run: the page offers it only as a file to save.
     if (message.mediaMime && validateMediaType(*message.mediaMime).active) object["mediaActive"] = true;
     // The page loads the bytes by this handle, through the host's URI scheme.

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "common/base64.hpp"
+
 namespace veltra::messaging {
 namespace {
 
@@ -26,6 +28,7 @@ void takeMedia(ChatMessage& target, const ChatMessage& source) {
     target.mediaDuration = source.mediaDuration;
     target.mediaData = source.mediaData;
     target.mediaInline = source.mediaInline;
+    target.mediaSize = source.mediaSize;
     target.mediaUrl = source.mediaUrl;
 }
 
@@ -41,7 +44,10 @@ struct HeldAndRow {
 
 HeldAndRow withoutBytes(ChatMessage message) {
     std::optional<std::string> bytes = std::exchange(message.mediaData, std::nullopt);
-    if (bytes) message.mediaInline = true;
+    if (bytes) {
+        message.mediaInline = true;
+        message.mediaSize = static_cast<std::int64_t>(base64::decodedSize(*bytes));
+    }
     return {std::make_shared<const ChatMessage>(std::move(message)), std::move(bytes)};
 }
 

@@ -113,6 +113,7 @@ void fillFromRow(ChatMessage& message, const store::MessageRowView& row) {
     message.mediaMime = copied(row.media_mime);
     message.mediaDuration = row.media_duration;
     message.mediaInline = row.media_inline;
+    message.mediaSize = row.media_size;
     message.mediaUrl = copied(row.media_url);
     message.encryption = encryptionOf(row.encrypted);
     message.notice = row.notice;

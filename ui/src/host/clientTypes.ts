@@ -47,6 +47,8 @@ export interface MessageRecord {
   mediaName?: string;
   mediaMime?: string;
   mediaDuration?: number;
+  /** Bytes of media carried inside the message; absent for media fetched by address. */
+  mediaSize?: number;
   /** The media's type is active (HTML, SVG, XML, script): offer it only as a file to save. */
   mediaActive?: boolean;
   /** The media's handle ("veltra-media:…"), for <img>, <audio> and reading; with media only. */

@@ -10,8 +10,8 @@ export interface FileCardProps {
   /** The name suggested in the Save dialog. */
   saveAs: string;
   mime: string | undefined;
-  /** Bytes, when the media was loaded anyway (a picture turned out to be active content). */
-  size?: number;
+  /** Bytes, when known (media carried inside the message). */
+  size?: number | undefined;
 }
 
 /** A file to save: one button that opens the desktop's Save dialog; nothing opens in the page. */

@@ -38,7 +38,16 @@ export function ImageCard({ jid, messageId, alt, media: fields, name, saveAs }: 
   const decoding = useDecoded(showable ? media.url : undefined);
 
   if (media.phase === 'ready' && (media.active || media.url === undefined || !isImageType(media.mime))) {
-    return <FileCard jid={jid} messageId={messageId} name={name} saveAs={saveAs} mime={media.mime} />;
+    return (
+      <FileCard
+        jid={jid}
+        messageId={messageId}
+        name={name}
+        saveAs={saveAs}
+        mime={media.mime}
+        size={fields.mediaSize}
+      />
+    );
   }
 
   const url = media.phase === 'ready' ? media.url : undefined;

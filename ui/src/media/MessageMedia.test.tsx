@@ -364,10 +364,29 @@ describe('what is shown as a file to save', () => {
       'text/html',
     ],
     ['a file, named or not', message({ mediaKind: 'file' }), 'Download file', 'file'],
+    [
+      'a file carried inside the message',
+      message({
+        mediaKind: 'file',
+        mediaName: 'notes.bin',
+        mediaMime: 'application/octet-stream',
+        mediaSize: 1536,
+      }),
+      'Download notes.bin',
+      '1.5 KB',
+    ],
+    [
+      'an active picture carried inside the message',
+      message({ mediaKind: 'image', mediaMime: 'image/svg+xml', mediaActive: true, mediaSize: 512 }),
+      'Download file',
+      '512 B',
+    ],
   ])('%s, without asking for its bytes', async (_case, record, button, meta) => {
     serve();
     render(<MessageMedia jid={JID} message={record} />);
     expect(screen.getByRole('button', { name: button })).toHaveTextContent(meta);
+    if (record.mediaSize !== undefined)
+      expect(screen.getByRole('button', { name: button })).not.toHaveTextContent('/');
     expect(screen.getByRole('img', { name: 'File' })).toBeInTheDocument();
     await act(() => Promise.resolve());
     expect(byteCalls()).toEqual([]);

@@ -48,7 +48,14 @@ export function MessageMedia({ jid, message }: MessageMediaProps) {
     }
     default:
       return (
-        <FileCard jid={jid} messageId={message.id} name={name} saveAs={saveAs} mime={message.mediaMime} />
+        <FileCard
+          jid={jid}
+          messageId={message.id}
+          name={name}
+          saveAs={saveAs}
+          mime={message.mediaMime}
+          size={message.mediaSize}
+        />
       );
   }
 }

@@ -20,8 +20,8 @@ export function formatSize(bytes: number): string {
 }
 
 /**
- * The line under a file's name. Records carry no byte count, so the size shows only once the bytes
- * are at hand; before that the type, and "file" when even that is unknown.
+ * The line under a file's name: its size when known (media carried inside the message), else its type,
+ * and "file" when even that is unknown.
  */
 export function sizeLine(size: number | undefined, mime: string | undefined): string {
   if (size !== undefined) return formatSize(size);

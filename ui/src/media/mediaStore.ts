@@ -20,7 +20,7 @@ export interface MediaFailure {
 
 export type MediaState = MediaReady | MediaFailure;
 
-export type MediaFields = Pick<MessageRecord, 'mediaSource' | 'mediaMime' | 'mediaActive'>;
+export type MediaFields = Pick<MessageRecord, 'mediaSource' | 'mediaMime' | 'mediaActive' | 'mediaSize'>;
 
 const FALLBACK_TYPE = 'application/octet-stream';
 

@@ -88,6 +88,7 @@ TEST_F(StorePersistTest, InlineBytesGoToTheStoreAndNeverStayInTheModel) {
     ASSERT_TRUE(held);
     EXPECT_FALSE(held->mediaData);
     EXPECT_TRUE(held->mediaInline);
+    EXPECT_EQ(held->mediaSize, 5);
     EXPECT_TRUE(held->hasMedia());
 
     // A correction rewrites the row from the held record, which has no bytes: they stay stored.
@@ -97,6 +98,7 @@ TEST_F(StorePersistTest, InlineBytesGoToTheStoreAndNeverStayInTheModel) {
     ASSERT_TRUE(corrected);
     EXPECT_FALSE(corrected->mediaData);
     EXPECT_TRUE(corrected->mediaInline);
+    EXPECT_EQ(corrected->mediaSize, 5);
     settle();
     EXPECT_EQ(store.mediaData({"b1", BOB, BOB}, use_future).get(), "aGVsbG8=");
 
@@ -106,6 +108,7 @@ TEST_F(StorePersistTest, InlineBytesGoToTheStoreAndNeverStayInTheModel) {
     EXPECT_FALSE(rows[0].media_data);
     const ChatMessage restored = fromRow(rows[0]);
     EXPECT_TRUE(restored.mediaInline);
+    EXPECT_EQ(restored.mediaSize, 5);
     EXPECT_FALSE(restored.mediaData);
 }
 
