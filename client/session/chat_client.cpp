@@ -443,59 +443,26 @@ void ChatClient::networkRestored() {
 // ---------------------------------------------------------------- dispatch and requests
 
 void ChatClient::handleStanza(const Element& stanza) {
-    if (stanza.name() != "message" && stanza.name() != "presence") return;  // IQs: tracker and responder
-    if (stanza.name() == "message" && hooks_.receiveMessage) {
-        hooks_.receiveMessage(stanza);
+    // IQs go to the tracker and the responder; messages to the messaging service,
+    // which reads each one once.
+    if (stanza.name() == "message") {
+        if (hooks_.receiveMessage) {
+            hooks_.receiveMessage(stanza);
+        } else {
+            log::debug(TAG, "message dropped: no handler");
+        }
         return;
     }
-    spawnDetached(routeStanza(stanza), "stanza handling failed");
+    if (stanza.name() == "presence") spawnDetached(deliverPresence(stanza), "presence handling failed");
 }
 
-asio::awaitable<void> ChatClient::routeStanza(Element stanza) {
+asio::awaitable<void> ChatClient::deliverPresence(Element presence) {
     auto self = shared_from_this();
-    auto deliver = [this](const char* what, const std::function<asio::awaitable<void>(Element)>& hook,
-                          Element element) -> asio::awaitable<void> {
-        if (!hook) {
-            log::debug(TAG, std::string(what) + " dropped: no handler");
-            co_return;
-        }
-        co_await hook(std::move(element));
-    };
-
-    if (stanza.name() == "presence") {
-        co_await deliver("presence", hooks_.handlePresence, std::move(stanza));
+    if (!hooks_.handlePresence) {
+        log::debug(TAG, "presence dropped: no handler");
         co_return;
     }
-
-    const Element* wrapper = stanza.findChild("sent", Namespaces::carbons);
-    if (wrapper == nullptr) wrapper = stanza.findChild("received", Namespaces::carbons);
-    if (wrapper != nullptr) {
-        // Only the own account may hand us copies (XEP-0280); anybody else
-        // could forge messages "from" the user's contacts this way.
-        const auto& from = stanza.attribute("from");
-        const auto sender = xmpp::Jid::parse(from);
-        if (ownJid_.empty() || !sender || !sender->isBare() || *sender != ownJid_.bare()) {
-            log::debug(TAG, "carbon copy from " + (from.empty() ? std::string("nobody") : from) + " ignored");
-            co_return;
-        }
-        const Element* forwarded = wrapper->findChild("forwarded", Namespaces::forwarded);
-        const Element* copied = forwarded != nullptr ? forwarded->findChild("message", CLIENT_NS) : nullptr;
-        if (copied != nullptr) {
-            Element inner = *copied;
-            if (inner.findChild("openpgp", Namespaces::openpgp) != nullptr) {
-                co_await deliver("encrypted carbon", hooks_.handleEncryptedMessage, std::move(inner));
-            } else {
-                co_await deliver("carbon", hooks_.handleMessage, std::move(inner));
-            }
-            co_return;
-        }
-    }
-
-    if (stanza.findChild("openpgp", Namespaces::openpgp) != nullptr) {
-        co_await deliver("encrypted message", hooks_.handleEncryptedMessage, std::move(stanza));
-    } else {
-        co_await deliver("message", hooks_.handleMessage, std::move(stanza));
-    }
+    co_await hooks_.handlePresence(std::move(presence));
 }
 
 asio::awaitable<Element> ChatClient::sendRawIq(Element child, std::optional<std::string> to,

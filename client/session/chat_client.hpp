@@ -46,12 +46,9 @@ struct SessionHooks {
                                                const std::string& recoveryCode)>
         initialiseKeys;
     std::function<boost::asio::awaitable<void>()> syncHistory;
-    // Every message stanza as received, wrappers intact, in arrival order. When
-    // set it takes all messages and the routing below is not used for them.
+    // Every message stanza as received, wrappers intact, in arrival order: the
+    // messaging service reads and checks it (carbons, archive results).
     std::function<void(const Element& message)> receiveMessage;
-    // Incoming stanzas (copied messages of carbons arrive unwrapped).
-    std::function<boost::asio::awaitable<void>(Element message)> handleMessage;
-    std::function<boost::asio::awaitable<void>(Element message)> handleEncryptedMessage;
     std::function<boost::asio::awaitable<void>(Element presence)> handlePresence;
 };
 
@@ -136,7 +133,7 @@ private:
     boost::asio::awaitable<void> stopConnectionQuietly();
     boost::asio::awaitable<void> onlineWork(std::string fullJid);
     boost::asio::awaitable<void> keepaliveLoop(std::shared_ptr<boost::asio::steady_timer> timer);
-    boost::asio::awaitable<void> routeStanza(Element stanza);
+    boost::asio::awaitable<void> deliverPresence(Element presence);
     void spawnDetached(boost::asio::awaitable<void> work, std::string what);
     void onOnline(const std::string& fullJid);
     void onResumed();

@@ -226,21 +226,26 @@ asio::awaitable<void> MessagingService::runInQueue(std::function<void()> work) {
 
 void MessagingService::receive(xmpp::Element stanza, bool encrypted) {
     if (stopped_) return;
-    std::shared_ptr<PendingDecryption> pending = encrypted ? nullptr : startDecryption(stanza);
-    enqueue([this, stanza = std::move(stanza), encrypted, pending]() mutable {
-        return process(std::move(stanza), encrypted, std::move(pending));
+    // Read once, on arrival: the decryption starts from this reading and the queued job applies it.
+    refreshOwnJid();
+    std::string reason;
+    auto read = readInboundStanza(stanza, model_.ownJid(), &reason);
+    if (!read) {
+        log::debug(TAG, "message ignored: " + reason);
+        return;
+    }
+    std::shared_ptr<PendingDecryption> pending =
+        encrypted || !read->encryptedPayload ? nullptr : startDecryption(*read);
+    enqueue([this, read = std::move(*read), encrypted, pending]() mutable {
+        return process(std::move(read), encrypted, std::move(pending));
     });
 }
 
 std::shared_ptr<MessagingService::PendingDecryption> MessagingService::startDecryption(
-    const xmpp::Element& stanza) {
+    const InboundStanza& sealed) {
     if (!decryptor_) return nullptr;
-    refreshOwnJid();
-    auto read = readInboundStanza(stanza, model_.ownJid());
-    if (!read || !read->encryptedPayload) return nullptr;
     auto pending = std::make_shared<PendingDecryption>(executor_);
-    auto decrypt = [decryptor = decryptor_, sealed = std::move(*read),
-                    pending]() mutable -> asio::awaitable<void> {
+    auto decrypt = [decryptor = decryptor_, sealed, pending]() mutable -> asio::awaitable<void> {
         try {
             pending->payload = co_await decryptor(std::move(sealed));
         } catch (const std::exception& error) {
@@ -278,17 +283,11 @@ void MessagingService::addNotice(const std::string& peer, std::string text) {
     });
 }
 
-asio::awaitable<void> MessagingService::process(xmpp::Element stanza, bool encrypted,
+asio::awaitable<void> MessagingService::process(InboundStanza arrived, bool encrypted,
                                                 std::shared_ptr<PendingDecryption> pending) {
     auto self = shared_from_this();
     if (stopped_) co_return;
-    refreshOwnJid();
-    std::string reason;
-    auto read = readInboundStanza(stanza, model_.ownJid(), &reason);
-    if (!read) {
-        log::debug(TAG, "message ignored: " + reason);
-        co_return;
-    }
+    std::optional<InboundStanza> read = std::move(arrived);
     if (read->encryptedPayload && !encrypted) {
         if (!decryptor_) {
             log::debug(TAG, "encrypted message dropped: no decryption");
@@ -313,6 +312,7 @@ asio::awaitable<void> MessagingService::process(xmpp::Element stanza, bool encry
             changed();
             co_return;
         }
+        std::string reason;
         auto opened = readInboundStanza(*payload, model_.ownJid(), &reason);
         if (!opened) {
             log::debug(TAG, "decrypted message ignored: " + reason);

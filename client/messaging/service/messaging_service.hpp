@@ -268,9 +268,9 @@ private:
     boost::asio::awaitable<void> runQueue();
     // Runs `work` as a job of the queue and completes once it has run.
     boost::asio::awaitable<void> runInQueue(std::function<void()> work);
-    boost::asio::awaitable<void> process(xmpp::Element stanza, bool encrypted,
+    boost::asio::awaitable<void> process(InboundStanza read, bool encrypted,
                                          std::shared_ptr<PendingDecryption> pending);
-    std::shared_ptr<PendingDecryption> startDecryption(const xmpp::Element& stanza);
+    std::shared_ptr<PendingDecryption> startDecryption(const InboundStanza& sealed);
     boost::asio::awaitable<void> hydrate();
     void refreshOwnJid();
     void send(xmpp::Element stanza);

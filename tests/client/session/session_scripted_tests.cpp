@@ -11,6 +11,7 @@
 
 #include <functional>
 
+#include "client/messaging/service/inbound_stanza.hpp"
 #include "client/session/chat_client.hpp"
 #include "tests/xmpp/scripted_server.hpp"
 
@@ -128,7 +129,8 @@ TEST(ScriptedSession, APingAnsweredWithAnErrorKeepsTheSession) {
 }
 
 // The server may bind the user in another case than the user typed; the user
-// is still "self", and carbons from the own bare JID in any case still count.
+// is still "self", and carbons from the own bare JID in any case still count
+// when the messaging reader takes them from the one message hook.
 TEST(ScriptedSession, AMixedCaseBoundJidIsStillSelf) {
     ServerScript script;
     script.boundJid = "User@LocalHost/Desk";
@@ -145,9 +147,10 @@ TEST(ScriptedSession, AMixedCaseBoundJidIsStillSelf) {
     withSignedInClient(
         script, {},
         [&](ChatClient& client) {
-            client.hooks().handleMessage = [&](xmpp::Element message) -> asio::awaitable<void> {
-                bodies.push_back(message.childText("body", "jabber:client"));
-                co_return;
+            // The one message route reads with the session's own normalised JID.
+            client.hooks().receiveMessage = [&](const xmpp::Element& message) {
+                auto read = messaging::readInboundStanza(message, client.bareJid());
+                if (read && read->body) bodies.push_back(*read->body);
             };
         },
         [&](ChatClient& client) -> asio::awaitable<void> {

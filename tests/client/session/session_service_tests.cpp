@@ -39,14 +39,6 @@ public:
                 presences.add(std::move(presence));
                 co_return;
             };
-            hooks.handleMessage = [this](Element message) -> asio::awaitable<void> {
-                messages.add(std::move(message));
-                co_return;
-            };
-            hooks.handleEncryptedMessage = [this](Element message) -> asio::awaitable<void> {
-                encrypted.add(std::move(message));
-                co_return;
-            };
             hooks.refreshRoster = [this]() -> asio::awaitable<void> {
                 ++rosterFetches;
                 co_return;
@@ -69,8 +61,6 @@ public:
 
     EventQueue events;
     Recorder<Element> presences;
-    Recorder<Element> messages;
-    Recorder<Element> encrypted;
     std::atomic<int> rosterFetches{0};
 
 private:
@@ -80,18 +70,6 @@ private:
 ConnectCredentials credentialsOf(const TestService& service, const std::string& user) {
     const auto& account = service.account(user);
     return ConnectCredentials{account.user, account.password};
-}
-
-Element message(const std::string& to, const std::string& body) {
-    Element stanza("message", "jabber:client");
-    stanza.setAttribute("to", to);
-    stanza.setAttribute("type", "chat");
-    stanza.addChild("body", "jabber:client").setText(body);
-    return stanza;
-}
-
-auto hasBody(const std::string& body) {
-    return [body](const Element& stanza) { return stanza.childText("body", "jabber:client") == body; };
 }
 
 auto isFrom(const std::string& jid) {
@@ -187,54 +165,6 @@ TEST(SessionService, AbsentResourceRequestsTheDefaultAndAnEmptyOneLetsTheServerC
             EXPECT_EQ(resource, "veltra-desktop");
         }
     }
-}
-
-TEST(SessionService, CarbonsComeOnlyFromTheOwnAccount) {
-    LogCapture logs;
-    auto service = TestService::shared(Variant::sasl2);
-    Session desk(testing::configFor(service));
-    Session phone(testing::configFor(service));
-    Session bob(testing::configFor(service));
-    auto alice = credentialsOf(service, "alice");
-    alice.resource = "desk";
-    desk.runner().connect(alice).get();
-    alice.resource = "phone";
-    phone.runner().connect(alice).get();
-    bob.runner().connect(credentialsOf(service, "bob")).get();
-    desk.runner().run([](ChatClient& client) { return client.enableCarbons(); }).get();
-    const auto bobBare = xmpp::Jid::parseOrThrow(bob.jid()).bareString();
-    const auto phoneJid = phone.jid();
-
-    // A copy of what the other device sent arrives unwrapped, from that device.
-    phone.send(message(bobBare, "plain from phone"));
-    auto copy = desk.messages.waitFor(hasBody("plain from phone"), WAIT);
-    ASSERT_TRUE(copy);
-    EXPECT_EQ(copy->attribute("from"), phoneJid);
-
-    auto sealed = message(bobBare, "");
-    sealed.addChild("openpgp", std::string(Namespaces::openpgp)).setText("b3BlbnBncA==");
-    sealed.setAttribute("id", "sealed-1");
-    phone.send(sealed);
-    auto sealedCopy =
-        desk.encrypted.waitFor([](const Element& m) { return m.attribute("id") == "sealed-1"; }, WAIT);
-    ASSERT_TRUE(sealedCopy);
-    EXPECT_EQ(sealedCopy->attribute("from"), phoneJid);
-
-    // Another user wrapping a "copy" is ignored entirely.
-    auto forged = message(desk.jid(), "");
-    forged.children().clear();
-    auto& received = forged.addChild("received", std::string(Namespaces::carbons));
-    auto& forwarded = received.addChild("forwarded", std::string(Namespaces::forwarded));
-    auto inner = message(desk.jid(), "forged");
-    inner.setAttribute("from", "carol@localhost/x");
-    forwarded.addChild(inner);
-    bob.send(forged);
-    bob.send(message(desk.jid(), "after the forgery"));
-    ASSERT_TRUE(desk.messages.waitFor(hasBody("after the forgery"), WAIT));
-    EXPECT_TRUE(logs.waitFor("carbon copy from " + bob.jid() + " ignored", 1s))
-        << "the forgery never arrived";
-    EXPECT_EQ(desk.messages.count(hasBody("forged")), 0u);
-    EXPECT_EQ(desk.messages.count(isFrom(bob.jid())), 1u) << "the wrapper itself must not pass as a message";
 }
 
 TEST(SessionService, NotAuthorizedIsNeverRetried) {

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <mutex>
 #include <set>
 #include <string>
 
 #include "client/messaging/model/conversation_json.hpp"
 #include "tests/client/messaging/service/service_test_support.hpp"
+#include "tests/client/session/session_test_support.hpp"
 
 namespace veltra::messaging {
 namespace {
@@ -132,6 +134,70 @@ TEST_F(ServiceTest, LiveMessagesAndCarbonsBothWays) {
     EXPECT_EQ(me->messageCount(peerJid()), 3U);
     // The copies did not land in the user's own conversation (which signing in creates).
     EXPECT_EQ(me->messageCount(userJid()), 0U);
+}
+
+// Copies of the user's other devices come in through the one route: a sealed copy goes to
+// decryption as the user's own, and a "copy" wrapped by anybody else is refused whole.
+TEST_F(ServiceTest, CarbonsComeOnlyFromTheOwnAccount) {
+    session::testing::LogCapture logs;
+    auto me = desk();
+    std::mutex sealedMutex;
+    std::vector<InboundStanza> sealed;
+    me->withService([&](MessagingService& s) {
+        s.setDecryptor([&](InboundStanza stanza) -> boost::asio::awaitable<std::optional<xmpp::Element>> {
+            std::lock_guard lock(sealedMutex);
+            sealed.push_back(std::move(stanza));
+            co_return std::nullopt;
+        });
+    });
+    Device phone(service, user, "phone");
+    Device other(service, peer, "laptop");
+    me->connect();
+    phone.connect();
+    other.connect();
+    me->drain();
+
+    phone.send(chat(peerJid(), "plain-copy", "plain from phone"));
+    ASSERT_TRUE(messageEvent(*me, "plain-copy"));
+    auto copy = me->message(peerJid(), "plain-copy");
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->from, userJid());
+
+    phone.send("<message xmlns='jabber:client' type='chat' to='" + peerJid() +
+               "' id='sealed-1'><openpgp xmlns='urn:xmpp:openpgp:0'>b3BlbnBncA==</openpgp></message>");
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(sealedMutex);
+        return !sealed.empty();
+    }));
+    {
+        std::lock_guard lock(sealedMutex);
+        ASSERT_EQ(sealed.size(), 1U);
+        EXPECT_EQ(sealed[0].origin, InboundOrigin::carbonSent);
+        EXPECT_EQ(sealed[0].sender, userJid());
+        EXPECT_EQ(sealed[0].addressee, peerJid());
+        ASSERT_TRUE(sealed[0].encryptedMessage);
+        EXPECT_EQ(sealed[0].encryptedMessage->attribute("from"), phone.runner().jid());
+    }
+    ASSERT_TRUE(eventually([&] {
+        auto held = me->message(peerJid(), "sealed-1");
+        return held && held->undecryptable && held->from == userJid();
+    }));
+
+    // The peer wraps a "copy" of a message from somebody else.
+    const std::string deskJid = me->runner().jid();
+    other.send("<message xmlns='jabber:client' to='" + deskJid +
+               "'><received xmlns='urn:xmpp:carbons:2'><forwarded xmlns='urn:xmpp:forward:0'>"
+               "<message xmlns='jabber:client' type='chat' from='carol@" +
+               service.domain + "/x' to='" + deskJid +
+               "' id='forged-1'><body>forged</body></message></forwarded></received></message>");
+    other.send(chat(deskJid, "after-forgery", "after the forgery"));
+    ASSERT_TRUE(messageEvent(*me, "after-forgery"));
+    EXPECT_TRUE(logs.waitFor("message ignored: carbon copy not from the own account", 1s))
+        << "the forgery never arrived";
+    EXPECT_EQ(me->messageCount("carol@" + service.domain), 0U);
+    EXPECT_EQ(me->message(peerJid(), "forged-1"), nullptr);
+    // The wrapper itself did not pass as a message of the peer's either.
+    EXPECT_EQ(me->messageCount(peerJid()), 3U);
 }
 
 TEST_F(ServiceTest, OfflineMessagesArriveAtSignInOnceWithTheirArrivalTime) {
