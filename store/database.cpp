@@ -2,6 +2,7 @@
 
 #include "common/error.hpp"
 #include "common/log.hpp"
+#include "store/write_failure.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -28,7 +29,7 @@ void enableWriteAheadLog(sqlite3* db) {
         const int primary = result & 0xff;
         if ((primary != SQLITE_BUSY && primary != SQLITE_LOCKED) ||
             std::chrono::steady_clock::now() >= deadline) {
-            throw Error("StoreError", sqlite3_errmsg(db));
+            throw sqlite::errorOf(db, sqlite3_errmsg(db));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -170,7 +171,9 @@ void createPrivateFile(const std::filesystem::path& file) {
         return;
     }
     if (errno != EEXIST) {
-        throw Error("StoreError", "cannot create " + file.string() + ": " + std::strerror(errno));
+        const int number = errno;
+        throw Error("StoreError", "cannot create " + file.string() + ": " + std::strerror(number),
+                    std::string(diskConditionOfErrno(number)));
     }
 }
 
@@ -214,7 +217,8 @@ void Database::ensureOpen() {
                                      std::filesystem::perm_options::replace, failure);
     }
     if (failure) {
-        throw Error("StoreError", "cannot create " + directory_.string() + ": " + failure.message());
+        throw Error("StoreError", "cannot create " + directory_.string() + ": " + failure.message(),
+                    std::string(diskConditionOfErrno(failure.value())));
     }
     createPrivateFile(file());
     sqlite3* db = nullptr;
@@ -223,7 +227,8 @@ void Database::ensureOpen() {
     if (result != SQLITE_OK) {
         const std::string text = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(result);
         sqlite3_close(db);
-        throw Error("StoreError", "cannot open " + file().string() + ": " + text);
+        throw Error("StoreError", "cannot open " + file().string() + ": " + text,
+                    std::string(diskConditionOfSqlite(result)));
     }
     db_ = db;
     try {

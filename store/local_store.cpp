@@ -3,11 +3,15 @@
 #include "common/error.hpp"
 #include "common/log.hpp"
 #include "store/database.hpp"
+#include "store/sqlite_statement.hpp"
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -79,8 +83,9 @@ std::exception_ptr applyAlone(detail::Database& database, const detail::Write& w
 }
 
 // All writes in one transaction. A failing statement is undone on its own
-// and the others go on; when SQLite had to drop the whole transaction, or
-// the commit fails, nothing of it is kept and false asks for one-by-one.
+// and the others go on; when SQLite had to drop the whole transaction, the
+// disk turned a write down, or the commit fails, nothing of it is kept and
+// false asks for one-by-one.
 bool applyTogether(detail::Database& database, std::vector<PendingWrite>& writes,
                    std::vector<std::exception_ptr>& outcomes) {
     sqlite3* db = database.handle();
@@ -91,7 +96,12 @@ bool applyTogether(detail::Database& database, std::vector<PendingWrite>& writes
     }
     for (std::size_t index = 0; index < writes.size(); ++index) {
         outcomes[index] = applyAlone(database, writes[index].operation);
-        if (outcomes[index] && sqlite3_get_autocommit(db) != 0) return false;
+        if (!outcomes[index]) continue;
+        if (sqlite3_get_autocommit(db) != 0) return false;
+        if (writeFailureOf(outcomes[index])) {
+            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+            return false;
+        }
     }
     if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
         sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -100,25 +110,57 @@ bool applyTogether(detail::Database& database, std::vector<PendingWrite>& writes
     return true;
 }
 
-void applyWrites(detail::Database& database, std::vector<PendingWrite>& writes) {
-    std::vector<std::exception_ptr> outcomes(writes.size());
+struct Applied {
+    std::optional<WriteFailure> failure;  // the disk's; the writes from there on are held
+};
+
+// Reports each write's outcome, except that the first one the disk turns down and every one
+// after it move to `held`, in order, to be tried again.
+Applied applyWrites(detail::Database& database, std::vector<PendingWrite>& writes,
+                    std::deque<PendingWrite>& held) {
+    Applied applied;
+    const auto holdFrom = [&](std::size_t first) {
+        for (std::size_t index = first; index < writes.size(); ++index)
+            held.push_back(std::move(writes[index]));
+        writes.resize(first);
+    };
     try {
         database.ensureOpen();
     } catch (...) {
-        for (auto& write : writes) report(write, std::current_exception());
-        return;
+        const auto error = std::current_exception();
+        applied.failure = writeFailureOf(error);
+        if (applied.failure) {
+            holdFrom(0);
+            return applied;
+        }
+        for (auto& write : writes) report(write, error);
+        return applied;
     }
+    std::vector<std::exception_ptr> outcomes(writes.size());
     if (writes.size() == 1 || !applyTogether(database, writes, outcomes)) {
         for (std::size_t index = 0; index < writes.size(); ++index) {
             outcomes[index] = applyAlone(database, writes[index].operation);
+            applied.failure = writeFailureOf(outcomes[index]);
+            if (applied.failure) {
+                outcomes.resize(index);
+                holdFrom(index);
+                break;
+            }
         }
     }
     for (std::size_t index = 0; index < writes.size(); ++index) report(writes[index], outcomes[index]);
+    return applied;
 }
+
+// How long the disk is left alone after it turned writes down: doubling, bounded.
+constexpr auto FIRST_RETRY_DELAY = std::chrono::milliseconds(250);
+constexpr auto LAST_RETRY_DELAY = std::chrono::seconds(5);
 
 }  // namespace
 
 struct LocalStore::State {
+    using Clock = std::chrono::steady_clock;
+
     State(std::filesystem::path directory, std::vector<Migration> migrations)
         : database(std::move(directory), std::move(migrations)) {}
 
@@ -128,27 +170,113 @@ struct LocalStore::State {
             std::deque<QueueItem> items;
             {
                 std::unique_lock lock(mutex);
-                wake.wait(lock, [this] { return stopping || !queue.empty(); });
-                if (queue.empty()) break;
+                const auto ready = [this] { return stopping || !queue.empty(); };
+                if (held.empty()) {
+                    wake.wait(lock, ready);
+                } else {
+                    wake.wait_until(lock, nextRetry, ready);
+                }
+                if (stopping && queue.empty()) break;
                 items.swap(queue);
             }
+            if (!held.empty() && Clock::now() >= nextRetry) retryHeld();
             for (auto& item : items) {
                 if (auto* write = std::get_if<PendingWrite>(&item)) {
                     writes.push_back(std::move(*write));
                     continue;
                 }
-                if (!writes.empty()) {
-                    applyWrites(database, writes);
-                    writes.clear();
-                }
-                std::get<std::unique_ptr<detail::Job>>(item)->run(database);
+                commit(writes);
+                runJob(*std::get<std::unique_ptr<detail::Job>>(item));
             }
-            if (!writes.empty()) {
-                applyWrites(database, writes);
-                writes.clear();
-            }
+            commit(writes);
         }
+        if (!held.empty()) retryHeld();
+        abandonHeld();
         database.close();
+    }
+
+    // Writes queue up behind those the disk turned down, so that they commit in the order
+    // they were made.
+    void commit(std::vector<PendingWrite>& writes) {
+        if (writes.empty()) return;
+        if (!held.empty()) {
+            for (auto& write : writes) held.push_back(std::move(write));
+        } else {
+            settle(applyWrites(database, writes, held));
+        }
+        writes.clear();
+    }
+
+    void retryHeld() {
+        std::vector<PendingWrite> batch(std::make_move_iterator(held.begin()),
+                                        std::make_move_iterator(held.end()));
+        held.clear();
+        settle(applyWrites(database, batch, held));
+    }
+
+    void settle(const Applied& applied) {
+        if (applied.failure) {
+            nextRetry = Clock::now() + retryDelay;
+            retryDelay = std::min<Clock::duration>(retryDelay * 2, LAST_RETRY_DELAY);
+            setFailure(applied.failure);
+        } else if (held.empty()) {
+            retryDelay = FIRST_RETRY_DELAY;
+            setFailure(std::nullopt);
+        }
+    }
+
+    // A file that cannot even be opened for a read says the same as a failed write; one that
+    // opens with nothing held says the disk is back.
+    void runJob(detail::Job& job) {
+        try {
+            database.ensureOpen();
+            if (held.empty()) setFailure(std::nullopt);
+        } catch (...) {
+            if (auto failure = writeFailureOf(std::current_exception())) setFailure(failure);
+        }
+        job.run(database);
+    }
+
+    // Completes once what was queued before is written: tries the writes the disk turned down
+    // once more and fails with why while any is left.
+    void flush() {
+        if (!held.empty()) retryHeld();
+        if (held.empty()) return;
+        const auto failure = currentFailure().value_or(WriteFailure{"", "the local store cannot write"});
+        throw Error("StoreError", failure.text, failure.reason);
+    }
+
+    // Closing with the disk still refusing: what is held is lost, and said so.
+    void abandonHeld() {
+        if (held.empty()) return;
+        const auto failure = currentFailure().value_or(WriteFailure{"", "the local store cannot write"});
+        log::error("store", std::to_string(held.size()) + " write(s) not saved at close: " + failure.text);
+        const auto error = std::make_exception_ptr(Error("StoreError", failure.text, failure.reason));
+        for (auto& write : held) {
+            if (write.completion) write.completion->complete(error);
+        }
+        held.clear();
+    }
+
+    void setFailure(std::optional<WriteFailure> failure) {
+        std::function<void(const std::optional<WriteFailure>&)> observer;
+        {
+            std::lock_guard lock(mutex);
+            if (failing.has_value() == failure.has_value()) return;
+            failing = failure;
+            observer = writeObserver;
+        }
+        if (failure) {
+            log::error("store", "writes fail and are kept for later: " + failure->text);
+        } else {
+            log::info("store", "writes succeed again");
+        }
+        if (observer) observer(failure);
+    }
+
+    std::optional<WriteFailure> currentFailure() {
+        std::lock_guard lock(mutex);
+        return failing;
     }
 
     void push(QueueItem item) {
@@ -169,12 +297,17 @@ struct LocalStore::State {
         }
     }
 
-    detail::Database database;  // store thread only
+    detail::Database database;      // store thread only
+    std::deque<PendingWrite> held;  // store thread only: turned down by the disk, oldest first
+    Clock::time_point nextRetry{};
+    Clock::duration retryDelay = FIRST_RETRY_DELAY;
     std::filesystem::path databasePath{database.file()};
     std::mutex mutex;
     std::condition_variable wake;
     std::deque<QueueItem> queue;
     bool stopping = false;
+    std::optional<WriteFailure> failing;                                    // guarded by mutex
+    std::function<void(const std::optional<WriteFailure>&)> writeObserver;  // guarded by mutex
     std::thread thread;
 };
 
@@ -200,6 +333,19 @@ void LocalStore::close() {
 
 const std::filesystem::path& LocalStore::databasePath() const {
     return state_->databasePath;
+}
+
+void LocalStore::onWriteFailure(std::function<void(const std::optional<WriteFailure>&)> observer) {
+    std::lock_guard lock(state_->mutex);
+    state_->writeObserver = std::move(observer);
+}
+
+std::optional<WriteFailure> LocalStore::writeFailure() const {
+    return state_->currentFailure();
+}
+
+detail::Query<void> LocalStore::flushQuery() {
+    return [state = state_.get()](detail::Database&) { state->flush(); };
 }
 
 void LocalStore::queueWrite(detail::Write operation, std::unique_ptr<detail::WriteCompletion> completion) {

@@ -35,6 +35,14 @@
 // GCC 12 destroys a braced temporary inside a co_await expression twice:
 // build rows as named values before `co_await store.saveMyKey(row, ...)`.
 //
+// A write the disk turns down (full, read-only, failing: store/write_failure.hpp) is not
+// failed: it and every write queued after it are kept in memory, in order, and tried again
+// after a pause that doubles up to a few seconds, until they commit; their tokens complete
+// then. Reads go on meanwhile and do not see them. The observer given to onWriteFailure hears
+// once when writes start failing and once when they succeed again; flush fails with the
+// failure's text while writes are still kept. What is still kept at close() is lost: each
+// token completes with the failure and one line is logged.
+//
 // All members may be called from any thread. close() (and the destructor)
 // lets every queued operation finish first; an operation asked for after that
 // fails with "the local store is closed" instead of running.
@@ -43,6 +51,7 @@
 #include "store/migrations.hpp"
 #include "store/records.hpp"
 #include "store/search_index.hpp"
+#include "store/write_failure.hpp"
 
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
@@ -243,6 +252,12 @@ public:
     LocalStore& operator=(const LocalStore&) = delete;
 
     const std::filesystem::path& databasePath() const;
+
+    // Called on the store thread when writes start failing (with why) and when they succeed
+    // again (nothing). Set it before the first write.
+    void onWriteFailure(std::function<void(const std::optional<WriteFailure>&)> observer);
+    // Why writes are failing now; nothing while they succeed.
+    std::optional<WriteFailure> writeFailure() const;
 
     // Upsert by chat_id, sender and id. An existing row keeps its timestamp
     // and is replaced only when it is not a tombstone (a tombstone may be
@@ -450,10 +465,10 @@ public:
         return read<void>(clearAllQuery(), std::forward<Token>(token));
     }
     // Completes once every write queued before it has been committed (or
-    // has failed and been reported).
+    // has failed and been reported); fails with the disk's failure while writes are kept.
     template <typename Token = boost::asio::use_awaitable_t<>>
     auto flush(Token&& token = {}) {
-        return read<void>(detail::Query<void>([](detail::Database&) {}), std::forward<Token>(token));
+        return read<void>(flushQuery(), std::forward<Token>(token));
     }
 
 private:
@@ -507,6 +522,7 @@ private:
     static detail::Query<std::vector<MessageRow>> messagesAroundQuery(std::string chatId, std::string id,
                                                                       int count);
 
+    detail::Query<void> flushQuery();
     void queueWrite(detail::Write operation, std::unique_ptr<detail::WriteCompletion> completion);
     void queueJob(std::unique_ptr<detail::Job> job);
 

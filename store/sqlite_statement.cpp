@@ -1,20 +1,25 @@
 #include "store/sqlite_statement.hpp"
 
 #include "common/error.hpp"
+#include "store/write_failure.hpp"
 
 #include <stdexcept>
 
 namespace veltra::store::sqlite {
 
+Error errorOf(sqlite3* db, const std::string& text) {
+    return Error("StoreError", text, std::string(diskConditionOfSqlite(sqlite3_extended_errcode(db))));
+}
+
 void throwError(sqlite3* db) {
-    throw Error("StoreError", sqlite3_errmsg(db));
+    throw errorOf(db, sqlite3_errmsg(db));
 }
 
 void throwError(sqlite3* db, std::string_view context) {
     std::string text(context);
     text += ": ";
     text += sqlite3_errmsg(db);
-    throw Error("StoreError", text);
+    throw errorOf(db, text);
 }
 
 void execute(sqlite3* db, const char* sql) {
@@ -22,7 +27,7 @@ void execute(sqlite3* db, const char* sql) {
     if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
         std::string text = message != nullptr ? message : sqlite3_errmsg(db);
         sqlite3_free(message);
-        throw Error("StoreError", text);
+        throw errorOf(db, text);
     }
 }
 
@@ -88,7 +93,7 @@ bool Statement::step() {
     if (result == SQLITE_ROW) return true;
     if (result == SQLITE_DONE) return false;
     // The error text belongs to the connection until the next call on it.
-    Error error("StoreError", sqlite3_errmsg(db_));
+    Error error = errorOf(db_, sqlite3_errmsg(db_));
     reset();
     throw error;
 }

@@ -11,8 +11,15 @@
 #include <string_view>
 #include <vector>
 
+namespace veltra {
+class Error;
+}
+
 namespace veltra::store::sqlite {
 
+// veltra::Error "StoreError" with `text`, its condition the disk's cause of the connection's
+// current error when it is one (store/write_failure.hpp).
+Error errorOf(sqlite3* db, const std::string& text);
 // Throws veltra::Error "StoreError" with the connection's current error text.
 [[noreturn]] void throwError(sqlite3* db);
 [[noreturn]] void throwError(sqlite3* db, std::string_view context);
