@@ -226,9 +226,9 @@ void Database::ensureOpen() {
         sqlite3_open_v2(file().c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (result != SQLITE_OK) {
         const std::string text = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(result);
+        const std::string condition(diskConditionOf(db, result));
         sqlite3_close(db);
-        throw Error("StoreError", "cannot open " + file().string() + ": " + text,
-                    std::string(diskConditionOfSqlite(result)));
+        throw Error("StoreError", "cannot open " + file().string() + ": " + text, condition);
     }
     db_ = db;
     try {

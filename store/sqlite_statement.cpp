@@ -8,7 +8,7 @@
 namespace veltra::store::sqlite {
 
 Error errorOf(sqlite3* db, const std::string& text) {
-    return Error("StoreError", text, std::string(diskConditionOfSqlite(sqlite3_extended_errcode(db))));
+    return Error("StoreError", text, std::string(diskConditionOf(db, sqlite3_extended_errcode(db))));
 }
 
 void throwError(sqlite3* db) {

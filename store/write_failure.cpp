@@ -2,7 +2,7 @@
 
 #include "common/error.hpp"
 
-#include <sqlite3.h>
+#include <sys/statvfs.h>
 
 #include <cerrno>
 
@@ -38,6 +38,29 @@ std::string_view diskConditionOfErrno(int number) {
         default:
             return {};
     }
+}
+
+namespace {
+
+// SQLite does not keep the cause of every input/output error (the shared-memory file's growth
+// among them): a filesystem left with almost no room is the cause then.
+bool almostNoRoomFor(sqlite3* db) {
+    const char* file = sqlite3_db_filename(db, "main");
+    if (file == nullptr || *file == '\0') return false;
+    struct statvfs room {};
+    if (statvfs(file, &room) != 0) return false;
+    constexpr unsigned long long LITTLE = 1024 * 1024;
+    return static_cast<unsigned long long>(room.f_bavail) * room.f_frsize < LITTLE;
+}
+
+}  // namespace
+
+std::string_view diskConditionOf(sqlite3* db, int code) {
+    const auto condition = diskConditionOfSqlite(code);
+    if (condition != DISK_ERROR || db == nullptr) return condition;
+    const auto cause = diskConditionOfErrno(sqlite3_system_errno(db));
+    if (!cause.empty()) return cause;
+    return almostNoRoomFor(db) ? DISK_FULL : condition;
 }
 
 std::optional<WriteFailure> writeFailureFor(std::string_view condition) {

@@ -3,6 +3,8 @@
 // error. Such a write is kept and tried again (LocalStore), and the user reads why in the
 // words below. Errors of the store carry the cause as their condition.
 
+#include <sqlite3.h>
+
 #include <exception>
 #include <optional>
 #include <string>
@@ -25,6 +27,9 @@ struct WriteFailure {
 std::string_view diskConditionOfSqlite(int code);
 // The same for an errno value.
 std::string_view diskConditionOfErrno(int number);
+// Of a connection's failure with `code`: an input/output error whose cause the system gave
+// (the shared-memory file that cannot grow on a full disk) takes that cause's condition.
+std::string_view diskConditionOf(sqlite3* db, int code);
 
 // The user's sentence for a condition above; none for any other.
 std::optional<WriteFailure> writeFailureFor(std::string_view condition);

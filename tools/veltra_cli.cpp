@@ -138,10 +138,14 @@ int main(int argc, char** argv) {
         }
         if (sends(options.command) && keyState != "ready") {
             session.signOut();
+            // A key that could not be stored is the disk's fault, and says so.
+            session.throwIfStoreFailing();
             throw veltra::Error("the encryption key is " + keyState + "; nothing can be sent");
         }
         const int code = runCommand(session, options, out, stop, passwords);
         if (options.command != Command::follow) session.signOut();
+        // What the run received or sent is not lost quietly: a store that cannot write fails the run.
+        session.ensureSaved();
         if (unsubscribe) unsubscribe();
         session.core().shutdown();
         return code;

@@ -7,11 +7,31 @@
 #include "common/error.hpp"
 #include "common/log.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace veltra::core {
 
 namespace {
 constexpr std::string_view LOG_TAG = "core";
+
+// The store hears it on its own thread; the page and veltra-cli hear it as events of the core.
+void announceWriteFailures(store::LocalStore& store, boost::asio::any_io_executor core,
+                           std::weak_ptr<session::ChatClient> client) {
+    store.onWriteFailure([core = std::move(core),
+                          client = std::move(client)](const std::optional<store::WriteFailure>& failure) {
+        boost::asio::post(core, [client, failure] {
+            const auto alive = client.lock();
+            if (!alive) return;
+            if (failure) {
+                alive->emit("store-error",
+                            nlohmann::json{{"reason", failure->reason}, {"text", failure->text}});
+            } else {
+                alive->emit("store-recovered", nlohmann::json::object());
+            }
+        });
+    });
 }
+}  // namespace
 
 CoreServices::CoreServices(CoreOptions options) : options_(std::move(options)) {
     if (options_.dataFolder.empty()) throw Error("the core needs a data folder");
@@ -47,6 +67,7 @@ CoreServices::CoreServices(CoreOptions options) : options_(std::move(options)) {
         parts_.presence->start();
         parts_.search = search::SearchService::create(shared, *store_);
         parts_.search->start();
+        announceWriteFailures(*store_, runner_->executor(), shared);
     });
 }
 

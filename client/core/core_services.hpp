@@ -11,6 +11,10 @@
 //   core.signOut().get();
 //
 // Everything in CoreParts lives on the core thread: reach it through invoke and run only.
+//
+// When the store's writes start failing (a full or read-only disk) the core emits
+// "store-error" {reason, text} once, and "store-recovered" {} once they succeed again; the
+// writes are kept meanwhile (store/local_store.hpp).
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>

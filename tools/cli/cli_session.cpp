@@ -92,6 +92,8 @@ void CliSession::signIn(std::string password, std::optional<std::string> recover
 std::string CliSession::waitForKeys() {
     const bool settled = waitUntil(
         [this] {
+            // The key's first run waits for its row to be written: say why it cannot be.
+            throwIfStoreFailing();
             return core_->invoke([this](core::CoreParts& parts) {
                 return parts.e2e->settledRuns() > keyRunsBefore_ && !parts.e2e->initialising();
             });
@@ -125,6 +127,15 @@ bool CliSession::waitUntil(const std::function<bool()>& holds, const std::string
         stop_.waitFor(std::chrono::milliseconds(50));
     }
     return true;
+}
+
+void CliSession::throwIfStoreFailing() {
+    auto failure = core_->invoke([](core::CoreParts& parts) { return parts.store->writeFailure(); });
+    if (failure) throw Error("StoreError", failure->text, failure->reason);
+}
+
+void CliSession::ensureSaved() {
+    await(core_->run([](core::CoreParts& parts) { return parts.store->flush(); }), "saving");
 }
 
 void CliSession::signOut() {

@@ -54,6 +54,11 @@ public:
     // on a terminal's standard error, and never anywhere else.
     std::string waitForKeys();
     void signOut();
+    // Waits until every write the run made is in the store; fails with the store's reason
+    // ("Veltra cannot save messages: the disk is full.") while the disk turns them down.
+    void ensureSaved();
+    // Fails with the store's reason while its writes fail.
+    void throwIfStoreFailing();
 
     // Checks `holds` (on this thread) until it is true or the run's time limit is up; false
     // then. A stop signal fails the wait with a veltra::Error.

@@ -1,6 +1,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <algorithm>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,8 @@ int runHistory(CliSession& session, const CliOptions& options, LinePrinter& out)
                   "reading the history");
     auto conversation = session.core().invoke(
         [&](core::CoreParts& parts) { return parts.messaging->model().conversation(options.peer); });
+    // Only what is stored is printed as history.
+    session.ensureSaved();
     if (!conversation) return EXIT_OK;
     std::vector<messaging::MessagePtr> messages(conversation->messages.begin(), conversation->messages.end());
     std::size_t first = 0;
@@ -102,6 +105,9 @@ std::function<void()> printEvents(CliSession& session, const CliOptions& options
         [&out, &core, acceptAll = options.acceptAll,
          markRead = options.markRead](const session::Event& event) {
             out.json(eventLine(event));
+            if (event.name == "store-error") {
+                std::cerr << "veltra-cli: " << event.payload.value().value("text", "") << std::endl;
+            }
             if (markRead && event.name == "message") {
                 const auto& data = event.payload.value();
                 if (!data.is_object() || !data.value("fresh", false)) return;
