@@ -69,6 +69,9 @@ void ClientBridge::registerSessionCommands(Dispatcher& dispatcher) {
             if (codeHeld) key["recoveryCodePending"] = true;
             Json requests = Json::array();
             for (const auto& jid : parts.presence->subscriptionRequests()) requests.push_back(jid);
+            Json storeError = nullptr;
+            if (const auto failure = parts.store->writeFailure())
+                storeError = Json{{"reason", failure->reason}, {"text", failure->text}};
             co_return Json{
                 {"status", parts.client->status()},
                 {"jid", own.empty() ? Json(nullptr) : Json(own)},
@@ -78,6 +81,7 @@ void ClientBridge::registerSessionCommands(Dispatcher& dispatcher) {
                 {"ownPresence", presence::ownPresenceToJson(parts.presence->ownPresence())},
                 {"subscriptionRequests", std::move(requests)},
                 {"key", std::move(key)},
+                {"storeError", std::move(storeError)},
             };
         });
     });

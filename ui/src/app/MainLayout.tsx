@@ -13,6 +13,7 @@ import {
 import { listen } from '../host/events';
 import { useIncomingChime } from '../notify/useIncomingChime';
 import { useClientState } from '../store/react';
+import { StoreErrorBanner } from './StoreErrorBanner';
 import { reportListPainted } from './paintMark';
 import type { Theme } from '../theme';
 import { ChatPanel } from './ChatPanel';
@@ -242,6 +243,7 @@ export function MainLayout({
           </button>
         </div>
       ) : null}
+      <StoreErrorBanner />
       <div className="shell__main">
         {phone ? null : <Rail section={section} onSelect={setSection} />}
         {showList ? (

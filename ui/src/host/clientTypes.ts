@@ -137,6 +137,13 @@ export interface SignInPrefill {
   resource: string;
 }
 
+/** Why the local store cannot write; the writes are kept and land when the disk lets them. */
+export interface StoreFailure {
+  reason: 'disk-full' | 'read-only' | 'disk-error';
+  /** One sentence for the user ("Veltra cannot save messages: the disk is full."). */
+  text: string;
+}
+
 export interface ClientSnapshot {
   status: ConnectionStatus;
   /** The own bare JID once signed in (or known from the stored credential), else null. */
@@ -148,6 +155,8 @@ export interface ClientSnapshot {
   /** Bare JIDs asking to see the user's presence, oldest first. */
   subscriptionRequests: string[];
   key: KeyStatus;
+  /** The store's writes are failing now; null while they succeed. */
+  storeError: StoreFailure | null;
 }
 
 /**

@@ -22,6 +22,7 @@ import type {
   SearchIndexProgress,
   SearchResult,
   SignInResult,
+  StoreFailure,
   UpdateCheckResult,
   UpdateInfo,
   UpdateInstallResult,
@@ -160,6 +161,10 @@ export interface HostEventMap {
   'recovery-code-not-needed': { fingerprint: string };
   'key-conflict': { fingerprint: string; publishedFingerprint: string };
   'peer-key-changed': { jid: string; oldFingerprint: string; newFingerprint: string };
+  /** The store's writes started failing (said once until they succeed again). */
+  'store-error': StoreFailure;
+  /** The store's writes succeed again: everything kept meanwhile is saved. */
+  'store-recovered': Record<string, never>;
   /** The host's background check found an update (it checks on its own schedule and on window focus). */
   'update-found': UpdateInfo;
   /** The download of an update that `updater_install` runs. */

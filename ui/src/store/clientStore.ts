@@ -7,6 +7,7 @@ import type {
   KeyStatus,
   MessageRecord,
   OwnPresence,
+  StoreFailure,
 } from '../host/clientTypes';
 import { clientSnapshot } from '../host/commands';
 import { listen } from '../host/events';
@@ -35,6 +36,8 @@ export interface ClientState {
   snapshots: number;
   /** Peers whose key changed while the program ran, by bare JID (the latest change). */
   peerKeyChanges: ReadonlyMap<string, PeerKeyChange>;
+  /** The store cannot write now (a full disk); null while it can. */
+  storeError: StoreFailure | null;
 }
 
 export interface PeerKeyChange {
@@ -67,6 +70,7 @@ export const INITIAL_CLIENT_STATE: ClientState = {
   synced: false,
   snapshots: 0,
   peerKeyChanges: new Map(),
+  storeError: null,
 };
 
 function errorText(error: unknown): string {
@@ -135,6 +139,12 @@ export class ClientStore {
         peerKeyChanges.set(jid, { oldFingerprint, newFingerprint });
         this.update({ peerKeyChanges });
       }),
+      listen('store-error', ({ reason, text }) => {
+        this.update({ storeError: { reason, text } });
+      }),
+      listen('store-recovered', () => {
+        this.update({ storeError: null });
+      }),
       listen('key-backup-required', ({ fingerprint }) => {
         this.updateKey({ fingerprint, restoreFailed: null, initialising: false, recoveryCodePending: true });
       }),
@@ -189,6 +199,7 @@ export class ClientStore {
       ownPresence: snapshot.ownPresence,
       subscriptionRequests: snapshot.subscriptionRequests,
       key: snapshot.key,
+      storeError: snapshot.storeError ?? null,
       conversations: applyConversationSnapshot(this.state.conversations, snapshot.conversations),
       synced: true,
       snapshots: this.state.snapshots + 1,

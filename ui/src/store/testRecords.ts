@@ -65,6 +65,7 @@ export function clientSnapshot(fields: Partial<ClientSnapshot> = {}): ClientSnap
       initialising: false,
       recoveryCodePending: false,
     },
+    storeError: null,
     ...fields,
   };
 }
