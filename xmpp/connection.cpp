@@ -6,6 +6,7 @@
 
 #include "common/log.hpp"
 #include "common/random.hpp"
+#include "xmpp/frame_reading.hpp"
 #include "xmpp/namespaces.hpp"
 #include "xmpp/sasl2_negotiation.hpp"
 #include "xmpp/websocket_transport.hpp"
@@ -275,14 +276,16 @@ asio::awaitable<void> Connection::readLoop(std::shared_ptr<Attempt> attempt) {
             }
             Element element;
             try {
-                element = attempt->parser.parse(frame);
+                element = readFrame(attempt->parser, frame);
             } catch (const Error& error) {
-                Element streamError("error", std::string(ns::streams));
-                streamError.addChild(error.condition().empty() ? "not-well-formed" : error.condition(),
-                                     std::string(ns::streamErrors));
-                writeRaw(streamError);
-                throw Error("StreamError", std::string("the server sent bad XML: ") + error.what(),
-                            error.condition());
+                // A cut frame is a lost connection; bad XML is answered before the stream ends.
+                if (error.name() == "StreamError") {
+                    Element streamError("error", std::string(ns::streams));
+                    streamError.addChild(error.condition().empty() ? "not-well-formed" : error.condition(),
+                                         std::string(ns::streamErrors));
+                    writeRaw(streamError);
+                }
+                throw;
             }
             handleElement(element);
         }

@@ -9,6 +9,7 @@
 #include "common/random.hpp"
 #include "xmpp/connection.hpp"
 #include "xmpp/deadline.hpp"
+#include "xmpp/frame_reading.hpp"
 #include "xmpp/namespaces.hpp"
 #include "xmpp/sasl2_negotiation.hpp"
 #include "xmpp/websocket_transport.hpp"
@@ -45,13 +46,7 @@ asio::awaitable<Element> Connection::nextElement(const std::shared_ptr<Attempt>&
     std::function<void()> abort = [transport] { transport->abort(); };
     auto frame = co_await raceDeadline(std::move(read), timeout, std::move(timeoutText), std::move(abort));
     if (!isCurrent(attempt)) throw cancelled();
-    Element element;
-    try {
-        element = attempt->parser.parse(frame);
-    } catch (const Error& error) {
-        throw Error("StreamError", std::string("the server sent bad XML: ") + error.what(),
-                    error.condition());
-    }
+    Element element = readFrame(attempt->parser, frame);
     if (element.is("error", ns::streams)) throw streamErrorOf(element);
     if (element.is("close", ns::framing)) throw Error("NetworkError", "the server closed the stream");
     co_return element;

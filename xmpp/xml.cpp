@@ -229,8 +229,15 @@ Element ElementParser::parse(std::string_view xml) {
     auto status = XML_Parse(state_->parser, xml.data(), static_cast<int>(xml.size()), XML_TRUE);
     if (!state_->failCondition.empty()) fail(state_->failCondition, state_->failText);
     if (status != XML_STATUS_OK) {
-        const auto* message = XML_ErrorString(XML_GetErrorCode(state_->parser));
-        fail("not-well-formed", std::string("XML not well-formed: ") + (message != nullptr ? message : "?"));
+        const auto code = XML_GetErrorCode(state_->parser);
+        const auto* message = XML_ErrorString(code);
+        const std::string text = std::string("XML not well-formed: ") + (message != nullptr ? message : "?");
+        // Only the end of the input can leave a token or an element open.
+        const bool cut = code == XML_ERROR_UNCLOSED_TOKEN || code == XML_ERROR_PARTIAL_CHAR ||
+                         code == XML_ERROR_UNCLOSED_CDATA_SECTION ||
+                         (code == XML_ERROR_NO_ELEMENTS && state_->haveRoot);
+        if (cut) throw Error("XMLTruncated", text, "not-well-formed");
+        fail("not-well-formed", text);
     }
     if (!state_->haveRoot) fail("not-well-formed", "XML frame without an element");
     return std::move(state_->root);

@@ -81,7 +81,9 @@ struct ParseLimits {
 
 // Parses exactly one complete element. Throws veltra::Error named "XMLError"
 // with condition "not-well-formed", "restricted-xml" (DTDs, entities, processing
-// instructions, comments) or "policy-violation" (a limit exceeded).
+// instructions, comments) or "policy-violation" (a limit exceeded); input that
+// is well-formed as far as it goes but ends inside an element fails with the
+// name "XMLTruncated" (condition "not-well-formed").
 Element parseElement(std::string_view xml, const ParseLimits& limits = {});
 
 // A reusable parser: the same as parseElement, without building a new expat
