@@ -17,8 +17,8 @@ std::optional<std::string> withStreamPrefixBound(std::string_view frame) {
     const auto nameEnd = frame.find_first_of(" \t\r\n/>", start + STREAM_PREFIX.size());
     if (nameEnd == std::string_view::npos) return std::nullopt;
     const auto tagEnd = frame.find('>', start);
-    if (tagEnd == std::string_view::npos || frame.substr(start, tagEnd - start).find("xmlns:stream") !=
-                                                std::string_view::npos) {
+    if (tagEnd == std::string_view::npos ||
+        frame.substr(start, tagEnd - start).find("xmlns:stream") != std::string_view::npos) {
         return std::nullopt;
     }
     std::string bound(frame.substr(0, nameEnd));
@@ -36,7 +36,8 @@ Element readFrame(ElementParser& parser, std::string_view frame) {
             throw Error("NetworkError", std::string("the connection was cut in the middle of a stanza (") +
                                             error.what() + ")");
         }
-        throw Error("StreamError", std::string("the server sent bad XML: ") + error.what(), error.condition());
+        throw Error("StreamError", std::string("the server sent bad XML: ") + error.what(),
+                    error.condition());
     }
 }
 

@@ -258,7 +258,7 @@ TEST(ScriptedServer, MalformedAndOversizedFramesEndTheStream) {
         co_await peer.send("<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>");
         co_await peer.acceptStream("<bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'/>");
         co_await peer.answerBind("user@localhost/desk");
-        if (index == 0) co_await peer.send("<message xmlns='jabber:client'><body>unclosed");
+        if (index == 0) co_await peer.send("<message xmlns='jabber:client'><body>mismatched</bod></message>");
         if (index == 1)
             co_await peer.send("<message xmlns='jabber:client'><body>" + std::string(8192, 'x') +
                                "</body></message>");
@@ -291,6 +291,58 @@ TEST(ScriptedServer, MalformedAndOversizedFramesEndTheStream) {
     EXPECT_EQ(conditions,
               (std::vector<std::string>{"not-well-formed", "policy-violation", "restricted-xml"}));
     EXPECT_EQ(connection->state(), ConnectionState::stopped);
+}
+
+// A frame that stops inside a stanza is a lost connection, and a stream error sent without its
+// prefix's declaration (as a server shutting down sends it) is that stream error: neither reads
+// as bad XML, neither is answered with a stream error, and the client reconnects after each.
+TEST(ScriptedServer, ACutFrameAndAShutdownReconnectInsteadOfBadXml) {
+    asio::io_context io;
+    std::vector<std::string> lastReadAfterFault;
+    ScriptedServer server(io, [&](ScriptedPeer& peer, int index) -> asio::awaitable<void> {
+        co_await peer.acceptStream(LEGACY_FEATURES);
+        co_await peer.read();
+        co_await peer.send("<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>");
+        co_await peer.acceptStream("<bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'/>");
+        co_await peer.answerBind("user@localhost/desk");
+        if (index == 0) co_await peer.send("<message xmlns='jabber:client' from='a@localhost'><body>cut off");
+        if (index == 1)
+            co_await peer.send(
+                "<stream:error><system-shutdown "
+                "xmlns='urn:ietf:params:xml:ns:xmpp-streams'/></stream:error>");
+        if (index > 1) co_return;
+        // What the client says next: nothing of a stream error of its own.
+        try {
+            const auto said = co_await peer.read();
+            lastReadAfterFault.push_back(said.name() + " " + said.ns());
+        } catch (const std::exception&) {
+            lastReadAfterFault.push_back("closed");
+        }
+    });
+    ConnectionOptions options;
+    options.url = server.url();
+    options.domain = "localhost";
+    options.extraCaFile = server.caFile();
+    options.username = "user";
+    options.password = "pencil";
+    options.timeouts.reconnectDelay = 20ms;
+    auto connection = Connection::create(io.get_executor(), options);
+    std::vector<std::pair<std::string, std::string>> errors;
+    int onlineCount = 0;
+    connection->onOnline.subscribe([&](const std::string&) { ++onlineCount; });
+    connection->onError.subscribe(
+        [&](const Error& error) { errors.emplace_back(error.name(), error.condition()); });
+    asio::co_spawn(io, connection->start(), asio::detached);
+    EXPECT_TRUE(runUntil(
+        io, [&] { return onlineCount == 3; }, 10s));
+    EXPECT_EQ(errors, (std::vector<std::pair<std::string, std::string>>{{"NetworkError", ""},
+                                                                        {"StreamError", "system-shutdown"}}));
+    for (const auto& said : lastReadAfterFault) EXPECT_EQ(said.find("streams"), std::string::npos) << said;
+    asio::co_spawn(io, connection->stop(), [&](const std::exception_ptr&) {
+        server.close();
+        io.stop();
+    });
+    io.run_for(5s);
 }
 
 // stop() while an attempt is still connecting ends that attempt at once, in

@@ -73,15 +73,22 @@ TEST(XmlParse, RejectsWhatAStreamMustNotCarry) {
     struct Case {
         std::string input;
         std::string condition;
+        std::string name = "XMLError";
     };
+    // Input that ends inside an element is told apart: it was cut, not written wrong.
     const std::vector<Case> cases = {
         {"", "not-well-formed"},
-        {"<a>", "not-well-formed"},
+        {"<a>", "not-well-formed", "XMLTruncated"},
+        {"<a><b>text", "not-well-formed", "XMLTruncated"},
+        {"<a><b attr='x", "not-well-formed", "XMLTruncated"},
+        {"<a>caf\xc3", "not-well-formed", "XMLTruncated"},
+        {"<a><![CDATA[x", "not-well-formed", "XMLTruncated"},
         {"<a></b>", "not-well-formed"},
         {"<a/><b/>", "not-well-formed"},
         {"text", "not-well-formed"},
         {"<a>&unknown;</a>", "not-well-formed"},
         {"<p:a/>", "not-well-formed"},
+        {"<p:a>", "not-well-formed"},
         {"<!DOCTYPE a [<!ENTITY x 'y'>]><a>&x;</a>", "restricted-xml"},
         {"<!DOCTYPE lol [<!ENTITY a 'aaaaaaaa'><!ENTITY b '&a;&a;&a;&a;&a;'>]><a>&b;</a>", "restricted-xml"},
         {"<a><?pi data?></a>", "restricted-xml"},
@@ -93,7 +100,7 @@ TEST(XmlParse, RejectsWhatAStreamMustNotCarry) {
             parseElement(entry.input);
             ADD_FAILURE() << "accepted: " << entry.input;
         } catch (const Error& error) {
-            EXPECT_EQ(error.name(), "XMLError") << entry.input;
+            EXPECT_EQ(error.name(), entry.name) << entry.input;
             EXPECT_EQ(error.condition(), entry.condition) << entry.input;
         }
     }
