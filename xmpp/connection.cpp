@@ -398,13 +398,20 @@ Element Connection::answerIqRequest(const Element& request) {
 
 // ---------------------------------------------------------------- acknowledgements
 
+// Stanzas written close together share one request, which goes out at most the delay after
+// the first of them: a steady stream must not put it off (and every message's "sent" with it)
+// until the stream pauses.
 void Connection::scheduleAckRequest() {
+    if (ackRequestAttempt_.lock() == attempt_ && attempt_) return;
+    ackRequestAttempt_ = attempt_;
     ackDelayTimer_.expires_after(options_.timeouts.ackRequestDelay);
     std::weak_ptr<Connection> weak = weak_from_this();
     auto attempt = attempt_;
     ackDelayTimer_.async_wait([weak, attempt](const boost::system::error_code& ec) {
         auto self = weak.lock();
-        if (ec || !self || !self->isCurrent(attempt)) return;
+        if (!self) return;
+        if (self->ackRequestAttempt_.lock() == attempt) self->ackRequestAttempt_.reset();
+        if (ec || !self->isCurrent(attempt)) return;
         self->requestAck();
     });
 }

@@ -229,6 +229,7 @@ private:
 
     boost::asio::steady_timer reconnectTimer_;
     boost::asio::steady_timer ackDelayTimer_;
+    std::weak_ptr<Attempt> ackRequestAttempt_;  // the attempt whose batched request is pending
     boost::asio::steady_timer ackIntervalTimer_;
     boost::asio::steady_timer ackTimeoutTimer_;
     bool ackTimeoutArmed_ = false;
