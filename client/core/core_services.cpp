@@ -14,14 +14,17 @@ namespace veltra::core {
 namespace {
 constexpr std::string_view LOG_TAG = "core";
 
-// The store hears it on its own thread; the page and veltra-cli hear it as events of the core.
+// The store hears it on its own thread; the page and veltra-cli hear it as events of the core,
+// and `announced` (core thread) tells what was said last.
 void announceWriteFailures(store::LocalStore& store, boost::asio::any_io_executor core,
-                           std::weak_ptr<session::ChatClient> client) {
-    store.onWriteFailure([core = std::move(core),
-                          client = std::move(client)](const std::optional<store::WriteFailure>& failure) {
-        boost::asio::post(core, [client, failure] {
+                           std::weak_ptr<session::ChatClient> client,
+                           std::shared_ptr<std::optional<store::WriteFailure>> announced) {
+    store.onWriteFailure([core = std::move(core), client = std::move(client),
+                          announced](const std::optional<store::WriteFailure>& failure) {
+        boost::asio::post(core, [client, failure, announced] {
             const auto alive = client.lock();
             if (!alive) return;
+            *announced = failure;
             if (failure) {
                 alive->emit("store-error",
                             nlohmann::json{{"reason", failure->reason}, {"text", failure->text}});
@@ -57,6 +60,9 @@ CoreServices::CoreServices(CoreOptions options) : options_(std::move(options)) {
         auto shared = client.shared_from_this();
         parts_.client = shared;
         parts_.store = store_.get();
+        // Before any service touches the store: its first failure is said too.
+        parts_.storeFailure = std::make_shared<std::optional<store::WriteFailure>>();
+        announceWriteFailures(*store_, runner_->executor(), shared, parts_.storeFailure);
         parts_.messaging = messaging::MessagingService::create(shared, *store_, options_.messaging);
         if (options_.account) parts_.messaging->setOwnJid(*options_.account);
         parts_.messaging->start();
@@ -67,7 +73,6 @@ CoreServices::CoreServices(CoreOptions options) : options_(std::move(options)) {
         parts_.presence->start();
         parts_.search = search::SearchService::create(shared, *store_);
         parts_.search->start();
-        announceWriteFailures(*store_, runner_->executor(), shared);
     });
 }
 

@@ -64,6 +64,8 @@ struct CoreParts {
     std::shared_ptr<presence::PresenceService> presence;
     std::shared_ptr<search::SearchService> search;
     store::LocalStore* store = nullptr;
+    // The store's failure as last announced ("store-error"), none after "store-recovered".
+    std::shared_ptr<std::optional<store::WriteFailure>> storeFailure;
 };
 
 class CoreServices {

@@ -100,41 +100,53 @@ int runConversations(CliSession& session, const CliOptions&, LinePrinter& out) {
 
 std::function<void()> printEvents(CliSession& session, const CliOptions& options, LinePrinter& out) {
     auto& core = session.core();
-    return core.subscribe(
-        [](std::function<void()> deliver) { deliver(); },
-        [&out, &core, acceptAll = options.acceptAll,
-         markRead = options.markRead](const session::Event& event) {
-            out.json(eventLine(event));
-            if (event.name == "store-error") {
-                std::cerr << "veltra-cli: " << event.payload.value().value("text", "") << std::endl;
-            }
-            if (markRead && event.name == "message") {
-                const auto& data = event.payload.value();
-                if (!data.is_object() || !data.value("fresh", false)) return;
-                core.spawn([jid = data.value("conversation", "")](
-                               core::CoreParts& parts) { return parts.messaging->markRead(jid); },
-                           [](std::exception_ptr failure) {
-                               if (!failure) return;
-                               try {
-                                   std::rethrow_exception(failure);
-                               } catch (const std::exception& error) {
-                                   log::warn("cli", std::string("marking read failed: ") + error.what());
-                               }
-                           });
-                return;
-            }
-            if (!acceptAll || event.name != "subscription-request") return;
-            const auto& data = event.payload.value();
-            if (!data.is_object()) return;
-            // Answered once the service is done announcing the request.
-            core.post([jid = data.value("jid", "")](core::CoreParts& parts) {
-                try {
-                    parts.presence->acceptSubscription(jid);
-                } catch (const std::exception& error) {
-                    log::warn("cli", "accepting the request of " + jid + " failed: " + error.what());
+    std::function<void()> unsubscribe;
+    // Subscribed on the core thread, where the store's failure is announced: one said before
+    // is printed here, one said later arrives as its event, never both.
+    core.invoke([&](core::CoreParts& now) {
+        unsubscribe = core.subscribe(
+            [](std::function<void()> deliver) { deliver(); },
+            [&out, &core, acceptAll = options.acceptAll,
+             markRead = options.markRead](const session::Event& event) {
+                out.json(eventLine(event));
+                if (event.name == "store-error") {
+                    std::cerr << "veltra-cli: " << event.payload.value().value("text", "") << std::endl;
                 }
+                if (markRead && event.name == "message") {
+                    const auto& data = event.payload.value();
+                    if (!data.is_object() || !data.value("fresh", false)) return;
+                    core.spawn([jid = data.value("conversation", "")](
+                                   core::CoreParts& parts) { return parts.messaging->markRead(jid); },
+                               [](std::exception_ptr failure) {
+                                   if (!failure) return;
+                                   try {
+                                       std::rethrow_exception(failure);
+                                   } catch (const std::exception& error) {
+                                       log::warn("cli", std::string("marking read failed: ") + error.what());
+                                   }
+                               });
+                    return;
+                }
+                if (!acceptAll || event.name != "subscription-request") return;
+                const auto& data = event.payload.value();
+                if (!data.is_object()) return;
+                // Answered once the service is done announcing the request.
+                core.post([jid = data.value("jid", "")](core::CoreParts& parts) {
+                    try {
+                        parts.presence->acceptSubscription(jid);
+                    } catch (const std::exception& error) {
+                        log::warn("cli", "accepting the request of " + jid + " failed: " + error.what());
+                    }
+                });
             });
-        });
+        if (now.storeFailure && *now.storeFailure) {
+            const auto& failure = **now.storeFailure;
+            out.json(nlohmann::json{{"event", "store-error"},
+                                    {"data", {{"reason", failure.reason}, {"text", failure.text}}}});
+            std::cerr << "veltra-cli: " << failure.text << std::endl;
+        }
+    });
+    return unsubscribe;
 }
 
 int runFollow(CliSession& session, LinePrinter&, StopSignal& stop) {

@@ -10,15 +10,16 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "tests/tools/cli/cli_process.hpp"
 #include "tests/client/messaging/service/service_test_support.hpp"
 #include "tests/store/store_test_support.hpp"
 #include "tests/support/small_filesystem.hpp"
 #include "tests/support/test_service.hpp"
+#include "tests/tools/cli/cli_process.hpp"
 
 namespace veltra::cli::testing {
 namespace {
@@ -89,6 +90,7 @@ TEST_F(CliOnAFullDisk, HistoryFailsWithTheDisksWordsAndWhatArrivedLandsWhenRoomR
     // Long enough that the burst outgrows whatever room bob's files still have.
     const std::string text(3000, 'w');
     constexpr int BURST = 300;
+    constexpr int WHILE_FULL = 40;
     {
         auto burst = start(alice, {"send", bob.jid, text, "--repeat", std::to_string(BURST)});
         ASSERT_EQ(burst->wait(), 0) << burst->errors();
@@ -109,24 +111,51 @@ TEST_F(CliOnAFullDisk, HistoryFailsWithTheDisksWordsAndWhatArrivedLandsWhenRoomR
     for (const auto& id : printed) EXPECT_TRUE(stored.contains(id)) << id;
     EXPECT_LT(stored.size(), static_cast<std::size_t>(BURST));
 
-    // A running installation keeps what arrives while the disk is full and stores it later.
-    disk.fill();
+    // A running installation whose disk fills keeps what arrives and stores it later.
     auto follows = start(bob, {"follow"});
-    ASSERT_TRUE(follows->outLines.waitFor(eventNamed("store-error"), LINE_WAIT)) << follows->errors();
-    EXPECT_NE(follows->errors().find(DISK_FULL_TEXT), std::string::npos);
+    const auto keyReady = [](const std::string& line) {
+        auto value = nlohmann::json::parse(line, nullptr, false);
+        return value.is_object() && value.value("event", "") == "key-state" && value.contains("data") &&
+               value["data"].is_object() && value["data"].value("state", "") == "ready";
+    };
+    ASSERT_TRUE(follows->outLines.waitFor(keyReady, LINE_WAIT)) << follows->errors();
+    // Caught up with the archive (the burst is stored) before the disk fills.
+    const auto deadline = std::chrono::steady_clock::now() + LINE_WAIT;
+    while (storedIds(bob, alice.jid).size() < static_cast<std::size_t>(BURST) &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(200ms);
+    }
+    ASSERT_EQ(storedIds(bob, alice.jid).size(), static_cast<std::size_t>(BURST));
     {
-        auto more = start(alice, {"send", bob.jid, "while full", "--repeat", "20"});
+        // No room left in the write-ahead log either: the next writes need new space.
+        store::testing::RawDatabase raw(bob.dataDir / "veltra.db");
+        raw.execute("PRAGMA wal_checkpoint(TRUNCATE)");
+    }
+    disk.fill();
+    {
+        auto more = start(alice, {"send", bob.jid, std::string(3000, 'f') + " while full", "--repeat",
+                                  std::to_string(WHILE_FULL)});
         ASSERT_EQ(more->wait(), 0) << more->errors();
     }
+    ASSERT_TRUE(follows->outLines.waitFor(eventNamed("store-error"), LINE_WAIT)) << follows->errors();
+    EXPECT_NE(follows->errors().find(DISK_FULL_TEXT), std::string::npos);
+    // All of them arrived while nothing could be written: they are in memory only.
+    const auto whileFull = [](const std::string& line) {
+        auto value = nlohmann::json::parse(line, nullptr, false);
+        return value.is_object() && value.value("event", "") == "message" && value.contains("data") &&
+               value["data"].is_object() &&
+               value["data"].value("body", "").find("while full") != std::string::npos;
+    };
+    ASSERT_TRUE(follows->outLines.waitForCount(whileFull, WHILE_FULL, LINE_WAIT)) << follows->errors();
     disk.makeRoom();
     ASSERT_TRUE(follows->outLines.waitFor(eventNamed("store-recovered"), LINE_WAIT)) << follows->errors();
     follows->signal(SIGTERM);
     EXPECT_EQ(follows->wait(), 0) << follows->errors();
-    EXPECT_EQ(storedIds(bob, alice.jid).size(), static_cast<std::size_t>(BURST + 20));
+    EXPECT_EQ(storedIds(bob, alice.jid).size(), static_cast<std::size_t>(BURST + WHILE_FULL));
 
     auto history = start(bob, {"history", alice.jid});
     EXPECT_EQ(history->wait(), 0) << history->errors();
-    EXPECT_EQ(printedIds(*history).size(), static_cast<std::size_t>(BURST + 20));
+    EXPECT_EQ(printedIds(*history).size(), static_cast<std::size_t>(BURST + WHILE_FULL));
     store::testing::RawDatabase raw(bob.dataDir / "veltra.db");
     EXPECT_EQ(raw.column("PRAGMA integrity_check").at(0), "ok");
 }
