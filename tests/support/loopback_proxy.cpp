@@ -1,5 +1,6 @@
 #include "tests/support/loopback_proxy.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -49,6 +50,7 @@ struct LoopbackProxy::State {
     std::uint16_t port = 0;
     bool stalled = false;
     bool refusing = false;
+    bool truncating = false;
     std::set<std::shared_ptr<Connection>> connections;
     std::atomic<std::size_t> active{0};
     std::atomic<std::size_t> accepted{0};
@@ -172,8 +174,17 @@ struct LoopbackProxy::State {
                 co_await resumed.async_wait(noThrow);
             }
             if (connection->closed) co_return;
+            const bool truncated = truncating && &from == &connection->upstream;
+            if (truncated) {
+                truncating = false;
+                count = std::max<std::size_t>(1, count / 2);
+            }
             auto [writeError, written] =
                 co_await asio::async_write(to, asio::buffer(buffer.data(), count), noThrow);
+            if (truncated) {
+                close(connection);
+                co_return;
+            }
             if (writeError) {
                 close(connection);
                 co_return;
@@ -206,6 +217,10 @@ std::uint16_t LoopbackProxy::port() const {
 
 void LoopbackProxy::cut() {
     state_->run([state = state_.get()] { state->closeAll(); });
+}
+
+void LoopbackProxy::truncateNext() {
+    state_->run([state = state_.get()] { state->truncating = true; });
 }
 
 void LoopbackProxy::stall() {

@@ -40,6 +40,11 @@ public:
     // at that very moment may be refused too.
     void refuseNew(bool refuse);
 
+    // The next bytes a server sends on any connection reach the client only in part (the first
+    // half of what was read), then that connection is closed on both sides: the client's
+    // read stops in the middle of a frame.
+    void truncateNext();
+
     // Connections currently open through the proxy.
     std::size_t activeConnections() const;
     // Connections accepted since the proxy started.
