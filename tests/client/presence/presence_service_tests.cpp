@@ -105,7 +105,9 @@ TEST_F(PresenceServiceTest, StrangersWaitForTheUsersAnswer) {
     carol->connect();
     dave->connect();
 
+    // One after the other: two users' requests cross the server in no set order.
     carol->openContact(alice->bareJid());
+    ASSERT_TRUE(eventually([&] { return alice->requests().size() == 1; }));
     dave->openContact(alice->bareJid());
     ASSERT_TRUE(eventually([&] { return alice->requests().size() == 2; }));
     EXPECT_EQ(alice->requests(), (std::vector<std::string>{carol->bareJid(), dave->bareJid()}));
