@@ -10,6 +10,10 @@ std::string lowered(std::string_view text) {
     return result;
 }
 
+bool equalsIgnoringCase(std::string_view left, std::string_view right) noexcept {
+    return std::ranges::equal(left, right, [](char a, char b) { return lower(a) == lower(b); });
+}
+
 bool startsWithIgnoringCase(std::string_view text, std::string_view lowerCasePrefix) {
     if (text.size() < lowerCasePrefix.size()) return false;
     for (std::size_t i = 0; i < lowerCasePrefix.size(); ++i) {

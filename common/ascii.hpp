@@ -7,11 +7,13 @@
 
 namespace veltra::ascii {
 
-inline char lower(char c) {
+constexpr char lower(char c) noexcept {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 std::string lowered(std::string_view text);
+
+bool equalsIgnoringCase(std::string_view left, std::string_view right) noexcept;
 
 // `prefix` is given in lower case.
 bool startsWithIgnoringCase(std::string_view text, std::string_view lowerCasePrefix);

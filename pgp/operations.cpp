@@ -268,7 +268,8 @@ void requireAddressedTo(const std::vector<std::string>& recipients,
         if (id == hiddenRecipient) return;
         if (std::find(ownKeyIds.begin(), ownKeyIds.end(), id) != ownKeyIds.end()) return;
     }
-    fail("missing key: the message is not encrypted to this key");
+    throw Error(ErrorKind::notEncryptedToOwnKey, "OpenPGPError",
+                "OpenPGP: missing key: the message is not encrypted to this key");
 }
 
 namespace {

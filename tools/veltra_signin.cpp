@@ -104,9 +104,7 @@ int main(int argc, char** argv) {
     try {
         signingIn.get();
     } catch (const veltra::Error& error) {
-        std::cerr << "sign-in failed: " << error.name()
-                  << (error.condition().empty() ? "" : " (" + error.condition() + ")") << ": " << error.text()
-                  << std::endl;
+        std::cerr << "sign-in failed: " << veltra::describe(error) << std::endl;
         return 1;
     }
     runner.invoke([](veltra::session::ChatClient& client) {

@@ -9,6 +9,7 @@
 #include "client/e2e/envelope.hpp"
 #include "client/e2e/signcrypt.hpp"
 #include "client/messaging/service/messaging_service.hpp"
+#include "common/clock.hpp"
 #include "common/error.hpp"
 #include "common/log.hpp"
 #include "xmpp/jid.hpp"
@@ -46,12 +47,6 @@ std::string_view originName(messaging::InboundOrigin origin) {
             return "archive";
     }
     return "live";
-}
-
-std::int64_t nowSeconds() {
-    return std::chrono::duration_cast<std::chrono::seconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
 }
 
 }  // namespace
@@ -295,16 +290,16 @@ asio::awaitable<std::optional<xmpp::Element>> E2eService::decryptInbound(messagi
     }
 
     std::optional<pgp::DecryptedMessage> opened;
-    std::string failure;
+    ErrorKind failure = ErrorKind::unspecified;
     try {
         opened = co_await keys_.decrypt(*ciphertext, signer->publicKey);
     } catch (const std::exception& error) {
-        failure = error.what();
+        failure = kindOf(error);
     }
     if (!opened) {
         // Not encrypted to this key: no key of the sender would change that.
-        refuse(failure.find("missing key") != std::string::npos ? "not encrypted to the own key"
-                                                                : "decryption failed");
+        refuse(failure == ErrorKind::notEncryptedToOwnKey ? "not encrypted to the own key"
+                                                          : "decryption failed");
         co_return std::nullopt;
     }
     bool unverified = false;

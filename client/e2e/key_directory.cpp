@@ -12,15 +12,6 @@ namespace {
 
 constexpr std::string_view TAG = "e2e";
 
-std::string describe(const std::exception& failure) {
-    if (const auto* error = dynamic_cast<const Error*>(&failure)) {
-        std::string text = error->name();
-        if (!error->condition().empty()) text += " (" + error->condition() + ")";
-        return text;
-    }
-    return "error";
-}
-
 // The service turned the publish-options down: any of these means "not like this".
 bool refusesPublishOptions(const std::exception& failure) {
     const auto* error = dynamic_cast<const Error*>(&failure);
@@ -71,7 +62,7 @@ asio::awaitable<FetchedNode> KeyDirectory::fetch(std::string owner, std::string_
         if (meansNoSuchNode(error)) {
             result.state = FetchedNode::State::empty;
         } else {
-            result.error = describe(error);
+            result.error = describeWithoutText(error);
         }
     }
     co_return result;
@@ -86,7 +77,7 @@ asio::awaitable<bool> KeyDirectory::supportsPublishOptions() {
         xmpp::Element reply = co_await request(std::move(query), type);
         supported = hasFeature(reply, PUBLISH_OPTIONS_FEATURE);
     } catch (const std::exception& error) {
-        log::debug(TAG, "features of the own account unknown: " + describe(error));
+        log::debug(TAG, "features of the own account unknown: " + describeWithoutText(error));
     }
     publishOptions_ = supported;
     co_return supported;
@@ -133,7 +124,8 @@ asio::awaitable<void> KeyDirectory::publish(std::string_view node, std::string t
             co_return;
         } catch (const std::exception& error) {
             if (!refusesPublishOptions(error)) throw;
-            log::info(TAG, "publish-options refused (" + describe(error) + "); configuring the node first");
+            log::info(TAG, "publish-options refused (" + describeWithoutText(error) +
+                               "); configuring the node first");
         }
     }
     co_await confirmAccessModel(node, model);

@@ -17,11 +17,6 @@ namespace {
 
 constexpr std::string_view TAG = "e2e";
 
-std::string describe(const std::exception& failure) {
-    if (const auto* error = dynamic_cast<const Error*>(&failure)) return error->text();
-    return failure.what();
-}
-
 }  // namespace
 
 asio::awaitable<void> E2eService::runExclusive(std::function<asio::awaitable<void>()> work) {
@@ -117,7 +112,7 @@ asio::awaitable<void> E2eService::initialiseOnce(Secrets secrets) {
             co_await keys_.preloadPeerKeys();
             peersPreloaded_ = true;
         } catch (const std::exception& error) {
-            log::warn(TAG, "loading the stored contact keys failed: " + describe(error));
+            log::warn(TAG, "loading the stored contact keys failed: " + textOf(error));
         }
     }
 
@@ -252,7 +247,7 @@ asio::awaitable<bool> E2eService::publish(bool force) {
     try {
         co_await directory_.publish(PUBLIC_KEYS_NODE, keys_.publicKey(), ACCESS_OPEN);
     } catch (const std::exception& error) {
-        log::warn(TAG, "publish own public key failed: " + describe(error));
+        log::warn(TAG, "publish own public key failed: " + textOf(error));
         co_return false;
     }
     if (keys_.recoveryCode().empty()) co_return true;
@@ -260,7 +255,7 @@ asio::awaitable<bool> E2eService::publish(bool force) {
         std::string blob = co_await keys_.escrowBlob();
         co_await directory_.publish(SECRET_KEYS_NODE, std::move(blob), ACCESS_WHITELIST);
     } catch (const std::exception& error) {
-        log::warn(TAG, "publish own secret-keys escrow failed: " + describe(error));
+        log::warn(TAG, "publish own secret-keys escrow failed: " + textOf(error));
         co_return false;
     }
     co_return true;

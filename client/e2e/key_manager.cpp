@@ -12,6 +12,7 @@
 #include <mutex>
 #include <vector>
 
+#include "common/clock.hpp"
 #include "common/error.hpp"
 #include "common/log.hpp"
 #include "common/offload.hpp"
@@ -60,12 +61,6 @@ asio::awaitable<void> onEachSideBySide(asio::any_io_executor crypto, std::shared
         co_await done->async_wait(asio::redirect_error(asio::use_awaitable, ignored));
     }
     if (shared->failure) std::rethrow_exception(shared->failure);
-}
-
-std::int64_t nowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
 }
 
 std::string localPartOf(const std::string& bareJid) {

@@ -5,14 +5,12 @@
 #include <string>
 #include <string_view>
 
+#include "common/error.hpp"
 #include "xmpp/xml.hpp"
 
 namespace veltra::presence {
 
 inline constexpr std::string_view PRESENCE_TAG = "presence";
-
-// "Name (condition): text" for veltra::Error, what() for anything else.
-std::string describe(const std::exception& failure);
 
 // The bare JID of a JID the interface gave; throws veltra::Error ("JIDError") when it does
 // not parse.

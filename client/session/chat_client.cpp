@@ -19,15 +19,6 @@ namespace {
 constexpr std::string_view TAG = "xmpp";
 constexpr std::string_view CLIENT_NS = "jabber:client";
 
-std::string describe(const std::exception& failure) {
-    if (const auto* error = dynamic_cast<const Error*>(&failure)) {
-        std::string text = error->name();
-        if (!error->condition().empty()) text += " (" + error->condition() + ")";
-        return text + ": " + error->text();
-    }
-    return failure.what();
-}
-
 nlohmann::json errorPayload(const Error& error) {
     nlohmann::json payload = {{"name", error.name()}, {"text", error.text()}};
     if (!error.condition().empty()) payload["condition"] = error.condition();

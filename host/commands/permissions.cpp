@@ -1,4 +1,5 @@
 #include "host/commands/permissions.hpp"
+#include "common/ascii.hpp"
 
 #include <algorithm>
 #include <map>
@@ -89,9 +90,7 @@ std::string originOf(std::string_view url) {
     if (authority.empty() || authority.find('@') != std::string_view::npos) return {};
     std::string out(url.substr(0, scheme + 3));
     out += authority;
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
+    return ascii::lowered(out);
 }
 
 }  // namespace veltra::host

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/ascii.hpp"
+#include "common/clock.hpp"
 
 namespace veltra::host {
 namespace {
@@ -319,12 +320,6 @@ bool UpdateSchedule::focusGained() {
 
 void UpdateSchedule::recordCheck(bool succeeded) {
     if (succeeded) lastCheckMs_ = now_();
-}
-
-std::int64_t systemMilliseconds() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
 }
 
 UpdateSchedule::RandomBelow systemRandomBelow() {

@@ -169,8 +169,7 @@ private:
     bool stopped_ = false;
 };
 
-// The wall clock in milliseconds since the epoch, and a uniform source seeded by the system.
-std::int64_t systemMilliseconds();
+// A uniform source seeded by the system (the clock is veltra::nowMs).
 UpdateSchedule::RandomBelow systemRandomBelow();
 
 }  // namespace veltra::host

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "common/clock.hpp"
 #include "host/app/settings_store.hpp"
 #include "host/commands/dispatcher.hpp"
 #include "host/commands/host_commands.hpp"
@@ -32,7 +33,7 @@ struct UpdateServiceOptions {
     GDBusConnection* installerBus = nullptr;  // the system bus; nullptr: no installer service
     std::function<void(const std::string& name, const Json& payload)> emitToPage;
     std::function<void()> restart;
-    UpdateSchedule::Clock clock = systemMilliseconds;
+    UpdateSchedule::Clock clock = nowMs;
     UpdateSchedule::RandomBelow random = systemRandomBelow();
 };
 

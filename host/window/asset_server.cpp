@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/ascii.hpp"
 #include "common/error.hpp"
 #include "common/log.hpp"
 
@@ -62,12 +63,6 @@ bool endsWith(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
 }  // namespace
 
 const AssetEntry* resolveAssetPath(const AssetBundle& bundle, std::string_view target) {
@@ -109,7 +104,7 @@ std::string mimeTypeFor(std::string_view path) {
         {".wav", "audio/wav"},
         {".txt", "text/plain; charset=utf-8"},
     }};
-    const std::string name = lower(path);
+    const std::string name = ascii::lowered(path);
     for (const auto& [extension, type] : TYPES) {
         if (endsWith(name, extension)) return std::string(type);
     }
@@ -144,14 +139,12 @@ bool acceptsBrotli(std::string_view acceptEncoding) {
         auto semicolon = item.find(';');
         std::string_view name = item.substr(0, semicolon);
         for (char c : name) {
-            if (c != ' ' && c != '\t')
-                token += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (c != ' ' && c != '\t') token += ascii::lower(c);
         }
         if (token == "br") {
             if (semicolon == std::string_view::npos) return true;
             for (char c : item.substr(semicolon + 1)) {
-                if (c != ' ' && c != '\t')
-                    params += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                if (c != ' ' && c != '\t') params += ascii::lower(c);
             }
             // "q=0", "q=0.0", "q=0.000" refuse it.
             if (params.rfind("q=0", 0) == 0 && params.find_first_not_of("0.", 2) == std::string::npos)

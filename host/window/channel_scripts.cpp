@@ -1,4 +1,5 @@
 #include "host/window/channel_scripts.hpp"
+#include "common/ascii.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -182,9 +183,7 @@ std::string channelReply(bool ok, const nlohmann::json& value, std::string_view 
 }
 
 bool isExternalLinkUrl(std::string_view url) {
-    std::string lowered(url.substr(0, 8));
-    std::transform(lowered.begin(), lowered.end(), lowered.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string lowered = ascii::lowered(url.substr(0, 8));
     auto starts = [&](std::string_view prefix) { return lowered.rfind(prefix, 0) == 0; };
     return starts("http://") || starts("https://") || starts("mailto:") || starts("tel:");
 }
@@ -209,17 +208,13 @@ std::string mailtoFieldName(std::string_view field) {
             decoded.push_back(name[at]);
         }
     }
-    std::transform(decoded.begin(), decoded.end(), decoded.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return decoded;
+    return ascii::lowered(decoded);
 }
 
 }  // namespace
 
 std::string linkForDesktop(std::string_view url) {
-    std::string lowered(url.substr(0, 7));
-    std::transform(lowered.begin(), lowered.end(), lowered.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string lowered = ascii::lowered(url.substr(0, 7));
     if (lowered != "mailto:") return std::string(url);
     const std::string_view withoutFragment = url.substr(0, url.find('#'));
     const std::size_t question = withoutFragment.find('?');

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "client/messaging/media/media_messages.hpp"
+#include "common/ascii.hpp"
 #include "tools/cli/commands.hpp"
 
 namespace veltra::cli {
@@ -37,9 +38,7 @@ std::string typeByExtension(const fs::path& path) {
         {".zip", "application/zip"},
         {".html", "text/html"},
     }};
-    std::string extension = path.extension().string();
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string extension = ascii::lowered(path.extension().string());
     for (const auto& [known, type] : TYPES) {
         if (known == extension) return std::string(type);
     }

@@ -13,6 +13,7 @@
 #include "client/messaging/media/media_transfer.hpp"
 #include "client/messaging/model/conversation_json.hpp"
 #include "client/messaging/model/hydration.hpp"
+#include "common/clock.hpp"
 #include "common/log.hpp"
 #include "common/offload.hpp"
 #include "common/random.hpp"
@@ -28,15 +29,6 @@ constexpr std::string_view TAG = "xmpp";
 
 asio::awaitable<void> nothing() {
     co_return;
-}
-
-std::string describe(const std::exception& failure) {
-    if (const auto* error = dynamic_cast<const Error*>(&failure)) {
-        std::string text = error->name();
-        if (!error->condition().empty()) text += " (" + error->condition() + ")";
-        return text + ": " + error->text();
-    }
-    return failure.what();
 }
 
 }  // namespace
@@ -60,11 +52,7 @@ public:
         service_.client_->emit(name, payload);
     }
     void send(xmpp::Element stanza) override { service_.send(std::move(stanza)); }
-    std::int64_t nowMs() override {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(
-                   std::chrono::system_clock::now().time_since_epoch())
-            .count();
-    }
+    std::int64_t nowMs() override { return veltra::nowMs(); }
     std::string newId() override { return newUuidV4(); }
     bool conversationOnScreen(const std::string& peer) override {
         return service_.conversationOnScreen(peer);

@@ -15,6 +15,7 @@
 #include "client/messaging/wire/upload_slot.hpp"
 #include "client/messaging/wire/wire_values.hpp"
 #include "common/base64.hpp"
+#include "common/clock.hpp"
 #include "common/log.hpp"
 #include "common/offload.hpp"
 #include "common/random.hpp"
@@ -28,17 +29,6 @@ namespace {
 
 constexpr std::string_view TAG = "messaging";
 constexpr std::string_view VOICE_BODY = "[voice message]";
-
-std::int64_t nowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
-std::string textOf(const std::exception& failure) {
-    if (const auto* error = dynamic_cast<const Error*>(&failure)) return error->text();
-    return failure.what();
-}
 
 void checkBytes(const MediaBuffer& bytes) {
     if (bytes.empty()) throw Error("InputError", "The file is empty.");

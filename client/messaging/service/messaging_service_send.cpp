@@ -14,6 +14,7 @@
 #include "client/messaging/wire/conversation_deletion.hpp"
 #include "client/messaging/wire/retractions.hpp"
 #include "client/messaging/wire/wire_values.hpp"
+#include "common/clock.hpp"
 #include "common/log.hpp"
 #include "common/random.hpp"
 #include "xmpp/jid.hpp"
@@ -25,17 +26,6 @@ namespace asio = boost::asio;
 namespace {
 
 constexpr std::string_view TAG = "messaging";
-
-std::int64_t nowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
-std::string textOf(const std::exception& failure) {
-    if (const auto* error = dynamic_cast<const Error*>(&failure)) return error->text();
-    return failure.what();
-}
 
 void checkBody(const std::string& body) {
     if (auto problem = outgoingBodyProblem(body)) throw Error("InputError", *problem);

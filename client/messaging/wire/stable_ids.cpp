@@ -2,6 +2,7 @@
 
 #include "client/messaging/wire/wire_values.hpp"
 #include "client/session/namespaces.hpp"
+#include "common/ascii.hpp"
 
 namespace veltra::messaging {
 
@@ -17,7 +18,7 @@ std::optional<std::string> readStanzaIdBy(const xmpp::Element& message, std::str
     if (byBareJid.empty()) return std::nullopt;
     const xmpp::Element* claim = nullptr;
     for (const xmpp::Element* stanzaId : message.findChildren("stanza-id", Namespaces::sid)) {
-        if (!equalsIgnoringAsciiCase(stanzaId->attribute("by"), byBareJid)) continue;
+        if (!ascii::equalsIgnoringCase(stanzaId->attribute("by"), byBareJid)) continue;
         if (claim != nullptr) return std::nullopt;
         claim = stanzaId;
     }

@@ -6,6 +6,7 @@
 #include "client/messaging/wire/media_rules.hpp"
 #include "client/messaging/wire/wire_values.hpp"
 #include "client/session/namespaces.hpp"
+#include "common/ascii.hpp"
 #include "common/error.hpp"
 #include "xmpp/jid.hpp"
 
@@ -26,7 +27,7 @@ bool hasLineBreakOrNul(std::string_view text) {
 
 void putHeader(std::vector<HttpHeader>& headers, HttpHeader header) {
     for (auto& held : headers) {
-        if (equalsIgnoringAsciiCase(held.name, header.name)) {
+        if (ascii::equalsIgnoringCase(held.name, header.name)) {
             held = std::move(header);
             return;
         }
@@ -119,7 +120,7 @@ std::vector<HttpHeader> uploadHeaders(std::string_view mime, const std::vector<H
     for (const HttpHeader& header : slotHeaders) {
         const auto allowed = std::find_if(
             std::begin(PASSED_HEADERS), std::end(PASSED_HEADERS),
-            [&](std::string_view passed) { return equalsIgnoringAsciiCase(passed, header.name); });
+            [&](std::string_view passed) { return ascii::equalsIgnoringCase(passed, header.name); });
         if (allowed == std::end(PASSED_HEADERS)) continue;
         if (header.value.empty() || header.value.size() > MAX_HEADER_VALUE_BYTES) continue;
         if (hasLineBreakOrNul(header.value) || hasLineBreakOrNul(header.name)) continue;

@@ -12,10 +12,6 @@ constexpr bool isAsciiSpace(char c) noexcept {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
-constexpr char asciiLower(char c) noexcept {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-}
-
 }  // namespace
 
 std::optional<std::string> boundedAttribute(const xmpp::Element& element, std::string_view name,
@@ -34,10 +30,6 @@ std::string_view trimAsciiSpace(std::string_view text) noexcept {
     while (!text.empty() && isAsciiSpace(text.front())) text.remove_prefix(1);
     while (!text.empty() && isAsciiSpace(text.back())) text.remove_suffix(1);
     return text;
-}
-
-bool equalsIgnoringAsciiCase(std::string_view left, std::string_view right) noexcept {
-    return std::ranges::equal(left, right, [](char a, char b) { return asciiLower(a) == asciiLower(b); });
 }
 
 xmpp::Element clientMessage() {

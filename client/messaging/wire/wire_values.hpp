@@ -28,8 +28,6 @@ bool attributeTooLong(const xmpp::Element& element, std::string_view name, std::
 // The text without leading and trailing ASCII white space (space, tab, CR, LF).
 std::string_view trimAsciiSpace(std::string_view text) noexcept;
 
-bool equalsIgnoringAsciiCase(std::string_view left, std::string_view right) noexcept;
-
 // An empty `message` stanza in the client namespace.
 xmpp::Element clientMessage();
 
