@@ -16,14 +16,14 @@
 
 #include "client/e2e/e2e_service.hpp"
 #include "client/messaging/service/messaging_service.hpp"
-#include "tests/client/messaging/service/service_test_support.hpp"
+#include "tests/support/installation.hpp"
 
 namespace veltra::e2e::testing {
 
 using namespace std::chrono_literals;
-using messaging::testing::configFor;
-using messaging::testing::eventually;
-using messaging::testing::freshAccount;
+using test::configFor;
+using test::eventually;
+using test::freshAccount;
 
 inline std::filesystem::path freshFolder() {
     return std::filesystem::temp_directory_path() / ("veltra-e2e-" + newUuidV4());
@@ -37,25 +37,19 @@ struct DeviceOptions {
     std::optional<std::shared_future<void>> holdKeyInitialisation{};
 };
 
-class SecureDevice {
+class SecureDevice : public test::Installation {
 public:
     SecureDevice(const test::TestService& service, test::Account account, std::string resource,
                  std::filesystem::path folder, DeviceOptions options = {})
-        : account_(std::move(account)),
-          resource_(std::move(resource)),
-          domain_(service.domain),
+        : Installation(service, std::move(account), std::move(resource), folder, configWith(service, options),
+                       options.timings),
           folder_(std::move(folder)) {
-        store_ = std::make_unique<store::LocalStore>(folder_);
-        session::ServiceConfig config = configFor(service);
-        if (options.wsUrl) config.xmppWsUrl = *options.wsUrl;
-        runner_ = std::make_unique<session::ClientRunner>(config, options.timings);
-        unsubscribe_ = runner_->subscribe(events);
         options.e2e.cryptoThreads = 2;
-        runner_->invoke([&](session::ChatClient& client) {
-            messaging_ = messaging::MessagingService::create(client.shared_from_this(), *store_);
+        runner().invoke([&](session::ChatClient& client) {
+            messaging_ = messaging::MessagingService::create(client.shared_from_this(), store());
             messaging_->start();
             e2e_ =
-                E2eService::create(client.shared_from_this(), *store_, crypto_.get_executor(), options.e2e);
+                E2eService::create(client.shared_from_this(), store(), crypto_.get_executor(), options.e2e);
             e2e_->start(messaging_);
             if (options.holdKeyInitialisation) {
                 std::weak_ptr<E2eService> weak = e2e_;
@@ -66,43 +60,29 @@ public:
             }
         });
     }
-    ~SecureDevice() {
-        runner_->invoke([this](session::ChatClient&) {
+    ~SecureDevice() override {
+        runner().invoke([this](session::ChatClient&) {
             e2e_->stop();
             messaging_->stop();
             e2e_.reset();
             messaging_.reset();
         });
-        unsubscribe_();
         crypto_.join();
-        // The store's last writes report back on the core's io_context: it closes there, before
-        // the runner goes, and lives until the core thread is gone (a coroutine still queued there
-        // may ask it once more and is told it is closed).
-        runner_->invoke([this](session::ChatClient&) {
-            if (store_) store_->close();
-        });
-        runner_.reset();
-        store_.reset();
     }
-    SecureDevice(const SecureDevice&) = delete;
-    SecureDevice& operator=(const SecureDevice&) = delete;
-
     template <typename Work>
     auto onCore(Work work) {
-        return runner_->invoke([&](session::ChatClient& client) { return work(client); });
+        return runner().invoke([&](session::ChatClient& client) { return work(client); });
     }
     template <typename Operation>
     auto run(Operation operation) {
-        return runner_->run(std::move(operation)).get();
+        return runner().run(std::move(operation)).get();
     }
 
     void connect(std::optional<std::string> recoveryCode = std::nullopt) {
         runsAtConnect_ = onCore([&](session::ChatClient&) { return e2e_->settledRuns(); });
-        runner_->connect({account_.user, account_.password, resource_, std::move(recoveryCode)}).get();
+        Installation::connect(std::move(recoveryCode));
     }
-    void disconnect() { runner_->disconnect().get(); }
-    std::string bareJid() const { return account_.user + "@" + domain_; }
-    const std::string& password() const { return account_.password; }
+    const std::string& password() const { return account().password; }
     const std::filesystem::path& folder() const { return folder_; }
 
     // The next event of that name, or a test failure after the wait.
@@ -157,17 +137,20 @@ public:
     }
     // A raw IQ of this session; the error reply or time-out comes back as the exception.
     xmpp::Element iq(xmpp::Element child, std::optional<std::string> to, std::string type) {
-        return runner_->sendRawIq(std::move(child), std::move(to), std::move(type)).get();
+        return runner().sendRawIq(std::move(child), std::move(to), std::move(type)).get();
     }
 
     E2eService& e2e() { return *e2e_; }
     std::shared_ptr<messaging::MessagingService> messaging() { return messaging_; }
     std::shared_ptr<E2eService> e2ePointer() { return e2e_; }
-    store::LocalStore& store() { return *store_; }
-    session::ClientRunner& runner() { return *runner_; }
-    session::EventQueue events;
 
 private:
+    static session::ServiceConfig configWith(const test::TestService& service, const DeviceOptions& options) {
+        session::ServiceConfig config = configFor(service);
+        if (options.wsUrl) config.xmppWsUrl = *options.wsUrl;
+        return config;
+    }
+
     static boost::asio::awaitable<void> held(std::weak_ptr<E2eService> weak, std::shared_future<void> hold,
                                              std::string jid, std::string password, std::string code) {
         // Polled on the core thread: the session stays responsive while the test holds it.
@@ -180,14 +163,8 @@ private:
         if (auto self = weak.lock()) co_await self->initialise(jid, password, code);
     }
 
-    test::Account account_;
-    std::string resource_;
-    std::string domain_;
     std::filesystem::path folder_;
-    std::unique_ptr<store::LocalStore> store_;
     boost::asio::thread_pool crypto_{2};
-    std::unique_ptr<session::ClientRunner> runner_;
-    std::function<void()> unsubscribe_;
     std::shared_ptr<messaging::MessagingService> messaging_;
     std::shared_ptr<E2eService> e2e_;
     std::uint64_t runsAtConnect_ = 0;

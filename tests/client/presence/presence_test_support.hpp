@@ -17,12 +17,12 @@
 #include "client/session/client_runner.hpp"
 #include "host/app/settings_store.hpp"
 #include "store/local_store.hpp"
-#include "tests/client/messaging/service/service_test_support.hpp"
+#include "tests/support/installation.hpp"
 
 namespace veltra::presence::testing {
 
-using messaging::testing::eventually;
-using messaging::testing::freshAccount;
+using test::eventually;
+using test::freshAccount;
 using namespace std::chrono_literals;
 
 // The core's view of "veltra.ownPresence" in the host's settings file.
@@ -42,63 +42,45 @@ inline std::filesystem::path freshFolder(const std::string& stem) {
     return folder;
 }
 
-class PresenceClient {
+class PresenceClient : public test::Installation {
 public:
     PresenceClient(const test::TestService& service, test::Account account, std::string resource,
                    std::filesystem::path folder, session::SessionTimings timings = {})
-        : account_(std::move(account)), resource_(std::move(resource)), domain_(service.domain) {
-        store_ = std::make_unique<store::LocalStore>(folder);
-        storage_ = std::make_unique<SettingsFileStorage>(folder / "settings.json");
-        runner_ = std::make_unique<session::ClientRunner>(messaging::testing::configFor(service), timings);
-        unsubscribe_ = runner_->subscribe(events);
-        runner_->invoke([this](session::ChatClient& client) {
-            messaging_ = messaging::MessagingService::create(client.shared_from_this(), *store_);
+        : Installation(service, std::move(account), std::move(resource), folder, test::configFor(service),
+                       timings),
+          storage_(std::make_unique<SettingsFileStorage>(folder / "settings.json")) {
+        runner().invoke([this](session::ChatClient& client) {
+            messaging_ = messaging::MessagingService::create(client.shared_from_this(), store());
             messaging_->start();
-            presence_ = PresenceService::create(client.shared_from_this(), messaging_, *store_, *storage_);
+            presence_ = PresenceService::create(client.shared_from_this(), messaging_, store(), *storage_);
             presence_->start();
         });
     }
-    ~PresenceClient() {
+    ~PresenceClient() override {
         // The services' timers belong to the core's io_context: they must go
         // before the runner does.
-        runner_->invoke([this](session::ChatClient&) {
+        runner().invoke([this](session::ChatClient&) {
             presence_->stop();
             messaging_->stop();
             presence_.reset();
             messaging_.reset();
         });
-        unsubscribe_();
-        // The store's last writes report back on the core's io_context: it closes there, before
-        // the runner goes, and lives until the core thread is gone (a coroutine still queued there
-        // may ask it once more and is told it is closed).
-        runner_->invoke([this](session::ChatClient&) {
-            if (store_) store_->close();
-        });
-        runner_.reset();
-        store_.reset();
     }
-    PresenceClient(const PresenceClient&) = delete;
-    PresenceClient& operator=(const PresenceClient&) = delete;
-
-    void connect() { runner_->connect({account_.user, account_.password, resource_}).get(); }
-    void disconnect() { runner_->disconnect().get(); }
-    std::string bareJid() const { return account_.user + "@" + domain_; }
-    std::string fullJid() { return runner_->jid(); }
 
     // Runs `work(presence)` on the core thread and returns its result.
     template <typename Work>
     auto invoke(Work work) {
-        return runner_->invoke([this, &work](session::ChatClient&) { return work(*presence_); });
+        return runner().invoke([this, &work](session::ChatClient&) { return work(*presence_); });
     }
     // Runs the awaitable `work(presence)` on the core thread and waits for it (rethrowing).
     template <typename Work>
     auto run(Work work) {
         auto presence = presence_;
-        return runner_->run([presence, work](session::ChatClient&) { return work(*presence); }).get();
+        return runner().run([presence, work](session::ChatClient&) { return work(*presence); }).get();
     }
 
     messaging::ConversationPtr conversation(const std::string& jid) {
-        return runner_->invoke(
+        return runner().invoke(
             [this, &jid](session::ChatClient&) { return messaging_->model().conversation(jid); });
     }
     bool shownOnline(const std::string& jid) {
@@ -127,13 +109,11 @@ public:
     }
     // The server's roster of this account, asked directly.
     std::vector<RosterItem> serverRoster() {
-        auto reply = runner_->sendRawIq(buildRosterQuery()).get();
+        auto reply = runner().sendRawIq(buildRosterQuery()).get();
         auto reading = readRosterItems(reply);
         return reading ? reading->items : std::vector<RosterItem>{};
     }
 
-    session::ClientRunner& runner() { return *runner_; }
-    store::LocalStore& store() { return *store_; }
     // Every event with this name received so far.
     std::vector<session::Event> eventsNamed(const std::string& name) {
         std::vector<session::Event> found;
@@ -142,16 +122,9 @@ public:
         }
         return found;
     }
-    session::EventQueue events;
 
 private:
-    test::Account account_;
-    std::string resource_;
-    std::string domain_;
-    std::unique_ptr<store::LocalStore> store_;
     std::unique_ptr<SettingsFileStorage> storage_;
-    std::unique_ptr<session::ClientRunner> runner_;
-    std::function<void()> unsubscribe_;
     std::shared_ptr<messaging::MessagingService> messaging_;
     std::shared_ptr<PresenceService> presence_;
 };

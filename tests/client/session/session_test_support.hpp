@@ -1,6 +1,6 @@
 #pragma once
-// Helpers shared by the session tests: configurations for the local service,
-// a capture of log lines and a thread-safe record of stanzas reaching hooks.
+// Helpers shared by the session tests: a capture of log lines and a thread-safe record of
+// stanzas reaching hooks (the service configuration and polling come from tests/support).
 
 #include <chrono>
 #include <condition_variable>
@@ -14,21 +14,14 @@
 
 #include "client/session/chat_client.hpp"
 #include "common/log.hpp"
-#include "tests/support/test_service.hpp"
+#include "tests/support/service_accounts.hpp"
 
 namespace veltra::session::testing {
 
 using namespace std::chrono_literals;
 
-inline ServiceConfig configFor(const test::TestService& service,
-                               std::optional<std::uint16_t> viaPort = std::nullopt) {
-    ServiceConfig config;
-    config.xmppWsUrl = viaPort ? service.wsUrlViaPort(*viaPort) : service.wsUrl;
-    config.xmppDomain = service.domain;
-    config.httpUploadUrl = service.uploadUrl;
-    config.extraCaFile = service.caFile;
-    return config;
-}
+using test::configFor;
+using test::eventually;
 
 // Things recorded from any thread, waited for on the test's thread.
 template <typename T>
@@ -126,15 +119,5 @@ public:
 private:
     Recorder<LogLine> lines_;
 };
-
-// Polls `done` until it holds or the time is up; the result is its last value.
-inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) return done();
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
 
 }  // namespace veltra::session::testing

@@ -22,33 +22,11 @@ using e2e::testing::eventually;
 using e2e::testing::freshAccount;
 using e2e::testing::freshFolder;
 using e2e::testing::SecureDevice;
+using test::changePassword;
+using test::plainAccount;
 using test::TestService;
 using test::Variant;
 using namespace std::chrono_literals;
-
-void runHarness(const std::string& verb, const std::string& user, const std::string& password) {
-    const auto directory = test::servicesDirectory() / std::string(test::variantName(Variant::sasl2));
-    std::string command = "'";
-    command.append(test::harnessPath().string())
-        .append("' ")
-        .append(verb)
-        .append(" '")
-        .append(directory.string())
-        .append("' '")
-        .append(user)
-        .append("' '")
-        .append(password)
-        .append("' >/dev/null 2>&1");
-    if (std::system(command.c_str()) != 0) throw Error("harness " + verb + " failed for " + user);
-}
-
-// An account the harness can find again by name to change its password (plain names only).
-test::Account plainAccount(const std::string& stem) {
-    const std::string suffix = newUuidV4().substr(0, 8);
-    test::Account account{stem + suffix, "pass-" + stem + suffix};
-    runHarness("register", account.user, account.password);
-    return account;
-}
 
 class OutboundTest : public ::testing::Test {
 protected:
@@ -356,7 +334,7 @@ TEST_F(OutboundTest, ALockedKeyRefusesEverySendAndStoresNothing) {
     // The password changed elsewhere: the stored key no longer opens with the one signing in.
     test::Account changed = owner;
     changed.password = "changed-" + owner.password;
-    runHarness("passwd", owner.user, changed.password);
+    changePassword(owner, changed.password);
     auto desk = device(changed, "desk", {}, deskFolder);
     desk->connect();
     ASSERT_TRUE(desk->settle());
