@@ -12,6 +12,7 @@
 #include "common/clock.hpp"
 #include "common/error.hpp"
 #include "common/log.hpp"
+#include "common/one_shot.hpp"
 #include "xmpp/jid.hpp"
 
 namespace veltra::e2e {
@@ -53,10 +54,8 @@ std::string_view originName(messaging::InboundOrigin origin) {
 
 // A fetch of one peer's key under way; later callers wait for it.
 struct E2eService::Flight {
-    explicit Flight(const asio::any_io_executor& executor)
-        : finished(executor, asio::steady_timer::time_point::max()) {}
-    asio::steady_timer finished;
-    bool done = false;
+    explicit Flight(const asio::any_io_executor& executor) : finished(executor) {}
+    OneShot finished;
 };
 
 E2eService::E2eService(std::shared_ptr<session::ChatClient> client, store::LocalStore& store,
@@ -162,10 +161,7 @@ asio::awaitable<void> E2eService::fetchPeerKey(std::string bareJid, bool refresh
     if (!refresh && keys_.peerKey(bareJid)) co_return;
     if (auto running = flights_.find(bareJid); running != flights_.end()) {
         std::shared_ptr<Flight> flight = running->second;
-        while (!flight->done) {
-            boost::system::error_code ignored;
-            co_await flight->finished.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-        }
+        co_await flight->finished.wait();
         co_return;
     }
     const auto now = std::chrono::steady_clock::now();
@@ -192,8 +188,7 @@ asio::awaitable<void> E2eService::fetchPeerKey(std::string bareJid, bool refresh
         log::debug(TAG, "contact key fetch failed: " + fetched.error);
     }
     flights_.erase(bareJid);
-    flight->done = true;
-    flight->finished.cancel();
+    flight->finished.set();
 
     if (update && update->change == PeerKeyUpdate::Change::replaced) {
         log::warn(TAG, "a contact's key changed");

@@ -16,6 +16,7 @@
 #include "common/error.hpp"
 #include "common/log.hpp"
 #include "common/offload.hpp"
+#include "common/one_shot.hpp"
 #include "common/secrets.hpp"
 #include "pgp/escrow.hpp"
 #include "pgp/key_protection.hpp"
@@ -41,7 +42,7 @@ asio::awaitable<void> onEachSideBySide(asio::any_io_executor crypto, std::shared
     };
     auto shared = std::make_shared<Shared>();
     shared->left = count;
-    auto done = std::make_shared<asio::steady_timer>(core, asio::steady_timer::time_point::max());
+    auto done = std::make_shared<OneShot>(core);
     for (std::size_t index = 0; index < count; ++index) {
         // Each one on the core; only the work itself leaves it.
         auto one = [crypto, closed, work, index, shared, done]() -> asio::awaitable<void> {
@@ -52,14 +53,11 @@ asio::awaitable<void> onEachSideBySide(asio::any_io_executor crypto, std::shared
             } catch (...) {
                 if (!shared->failure) shared->failure = std::current_exception();
             }
-            if (--shared->left == 0) done->cancel();
+            if (--shared->left == 0) done->set();
         };
         asio::co_spawn(core, std::move(one), asio::detached);
     }
-    while (shared->left > 0) {
-        boost::system::error_code ignored;
-        co_await done->async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-    }
+    if (shared->left > 0) co_await done->wait();
     if (shared->failure) std::rethrow_exception(shared->failure);
 }
 

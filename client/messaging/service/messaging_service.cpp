@@ -16,6 +16,7 @@
 #include "common/clock.hpp"
 #include "common/log.hpp"
 #include "common/offload.hpp"
+#include "common/one_shot.hpp"
 #include "common/random.hpp"
 #include "xmpp/jid.hpp"
 
@@ -35,10 +36,8 @@ asio::awaitable<void> nothing() {
 
 // A decryption started when its stanza arrived; the stanza's job waits for it.
 struct MessagingService::PendingDecryption {
-    explicit PendingDecryption(const asio::any_io_executor& executor)
-        : finished(executor, asio::steady_timer::time_point::max()) {}
-    asio::steady_timer finished;  // cancelled when done
-    bool done = false;
+    explicit PendingDecryption(const asio::any_io_executor& executor) : finished(executor) {}
+    OneShot finished;
     std::optional<xmpp::Element> payload;
 };
 
@@ -198,18 +197,13 @@ asio::awaitable<void> MessagingService::drain() {
 
 asio::awaitable<void> MessagingService::runInQueue(std::function<void()> work) {
     auto self = shared_from_this();
-    auto done = std::make_shared<asio::steady_timer>(executor_, asio::steady_timer::time_point::max());
-    auto ran = std::make_shared<bool>(false);
-    enqueue([work = std::move(work), done, ran] {
+    auto ran = std::make_shared<OneShot>(executor_);
+    enqueue([work = std::move(work), ran] {
         work();
-        *ran = true;
-        done->cancel();
+        ran->set();
         return nothing();
     });
-    while (!*ran) {
-        boost::system::error_code ignored;
-        co_await done->async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-    }
+    co_await ran->wait();
 }
 
 void MessagingService::receive(xmpp::Element stanza, bool encrypted) {
@@ -239,8 +233,7 @@ std::shared_ptr<MessagingService::PendingDecryption> MessagingService::startDecr
         } catch (const std::exception& error) {
             log::warn(TAG, "decryption failed: " + describe(error));
         }
-        pending->done = true;
-        pending->finished.cancel();
+        pending->finished.set();
     };
     asio::co_spawn(executor_, std::move(decrypt), asio::detached);
     return pending;
@@ -284,10 +277,7 @@ asio::awaitable<void> MessagingService::process(InboundStanza arrived, bool encr
         const std::uint64_t generation = model_.generation();
         std::optional<xmpp::Element> payload;
         if (pending) {
-            while (!pending->done) {
-                boost::system::error_code ignored;
-                co_await pending->finished.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-            }
+            co_await pending->finished.wait();
             payload = std::move(pending->payload);
         } else {
             InboundStanza sealed = *read;

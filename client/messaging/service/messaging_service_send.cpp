@@ -16,6 +16,7 @@
 #include "client/messaging/wire/wire_values.hpp"
 #include "common/clock.hpp"
 #include "common/log.hpp"
+#include "common/one_shot.hpp"
 #include "common/random.hpp"
 #include "xmpp/jid.hpp"
 
@@ -291,21 +292,17 @@ asio::awaitable<void> MessagingService::sendEdit(std::string peer, std::string m
         } catch (const std::exception& error) {
             outgoing.failure = textOf(error);
         }
-        auto finished =
-            std::make_shared<asio::steady_timer>(executor_, asio::steady_timer::time_point::max());
-        auto outcome = std::make_shared<std::optional<std::exception_ptr>>();
+        auto finished = std::make_shared<OneShot>(executor_);
+        auto outcome = std::make_shared<std::exception_ptr>();
         outgoing.done = [finished, outcome](std::exception_ptr failure) {
             *outcome = failure;
-            finished->cancel();
+            finished->set();
         };
         dispatch(key, sendOrder_.complete(key, ticket, std::move(outgoing)));
-        while (!*outcome) {
-            boost::system::error_code ignored;
-            co_await finished->async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-        }
-        if (**outcome) {
+        co_await finished->wait();
+        if (*outcome) {
             try {
-                std::rethrow_exception(**outcome);
+                std::rethrow_exception(*outcome);
             } catch (const std::exception& error) {
                 log::warn(TAG, "correction to " + key + " not sent: " + textOf(error));
                 throw Error("SendError", "The correction could not be sent: " + textOf(error));
