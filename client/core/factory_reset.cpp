@@ -13,7 +13,9 @@ boost::asio::awaitable<ResetPreview> previewFactoryReset(CoreParts& parts) {
     }
     preview.messages = co_await parts.store->countMessages();
     preview.hasKey = parts.e2e->keys().state() != e2e::KeyState::disabled;
-    if (parts.client->status() == "online") preview.keyBackedUp = co_await parts.e2e->escrowOnServer();
+    if (parts.client->status() == session::SessionStatus::online) {
+        preview.keyBackedUp = co_await parts.e2e->escrowOnServer();
+    }
     co_return preview;
 }
 
@@ -24,8 +26,10 @@ boost::asio::awaitable<void> factoryReset(CoreParts& parts) {
     parts.e2e->forgetSession(true);
     co_await parts.messaging->reset();
     parts.client->connection().discardUnsent();
-    const std::string status = parts.client->status();
-    if (status == "online" || status == "reconnecting") co_await parts.client->forceReconnect();
+    const session::SessionStatus status = parts.client->status();
+    if (status == session::SessionStatus::online || status == session::SessionStatus::reconnecting) {
+        co_await parts.client->forceReconnect();
+    }
     log::info("core", "factory reset done");
 }
 

@@ -1,12 +1,9 @@
 #include "client/e2e/envelope.hpp"
 
 #include "client/messaging/wire/wire_values.hpp"
-#include "client/session/namespaces.hpp"
 #include "xmpp/namespaces.hpp"
 
 namespace veltra::e2e {
-
-using session::Namespaces;
 
 xmpp::Element buildEnvelope(const std::string& to, const std::string& id, const std::string& originId,
                             const std::string& ciphertext) {
@@ -14,8 +11,8 @@ xmpp::Element buildEnvelope(const std::string& to, const std::string& id, const 
     message.setAttribute("type", "chat");
     message.setAttribute("to", to);
     message.setAttribute("id", id);
-    message.addChild("origin-id", std::string(Namespaces::sid)).setAttribute("id", originId);
-    message.addChild("encryption", std::string(Namespaces::eme))
+    message.addChild("origin-id", std::string(xmpp::ns::sid)).setAttribute("id", originId);
+    message.addChild("encryption", std::string(xmpp::ns::eme))
         .setAttribute("namespace", std::string(OPENPGP_NS));
     message.addChild("openpgp", std::string(OPENPGP_NS)).setText(ciphertext);
     return message;
@@ -35,7 +32,7 @@ xmpp::Element rebuildDecrypted(const xmpp::Element& envelope, const SigncryptPay
     for (const char* name : {"from", "to", "id"}) {
         if (const std::string* value = envelope.findAttribute(name)) message.setAttribute(name, *value);
     }
-    if (const xmpp::Element* originId = envelope.findChild("origin-id", Namespaces::sid)) {
+    if (const xmpp::Element* originId = envelope.findChild("origin-id", xmpp::ns::sid)) {
         message.addChild(*originId);
     }
     for (const auto& element : payload.content) message.addChild(element);

@@ -23,9 +23,6 @@ namespace veltra::e2e {
 
 inline constexpr std::string_view PUBLIC_KEYS_NODE = "urn:xmpp:openpgp:public-keys:0";
 inline constexpr std::string_view SECRET_KEYS_NODE = "urn:xmpp:openpgp:secret-keys:0";
-inline constexpr std::string_view PUBSUB_NS = "http://jabber.org/protocol/pubsub";
-inline constexpr std::string_view PUBSUB_OWNER_NS = "http://jabber.org/protocol/pubsub#owner";
-inline constexpr std::string_view DISCO_INFO_NS = "http://jabber.org/protocol/disco#info";
 inline constexpr std::string_view PUBLISH_OPTIONS_FEATURE =
     "http://jabber.org/protocol/pubsub#publish-options";
 inline constexpr std::string_view ACCESS_OPEN = "open";

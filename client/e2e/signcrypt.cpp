@@ -4,13 +4,10 @@
 
 #include "client/messaging/wire/timestamps.hpp"
 #include "client/messaging/wire/wire_values.hpp"
-#include "client/session/namespaces.hpp"
 #include "common/error.hpp"
 #include "xmpp/namespaces.hpp"
 
 namespace veltra::e2e {
-
-using session::Namespaces;
 
 namespace {
 
@@ -27,11 +24,10 @@ Known kindOf(const xmpp::Element& element, bool insidePayload) {
         const bool plain = ns.empty() || ns == xmpp::ns::client || (insidePayload && ns == OPENPGP_NS);
         return plain ? Known::body : Known::other;
     }
-    if (name == "reply" && ns == Namespaces::reply) return Known::reply;
-    if (name == "replace" && ns == Namespaces::replace) return Known::replace;
-    if ((name == "audio" || name == "image" || name == "file") && ns == Namespaces::media)
-        return Known::media;
-    if (name == "request" && ns == Namespaces::receipts) return Known::request;
+    if (name == "reply" && ns == xmpp::ns::reply) return Known::reply;
+    if (name == "replace" && ns == xmpp::ns::replace) return Known::replace;
+    if ((name == "audio" || name == "image" || name == "file") && ns == xmpp::ns::media) return Known::media;
+    if (name == "request" && ns == xmpp::ns::receipts) return Known::request;
     return Known::other;
 }
 
@@ -81,7 +77,7 @@ std::string buildSigncrypt(std::string_view peerBareJid, std::int64_t sendTimeSe
         xmpp::serializeTo(kind == Known::body ? shallowCopy(element, {}) : shallowCopy(element, element.ns()),
                           out);
     }
-    out.append("<request xmlns=\"").append(Namespaces::receipts).append("\"/></payload></signcrypt>");
+    out.append("<request xmlns=\"").append(xmpp::ns::receipts).append("\"/></payload></signcrypt>");
     return out;
 }
 

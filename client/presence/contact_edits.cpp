@@ -3,21 +3,20 @@
 #include "common/error.hpp"
 #include "common/utf8.hpp"
 #include "xmpp/jid.hpp"
+#include "xmpp/namespaces.hpp"
 
 namespace veltra::presence {
 namespace {
 
-constexpr std::string_view ROSTER_NAMESPACE = "jabber:iq:roster";
-
 xmpp::Element rosterItem(const std::string& bareJid) {
-    xmpp::Element query("query", std::string(ROSTER_NAMESPACE));
-    query.addChild("item", std::string(ROSTER_NAMESPACE)).setAttribute("jid", bareJid);
+    xmpp::Element query("query", std::string(xmpp::ns::roster));
+    query.addChild("item", std::string(xmpp::ns::roster)).setAttribute("jid", bareJid);
     return query;
 }
 
 xmpp::Element blockingCommand(const char* name, const std::string& bareJid) {
-    xmpp::Element command(name, std::string(BLOCKING_NAMESPACE));
-    command.addChild("item", std::string(BLOCKING_NAMESPACE)).setAttribute("jid", bareJid);
+    xmpp::Element command(name, std::string(xmpp::ns::blocking));
+    command.addChild("item", std::string(xmpp::ns::blocking)).setAttribute("jid", bareJid);
     return command;
 }
 
@@ -48,14 +47,14 @@ xmpp::Element buildUnblock(const std::string& bareJid) {
 }
 
 xmpp::Element buildBlocklistQuery() {
-    return xmpp::Element("blocklist", std::string(BLOCKING_NAMESPACE));
+    return xmpp::Element("blocklist", std::string(xmpp::ns::blocking));
 }
 
 std::optional<std::vector<std::string>> readBlocklist(const xmpp::Element& iq) {
-    const xmpp::Element* list = iq.findChild("blocklist", BLOCKING_NAMESPACE);
+    const xmpp::Element* list = iq.findChild("blocklist", xmpp::ns::blocking);
     if (list == nullptr) return std::nullopt;
     std::vector<std::string> jids;
-    for (const xmpp::Element* item : list->findChildren("item", BLOCKING_NAMESPACE)) {
+    for (const xmpp::Element* item : list->findChildren("item", xmpp::ns::blocking)) {
         const auto jid = xmpp::Jid::parse(item->attribute("jid"));
         if (jid && jid->isBare()) jids.push_back(jid->bareString());
     }
@@ -64,14 +63,14 @@ std::optional<std::vector<std::string>> readBlocklist(const xmpp::Element& iq) {
 
 std::optional<BlocklistPush> readBlocklistPush(const xmpp::Element& iq) {
     BlocklistPush push;
-    const xmpp::Element* command = iq.findChild("block", BLOCKING_NAMESPACE);
+    const xmpp::Element* command = iq.findChild("block", xmpp::ns::blocking);
     if (command != nullptr) {
         push.blocked = true;
     } else {
-        command = iq.findChild("unblock", BLOCKING_NAMESPACE);
+        command = iq.findChild("unblock", xmpp::ns::blocking);
         if (command == nullptr) return std::nullopt;
     }
-    const auto items = command->findChildren("item", BLOCKING_NAMESPACE);
+    const auto items = command->findChildren("item", xmpp::ns::blocking);
     for (const xmpp::Element* item : items) {
         const auto jid = xmpp::Jid::parse(item->attribute("jid"));
         if (jid && jid->isBare()) push.jids.push_back(jid->bareString());

@@ -11,7 +11,6 @@
 
 namespace veltra::presence {
 
-inline constexpr std::string_view BLOCKING_NAMESPACE = "urn:xmpp:blocking";
 inline constexpr std::size_t MAX_CONTACT_NAME_BYTES = 200;
 
 // <query xmlns="jabber:iq:roster"><item jid="…" name="…"/></query>; an empty name clears it.

@@ -80,7 +80,7 @@ void PresenceService::start() {
     unsubscribes_.push_back(connection.onOnline.subscribe([weak](const std::string&) {
         if (auto self = weak.lock()) self->beginSession();
     }));
-    unsubscribes_.push_back(connection.handleIqRequests("query", std::string(ROSTER_NAMESPACE),
+    unsubscribes_.push_back(connection.handleIqRequests("query", std::string(xmpp::ns::roster),
                                                         [weak](const xmpp::Element& push) -> xmpp::Element {
                                                             if (auto self = weak.lock())
                                                                 return self->handleRosterPush(push);
@@ -88,7 +88,7 @@ void PresenceService::start() {
                                                         }));
     for (const char* command : {"block", "unblock"}) {
         unsubscribes_.push_back(connection.handleIqRequests(
-            command, std::string(BLOCKING_NAMESPACE), [weak](const xmpp::Element& push) -> xmpp::Element {
+            command, std::string(xmpp::ns::blocking), [weak](const xmpp::Element& push) -> xmpp::Element {
                 if (auto self = weak.lock()) return self->handleBlocklistPush(push);
                 return refusalOf(push);
             }));
@@ -158,7 +158,7 @@ void PresenceService::setSelfOnline(bool online) {
     mirrorOwnState();
     // While reconnecting the stream may yet resume with everybody's presence intact; a new
     // session instead turns the silent ones offline once its roster is in.
-    if (!online && client_->status() != session::status::reconnecting) {
+    if (!online && client_->status() != session::SessionStatus::reconnecting) {
         // Signed out, nothing is known of anybody's presence any more.
         markContactsOffline(messaging_->model().order());
         rosterLoaded_ = false;

@@ -20,14 +20,14 @@ std::string subscriptionOf(const xmpp::Element& item) {
 }  // namespace
 
 xmpp::Element buildRosterQuery() {
-    return xmpp::Element("query", std::string(ROSTER_NAMESPACE));
+    return xmpp::Element("query", std::string(xmpp::ns::roster));
 }
 
 std::optional<RosterReading> readRosterItems(const xmpp::Element& iq) {
-    const xmpp::Element* query = iq.findChild("query", ROSTER_NAMESPACE);
+    const xmpp::Element* query = iq.findChild("query", xmpp::ns::roster);
     if (query == nullptr) return std::nullopt;
     RosterReading reading;
-    for (const xmpp::Element* item : query->findChildren("item", ROSTER_NAMESPACE)) {
+    for (const xmpp::Element* item : query->findChildren("item", xmpp::ns::roster)) {
         std::string reason;
         const auto jid = xmpp::Jid::parse(item->attribute("jid"), &reason);
         if (!jid || !jid->isBare()) {

@@ -4,6 +4,7 @@
 #include "client/presence/roster_items.hpp"
 #include "client/presence/wire_text.hpp"
 #include "common/utf8.hpp"
+#include "xmpp/namespaces.hpp"
 
 namespace veltra::presence {
 
@@ -22,7 +23,7 @@ std::size_t characterCount(std::string_view text) {
 }
 
 std::string trimmedChild(const xmpp::Element& item, std::string_view name) {
-    return std::string(messaging::trimAsciiSpace(item.childText(name, SEARCH_NAMESPACE)));
+    return std::string(messaging::trimAsciiSpace(item.childText(name, xmpp::ns::search)));
 }
 
 std::string nameOf(const xmpp::Element& item, const std::string& bareJid) {
@@ -47,17 +48,17 @@ std::optional<std::string> searchText(std::string_view query) {
 }
 
 xmpp::Element buildSearchQuery(std::string_view text) {
-    xmpp::Element query("query", std::string(SEARCH_NAMESPACE));
-    query.addChild("nick", std::string(SEARCH_NAMESPACE)).setText(std::string(text));
-    query.addChild("email", std::string(SEARCH_NAMESPACE)).setText(std::string(text));
+    xmpp::Element query("query", std::string(xmpp::ns::search));
+    query.addChild("nick", std::string(xmpp::ns::search)).setText(std::string(text));
+    query.addChild("email", std::string(xmpp::ns::search)).setText(std::string(text));
     return query;
 }
 
 SearchReading readSearchResults(const xmpp::Element& iq, const xmpp::Jid& ownBareJid) {
     SearchReading reading;
-    const xmpp::Element* query = iq.findChild("query", SEARCH_NAMESPACE);
+    const xmpp::Element* query = iq.findChild("query", xmpp::ns::search);
     if (query == nullptr) return reading;
-    for (const xmpp::Element* item : query->findChildren("item", SEARCH_NAMESPACE)) {
+    for (const xmpp::Element* item : query->findChildren("item", xmpp::ns::search)) {
         const std::string& value = item->attribute("jid");
         if (value.empty()) {
             reading.skipped.push_back("no JID");

@@ -10,8 +10,6 @@ namespace veltra::presence {
 
 // Namespaces written where they are used; the service-specific ones live in
 // session::Namespaces (standard, xstatus).
-inline constexpr std::string_view ROSTER_NAMESPACE = "jabber:iq:roster";
-inline constexpr std::string_view SEARCH_NAMESPACE = "jabber:iq:search";
 
 // Captions (status text, x-status description) kept from a presence or accepted from the user.
 inline constexpr std::size_t MAX_CAPTION_BYTES = 512;

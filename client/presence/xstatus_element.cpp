@@ -2,14 +2,12 @@
 
 #include "client/presence/status_catalogue.hpp"
 #include "client/presence/wire_text.hpp"
-#include "client/session/namespaces.hpp"
+#include "xmpp/namespaces.hpp"
 
 namespace veltra::presence {
 
-using session::Namespaces;
-
 xmpp::Element buildXStatusElement(const XStatusPart& part) {
-    xmpp::Element xstatus("xstatus", std::string(Namespaces::xstatus));
+    xmpp::Element xstatus("xstatus", std::string(xmpp::ns::xstatus));
     xstatus.setAttribute("id", part.id);
     if (part.birthday) xstatus.setAttribute("birthday", "true");
     if (part.description && !part.description->empty()) xstatus.setAttribute("desc", *part.description);
@@ -17,7 +15,7 @@ xmpp::Element buildXStatusElement(const XStatusPart& part) {
 }
 
 std::optional<XStatusReading> readXStatusElement(const xmpp::Element& presence) {
-    const xmpp::Element* xstatus = presence.findChild("xstatus", Namespaces::xstatus);
+    const xmpp::Element* xstatus = presence.findChild("xstatus", xmpp::ns::xstatus);
     if (xstatus == nullptr) return std::nullopt;
     XStatusReading reading;
     const std::string& id = xstatus->attribute("id");

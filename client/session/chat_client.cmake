@@ -3,7 +3,6 @@
 add_library(veltra_chat_client STATIC
     service_config.hpp service_config.cpp
     session_types.hpp session_types.cpp
-    namespaces.hpp
     event_bus.hpp event_bus.cpp
     chat_client.hpp chat_client.cpp
     password_change_request.hpp password_change_request.cpp

@@ -9,6 +9,7 @@
 #include "common/random.hpp"
 #include "common/secrets.hpp"
 #include "xmpp/deadline.hpp"
+#include "xmpp/namespaces.hpp"
 
 namespace veltra::session {
 
@@ -17,7 +18,6 @@ namespace asio = boost::asio;
 namespace {
 
 constexpr std::string_view TAG = "xmpp";
-constexpr std::string_view CLIENT_NS = "jabber:client";
 
 nlohmann::json errorPayload(const Error& error) {
     nlohmann::json payload = {{"name", error.name()}, {"text", error.text()}};
@@ -30,7 +30,7 @@ nlohmann::json errorPayload(const Error& error) {
 }  // namespace
 
 Element buildRawIq(Element child, const std::optional<std::string>& to, const std::string& type) {
-    Element iq("iq", std::string(CLIENT_NS));
+    Element iq("iq", std::string(xmpp::ns::client));
     iq.setAttribute("type", type);
     iq.setAttribute("id", newUuidV4());
     if (to) iq.setAttribute("to", *to);
@@ -101,9 +101,9 @@ void ChatClient::spawnDetached(asio::awaitable<void> work, std::string what) {
                    });
 }
 
-void ChatClient::setStatus(std::string_view status) {
-    status_ = std::string(status);
-    emit("status", nlohmann::json(status_));
+void ChatClient::setStatus(SessionStatus status) {
+    status_ = status;
+    emit("status", nlohmann::json(statusName(status_)));
 }
 
 // ---------------------------------------------------------------- identity
@@ -146,11 +146,11 @@ void ChatClient::replacePassword(const std::string& password) {
 
 asio::awaitable<void> ChatClient::connect(ConnectCredentials credentials) {
     auto self = shared_from_this();
-    setStatus(status::connecting);
+    setStatus(SessionStatus::connecting);
     if (xmpp_->state() != xmpp::ConnectionState::stopped) {
         co_await stopConnectionQuietly();
         // The stop reported "disconnected"; this call is still connecting.
-        if (status_ != status::connecting) setStatus(status::connecting);
+        if (status_ != SessionStatus::connecting) setStatus(SessionStatus::connecting);
     }
     auto& options = xmpp_->options();
     options.username = credentials.username.substr(0, credentials.username.find('@'));
@@ -219,7 +219,7 @@ asio::awaitable<void> ChatClient::connectWithRetry(ConnectCredentials credential
 asio::awaitable<void> ChatClient::disconnect() {
     auto self = shared_from_this();
     try {
-        Element unavailable("presence", std::string(CLIENT_NS));
+        Element unavailable("presence", std::string(xmpp::ns::client));
         unavailable.setAttribute("type", "unavailable");
         xmpp_->send(std::move(unavailable));
     } catch (const std::exception& error) {
@@ -232,7 +232,7 @@ asio::awaitable<void> ChatClient::disconnect() {
     loginPassword_.clear();
     wipe(loginRecoveryCode_);
     wipe(xmpp_->options().password);
-    setStatus(status::disconnected);
+    setStatus(SessionStatus::disconnected);
     setSelfOnline(false);
 }
 
@@ -255,24 +255,24 @@ void ChatClient::onOnline(const std::string& fullJid) {
 void ChatClient::onResumed() {
     // The session went on: nothing of the online work is repeated, and the
     // keepalive (which a transport loss does not stop) keeps running.
-    setStatus(status::online);
+    setStatus(SessionStatus::online);
     setSelfOnline(true);
 }
 
 void ChatClient::onOffline() {
-    setStatus(status::disconnected);
+    setStatus(SessionStatus::disconnected);
     setSelfOnline(false);
     stopKeepalive();
 }
 
 void ChatClient::onReconnecting() {
-    setStatus(status::reconnecting);
+    setStatus(SessionStatus::reconnecting);
     setSelfOnline(false);
 }
 
 void ChatClient::onError(const Error& error) {
     if (!isAuthError(error)) return;  // the layer's own recovery handles the rest
-    setStatus(status::error);
+    setStatus(SessionStatus::error);
     setSelfOnline(false);
     emit("error", errorPayload(error));
 }
@@ -282,12 +282,12 @@ asio::awaitable<void> ChatClient::onlineWork(std::string fullJid) {
     jid_ = fullJid;
     // The layer has validated it; the normalised form is what comparisons use.
     ownJid_ = xmpp::Jid::parse(fullJid).value_or(xmpp::Jid());
-    setStatus(status::online);
+    setStatus(SessionStatus::online);
 
     if (hooks_.hasSavedOwnPresence && hooks_.restoreOwnPresence && hooks_.hasSavedOwnPresence()) {
         co_await hooks_.restoreOwnPresence();
     } else {
-        xmpp_->send(Element("presence", std::string(CLIENT_NS)));
+        xmpp_->send(Element("presence", std::string(xmpp::ns::client)));
     }
     setSelfOnline(true);
     emit("connected", nlohmann::json{{"jid", fullJid}});
@@ -356,11 +356,11 @@ asio::awaitable<void> ChatClient::keepaliveLoop(std::shared_ptr<asio::steady_tim
 
 asio::awaitable<void> ChatClient::probeLink() {
     auto self = shared_from_this();
-    if (status_ != status::online) co_return;
-    Element iq("iq", std::string(CLIENT_NS));
+    if (status_ != SessionStatus::online) co_return;
+    Element iq("iq", std::string(xmpp::ns::client));
     iq.setAttribute("type", "get");
     iq.setAttribute("to", bareJid());
-    iq.addChild("ping", "urn:xmpp:ping");
+    iq.addChild("ping", std::string(xmpp::ns::ping));
     try {
         co_await xmpp_->sendIq(std::move(iq), timings_.pingTimeout);
         log::debug(TAG, "keepalive ping answered");
@@ -369,18 +369,18 @@ asio::awaitable<void> ChatClient::probeLink() {
         log::debug(TAG, "keepalive ping answered");
         co_return;  // an error reply is still a reply: the link is alive
     } catch (const Error& error) {
-        if (status_ != status::online) co_return;
+        if (status_ != SessionStatus::online) co_return;
         if (error.name() != "TimeoutError") co_return;
         log::warn(TAG, "keepalive ping timed out; forcing reconnect");
     }
-    if (status_ == status::online) co_await forceReconnect();
+    if (status_ == SessionStatus::online) co_await forceReconnect();
 }
 
 asio::awaitable<void> ChatClient::forceReconnect() {
     auto self = shared_from_this();
     if (reconnecting_) co_return;
     reconnecting_ = true;
-    setStatus(status::reconnecting);
+    setStatus(SessionStatus::reconnecting);
     setSelfOnline(false);
     try {
         co_await xmpp_->stop();
@@ -469,7 +469,7 @@ asio::awaitable<Element> ChatClient::sendRawIq(Element child, std::optional<std:
 asio::awaitable<void> ChatClient::enableCarbons() {
     auto self = shared_from_this();
     // Named, not temporaries: GCC 12 mishandles temporaries with destructors inside co_await.
-    Element enable("enable", std::string(Namespaces::carbons));
+    Element enable("enable", std::string(xmpp::ns::carbons));
     const std::string type = "set";
     co_await sendRawIq(std::move(enable), std::nullopt, type);
 }

@@ -22,11 +22,11 @@
 #include <vector>
 
 #include "client/session/event_bus.hpp"
-#include "client/session/namespaces.hpp"
 #include "client/session/service_config.hpp"
 #include "client/session/session_types.hpp"
 #include "common/secrets.hpp"
 #include "xmpp/connection.hpp"
+#include "xmpp/namespaces.hpp"
 #include "xmpp/xml.hpp"
 
 namespace veltra::session {
@@ -94,7 +94,7 @@ public:
     void setSelfOnline(bool online);
 
     // Status and session fields.
-    const std::string& status() const noexcept { return status_; }
+    SessionStatus status() const noexcept { return status_; }
     const std::string& loginPassword() const noexcept { return loginPassword_.get(); }
     const std::string& loginRecoveryCode() const noexcept { return loginRecoveryCode_; }
     // After the server took a new password: reconnections and key work use it.
@@ -129,7 +129,7 @@ public:
 private:
     ChatClient(boost::asio::any_io_executor executor, ServiceConfig config, SessionTimings timings);
     void subscribeToConnection(std::optional<boost::asio::any_io_executor> cryptoExecutor);
-    void setStatus(std::string_view status);
+    void setStatus(SessionStatus status);
     boost::asio::awaitable<void> stopConnectionQuietly();
     boost::asio::awaitable<void> onlineWork(std::string fullJid);
     boost::asio::awaitable<void> keepaliveLoop(std::shared_ptr<boost::asio::steady_timer> timer);
@@ -149,7 +149,7 @@ private:
     EventBus events_;
     SessionHooks hooks_;
 
-    std::string status_{status::disconnected};
+    SessionStatus status_ = SessionStatus::disconnected;
     std::string jid_;
     xmpp::Jid ownJid_;
     WipedString loginPassword_;  // for reconnection and each session's key initialisation

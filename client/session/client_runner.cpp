@@ -96,7 +96,7 @@ ClientRunner::~ClientRunner() {
         subscribers_.clear();
     }
     auto stopped = run([](ChatClient& client) -> asio::awaitable<void> {
-        if (client.status() == status::online) {
+        if (client.status() == SessionStatus::online) {
             try {
                 co_await client.disconnect();
             } catch (...) {  // shutting down anyway
@@ -136,7 +136,7 @@ std::future<Element> ClientRunner::sendRawIq(Element child, std::optional<std::s
     });
 }
 
-std::string ClientRunner::status() {
+SessionStatus ClientRunner::status() {
     return invoke([](ChatClient& client) { return client.status(); });
 }
 

@@ -103,7 +103,7 @@ public:
     std::future<void> disconnect();
     std::future<Element> sendRawIq(Element child, std::optional<std::string> to = std::nullopt,
                                    std::string type = "get");
-    std::string status();
+    SessionStatus status();
     std::string jid();
 
     // Triggers of the host: window shown or hidden, focus gained, network back.

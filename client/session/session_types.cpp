@@ -4,6 +4,22 @@
 
 namespace veltra::session {
 
+std::string_view statusName(SessionStatus status) noexcept {
+    switch (status) {
+        case SessionStatus::disconnected:
+            return "disconnected";
+        case SessionStatus::connecting:
+            return "connecting";
+        case SessionStatus::online:
+            return "online";
+        case SessionStatus::reconnecting:
+            return "reconnecting";
+        case SessionStatus::error:
+            return "error";
+    }
+    return "error";
+}
+
 bool isAuthError(const Error* error) noexcept {
     return error != nullptr && xmpp::isAuthError(*error);
 }

@@ -43,14 +43,10 @@ struct ConnectCredentials {
     std::optional<std::string> recoveryCode{};
 };
 
-// Connection statuses as the interface shows them.
-namespace status {
-inline constexpr std::string_view disconnected = "disconnected";
-inline constexpr std::string_view connecting = "connecting";
-inline constexpr std::string_view online = "online";
-inline constexpr std::string_view reconnecting = "reconnecting";
-inline constexpr std::string_view error = "error";
-}  // namespace status
+// The session's connection status. statusName gives the word the interface receives
+// ("disconnected", "connecting", "online", "reconnecting", "error").
+enum class SessionStatus { disconnected, connecting, online, reconnecting, error };
+std::string_view statusName(SessionStatus status) noexcept;
 
 // The connection layer's classifier (xmpp::isAuthError): "SASLError" and the
 // conditions not-authorized, invalid-mechanism, forbidden, account-disabled

@@ -73,7 +73,7 @@ void ClientBridge::registerSessionCommands(Dispatcher& dispatcher) {
             if (const auto failure = parts.store->writeFailure())
                 storeError = Json{{"reason", failure->reason}, {"text", failure->text}};
             co_return Json{
-                {"status", parts.client->status()},
+                {"status", session::statusName(parts.client->status())},
                 {"jid", own.empty() ? Json(nullptr) : Json(own)},
                 {"domain", domain},
                 // The list needs each conversation's newest message; the rest comes when one opens.

@@ -62,7 +62,7 @@ messaging::MediaBuffer mediaArgument(const Json& arguments) {
 messaging::MediaKind mediaKindArgument(const Json& arguments) {
     const std::string& kind = arguments.at("kind").get_ref<const std::string&>();
     if (kind != "image" && kind != "file") throw Error("ArgumentError", "kind must be \"image\" or \"file\"");
-    return kind == "image" ? messaging::MediaKind::Image : messaging::MediaKind::File;
+    return kind == "image" ? messaging::MediaKind::image : messaging::MediaKind::file;
 }
 
 }  // namespace

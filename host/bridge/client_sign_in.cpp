@@ -92,7 +92,7 @@ void ClientBridge::connectStored(std::optional<StoredCredential> stored,
     core_->spawn(
         [credentials =
              std::move(credentials)](core::CoreParts& parts) mutable -> boost::asio::awaitable<std::string> {
-            if (parts.client->status() != "online")
+            if (parts.client->status() != session::SessionStatus::online)
                 co_await parts.client->connectWithRetry(std::move(credentials));
             co_return parts.client->bareJid();
         },

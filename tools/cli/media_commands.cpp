@@ -102,7 +102,7 @@ int runSendFile(CliSession& session, const CliOptions& options, LinePrinter& out
     } else {
         messaging::MediaFile file{std::move(bytes), mime, path.filename().string(),
                                   options.caption.value_or("")};
-        const auto mediaKind = kind == "image" ? messaging::MediaKind::Image : messaging::MediaKind::File;
+        const auto mediaKind = kind == "image" ? messaging::MediaKind::image : messaging::MediaKind::file;
         id =
             session.await(core.run([peer, mediaKind, file = std::move(file)](core::CoreParts& parts) mutable {
                 return parts.messaging->sendMedia(peer, mediaKind, std::move(file));

@@ -6,13 +6,13 @@ std::optional<ChatState> ComposingTracker::typed(TimePoint now) {
     lastTyped_ = now;
     if (composing_) return std::nullopt;
     composing_ = true;
-    return ChatState::Composing;
+    return ChatState::composing;
 }
 
 std::optional<ChatState> ComposingTracker::elapsed(TimePoint now) {
     if (!composing_ || now - lastTyped_ < COMPOSING_PAUSE) return std::nullopt;
     composing_ = false;
-    return ChatState::Paused;
+    return ChatState::paused;
 }
 
 std::optional<ComposingTracker::TimePoint> ComposingTracker::pauseDue() const {

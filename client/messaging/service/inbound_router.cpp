@@ -157,7 +157,7 @@ void InboundRouter::applyChatState(const InboundStanza& stanza, const std::strin
     // A replayed state is long over; the own devices' states are not the peer typing.
     if (!isLiveOrigin(stanza.origin) || stanza.fromSelf(own())) return;
     if (model_.conversation(peer) == nullptr) return;
-    model_.setTyping(peer, *stanza.chatState == ChatState::Composing, stanza.sender);
+    model_.setTyping(peer, *stanza.chatState == ChatState::composing, stanza.sender);
     effects_.emit("chat-state",
                   nlohmann::json{{"from", stanza.sender}, {"state", chatStateName(*stanza.chatState)}});
 }
@@ -229,8 +229,8 @@ ChatMessage InboundRouter::buildMessage(const InboundStanza& stanza, bool encryp
         const MediaReference& media = *stanza.media;
         message.mediaKind = std::string(mediaKindName(media.kind));
         if (media.mime) message.mediaMime = validateMediaType(media.mime).value;
-        if (media.kind == MediaKind::Voice) message.mediaDuration = media.durationSeconds;
-        if (media.kind == MediaKind::File) message.mediaName = media.name;
+        if (media.kind == MediaKind::voice) message.mediaDuration = media.durationSeconds;
+        if (media.kind == MediaKind::file) message.mediaName = media.name;
         // A URL this client would never fetch (not https, user info, ...) is not kept at all.
         const bool fetchable = media.src && !mediaUrlProblem(*media.src, BUILD_URL_POLICY);
         if (media.src && !fetchable) log::debug(TAG, "media address not accepted; ignored");
@@ -252,7 +252,7 @@ void InboundRouter::applyMessage(const InboundStanza& stanza, bool encrypted) {
         log::debug(TAG, "correction outside a verified encrypted payload: ignored");
         return;
     }
-    const bool voice = stanza.media && stanza.media->kind == MediaKind::Voice;
+    const bool voice = stanza.media && stanza.media->kind == MediaKind::voice;
     if (!stanza.body && !voice) return;
 
     ChatMessage message = buildMessage(stanza, encrypted);

@@ -7,13 +7,10 @@
 #include "client/messaging/wire/message_archive.hpp"
 #include "client/messaging/wire/stable_ids.hpp"
 #include "client/messaging/wire/wire_values.hpp"
-#include "client/session/namespaces.hpp"
 #include "xmpp/jid.hpp"
 #include "xmpp/namespaces.hpp"
 
 namespace veltra::messaging {
-
-using session::Namespaces;
 
 namespace {
 
@@ -48,9 +45,9 @@ std::optional<InboundStanza> readInboundStanza(const xmpp::Element& stanza, std:
     const xmpp::Element* message = &stanza;
     std::optional<ForwardedMessage> forwarded;  // holds the unwrapped message
 
-    const xmpp::Element* carbon = stanza.findChild("sent", Namespaces::carbons);
+    const xmpp::Element* carbon = stanza.findChild("sent", xmpp::ns::carbons);
     const bool sentCarbon = carbon != nullptr;
-    if (carbon == nullptr) carbon = stanza.findChild("received", Namespaces::carbons);
+    if (carbon == nullptr) carbon = stanza.findChild("received", xmpp::ns::carbons);
     if (carbon != nullptr) {
         // Anybody but the own account could forge messages "from" the user's contacts this way.
         if (ownBareJid.empty() || !fromOwnAccount(stanza, ownBareJid)) {
@@ -76,8 +73,8 @@ std::optional<InboundStanza> readInboundStanza(const xmpp::Element& stanza, std:
 
     if (message->attribute("type") == "groupchat") return refuse(reason, "group chat message");
     read.delayed =
-        read.origin != InboundOrigin::archive && (stanza.findChild("delay", Namespaces::delay) != nullptr ||
-                                                  message->findChild("delay", Namespaces::delay) != nullptr);
+        read.origin != InboundOrigin::archive && (stanza.findChild("delay", xmpp::ns::delay) != nullptr ||
+                                                  message->findChild("delay", xmpp::ns::delay) != nullptr);
     read.bounce = message->attribute("type") == "error";
     if (auto from = xmpp::Jid::parse(message->attribute("from"))) read.fromResource = !from->isBare();
 
@@ -110,7 +107,7 @@ std::optional<InboundStanza> readInboundStanza(const xmpp::Element& stanza, std:
         if (!body->text().empty()) read.body = body->text();
     }
 
-    read.encryptedPayload = message->findChild("openpgp", Namespaces::openpgp) != nullptr;
+    read.encryptedPayload = message->findChild("openpgp", xmpp::ns::openpgp) != nullptr;
     if (read.encryptedPayload) read.encryptedMessage = *message;
 
     read.receiptRequested = requestsReceipt(*message);

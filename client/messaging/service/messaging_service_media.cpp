@@ -18,6 +18,7 @@
 #include "common/clock.hpp"
 #include "common/log.hpp"
 #include "common/offload.hpp"
+#include "common/one_shot.hpp"
 #include "common/random.hpp"
 #include "common/utf8.hpp"
 
@@ -48,7 +49,7 @@ std::string mediaBody(MediaKind kind, const std::string& caption, const std::str
         if (auto problem = outgoingBodyProblem(trimmed)) throw Error("InputError", "Caption: " + *problem);
         return std::string(trimmed);
     }
-    if (kind == MediaKind::Image) return "[photo]";
+    if (kind == MediaKind::image) return "[photo]";
     std::string body = "[file] ";
     body.append(name);
     return body;
@@ -58,10 +59,8 @@ std::string mediaBody(MediaKind kind, const std::string& caption, const std::str
 
 // A fetch of one message's media; later requests for the same message wait for it.
 struct MessagingService::MediaFetch {
-    explicit MediaFetch(const asio::any_io_executor& executor)
-        : finished(executor, asio::steady_timer::time_point::max()) {}
-    asio::steady_timer finished;  // cancelled when done
-    bool done = false;
+    explicit MediaFetch(const asio::any_io_executor& executor) : finished(executor) {}
+    OneShot finished;
     std::shared_ptr<const MediaBuffer> bytes;
     std::exception_ptr failure;
 };
@@ -75,7 +74,7 @@ struct MessagingService::SenderDownloads {
 
 asio::awaitable<std::string> MessagingService::sendMedia(std::string peer, MediaKind kind, MediaFile file) {
     auto self = shared_from_this();
-    if (kind == MediaKind::Voice) throw Error("InputError", "A voice note is sent as a recording.");
+    if (kind == MediaKind::voice) throw Error("InputError", "A voice note is sent as a recording.");
     const std::string key = peerKey(peer, "the recipient");
     const std::string own = ownForSending();
     checkBytes(file.bytes);
@@ -240,20 +239,17 @@ asio::awaitable<std::string> MessagingService::sendMediaMessage(std::string key,
 asio::awaitable<void> MessagingService::sendInTurn(std::string key, std::uint64_t ticket,
                                                    xmpp::Element stanza) {
     auto self = shared_from_this();
-    auto finished = std::make_shared<asio::steady_timer>(executor_, asio::steady_timer::time_point::max());
-    auto outcome = std::make_shared<std::optional<std::exception_ptr>>();
+    auto finished = std::make_shared<OneShot>(executor_);
+    auto outcome = std::make_shared<std::exception_ptr>();
     Outgoing outgoing;
     outgoing.stanza = std::move(stanza);
     outgoing.done = [finished, outcome](std::exception_ptr failure) {
         *outcome = failure;
-        finished->cancel();
+        finished->set();
     };
     dispatch(key, sendOrder_.complete(key, ticket, std::move(outgoing)));
-    while (!*outcome) {
-        boost::system::error_code ignored;
-        co_await finished->async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-    }
-    if (**outcome) std::rethrow_exception(**outcome);
+    co_await finished->wait();
+    if (*outcome) std::rethrow_exception(*outcome);
 }
 
 // ---------------------------------------------------------------- the upload service
@@ -389,10 +385,7 @@ asio::awaitable<std::shared_ptr<const MediaBuffer>> MessagingService::fetchMedia
     auto self = shared_from_this();
     if (const auto running = mediaFetches_.find(fetchKey); running != mediaFetches_.end()) {
         const std::shared_ptr<MediaFetch> fetch = running->second;
-        while (!fetch->done) {
-            boost::system::error_code ignored;
-            co_await fetch->finished.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-        }
+        co_await fetch->finished.wait();
         if (fetch->failure) std::rethrow_exception(fetch->failure);
         co_return fetch->bytes;
     }
@@ -421,8 +414,7 @@ asio::awaitable<std::shared_ptr<const MediaBuffer>> MessagingService::fetchMedia
     } catch (const std::exception&) {
         fetch->failure = std::current_exception();
     }
-    fetch->done = true;
-    fetch->finished.cancel();
+    fetch->finished.set();
     mediaFetches_.erase(fetchKey);
     if (fetch->failure) std::rethrow_exception(fetch->failure);
     co_return fetch->bytes;

@@ -4,17 +4,15 @@
 #include <string>
 
 #include "client/messaging/wire/wire_values.hpp"
-#include "client/session/namespaces.hpp"
+#include "xmpp/namespaces.hpp"
 
 namespace veltra::messaging {
-
-using session::Namespaces;
 
 namespace {
 
 // The order in which a message's states are looked for.
-constexpr std::array READ_ORDER{ChatState::Composing, ChatState::Paused, ChatState::Active,
-                                ChatState::Inactive};
+constexpr std::array READ_ORDER{ChatState::composing, ChatState::paused, ChatState::active,
+                                ChatState::inactive};
 
 // Other clients send the namespace XEP-0085 registers; this client sends its own table's.
 constexpr std::string_view REGISTERED_CHAT_STATES = "http://jabber.org/protocol/chatstates";
@@ -23,13 +21,13 @@ constexpr std::string_view REGISTERED_CHAT_STATES = "http://jabber.org/protocol/
 
 std::string_view chatStateName(ChatState state) noexcept {
     switch (state) {
-        case ChatState::Active:
+        case ChatState::active:
             return "active";
-        case ChatState::Composing:
+        case ChatState::composing:
             return "composing";
-        case ChatState::Paused:
+        case ChatState::paused:
             return "paused";
-        case ChatState::Inactive:
+        case ChatState::inactive:
             return "inactive";
     }
     return "active";
@@ -45,7 +43,7 @@ std::optional<ChatState> chatStateFromName(std::string_view name) noexcept {
 std::optional<ChatState> readChatState(const xmpp::Element& message) {
     for (ChatState state : READ_ORDER) {
         const std::string_view name = chatStateName(state);
-        if (message.findChild(name, Namespaces::chatStates) != nullptr ||
+        if (message.findChild(name, xmpp::ns::chatStates) != nullptr ||
             message.findChild(name, REGISTERED_CHAT_STATES) != nullptr) {
             return state;
         }
@@ -57,7 +55,7 @@ xmpp::Element buildChatStateMessage(std::string_view to, ChatState state) {
     xmpp::Element message = clientMessage();
     message.setAttribute("type", "chat");
     message.setAttribute("to", std::string(to));
-    message.addChild(std::string(chatStateName(state)), std::string(Namespaces::chatStates));
+    message.addChild(std::string(chatStateName(state)), std::string(xmpp::ns::chatStates));
     return message;
 }
 

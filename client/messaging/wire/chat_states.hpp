@@ -9,7 +9,7 @@
 
 namespace veltra::messaging {
 
-enum class ChatState { Active, Composing, Paused, Inactive };
+enum class ChatState { active, composing, paused, inactive };
 
 // "active", "composing", "paused", "inactive".
 std::string_view chatStateName(ChatState state) noexcept;

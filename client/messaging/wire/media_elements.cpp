@@ -8,11 +8,9 @@
 #include <utility>
 
 #include "client/messaging/wire/wire_values.hpp"
-#include "client/session/namespaces.hpp"
+#include "xmpp/namespaces.hpp"
 
 namespace veltra::messaging {
-
-using session::Namespaces;
 
 namespace {
 
@@ -20,9 +18,9 @@ constexpr std::size_t MAX_DURATION_TEXT_BYTES = 32;
 constexpr double LONGEST_WRITTEN_DURATION_SECONDS = 1e12;
 
 constexpr std::array<std::pair<std::string_view, MediaKind>, 3> ELEMENTS{{
-    {"audio", MediaKind::Voice},
-    {"image", MediaKind::Image},
-    {"file", MediaKind::File},
+    {"audio", MediaKind::voice},
+    {"image", MediaKind::image},
+    {"file", MediaKind::file},
 }};
 
 std::optional<double> readDuration(const xmpp::Element& audio) {
@@ -51,7 +49,7 @@ void readInline(const xmpp::Element& element, MediaReference& reference) {
 }
 
 xmpp::Element mediaElement(std::string_view name, std::string_view mime) {
-    xmpp::Element element(std::string(name), std::string(Namespaces::media));
+    xmpp::Element element(std::string(name), std::string(xmpp::ns::media));
     element.setAttribute("mime", std::string(mime));
     return element;
 }
@@ -68,11 +66,11 @@ void attachSource(xmpp::Element& element, MediaSource source) {
 
 std::string_view mediaKindName(MediaKind kind) noexcept {
     switch (kind) {
-        case MediaKind::Voice:
+        case MediaKind::voice:
             return "voice";
-        case MediaKind::Image:
+        case MediaKind::image:
             return "image";
-        case MediaKind::File:
+        case MediaKind::file:
             return "file";
     }
     return "file";
@@ -80,14 +78,14 @@ std::string_view mediaKindName(MediaKind kind) noexcept {
 
 std::optional<MediaReference> readMediaReference(const xmpp::Element& message) {
     for (const auto& [name, kind] : ELEMENTS) {
-        const xmpp::Element* element = message.findChild(name, Namespaces::media);
+        const xmpp::Element* element = message.findChild(name, xmpp::ns::media);
         if (element == nullptr) continue;
         MediaReference reference;
         reference.kind = kind;
         reference.mime = boundedAttribute(*element, "mime", MAX_MEDIA_MIME_BYTES);
         reference.src = boundedAttribute(*element, "src", MAX_MEDIA_URL_BYTES);
-        if (kind == MediaKind::Voice) reference.durationSeconds = readDuration(*element);
-        if (kind == MediaKind::File)
+        if (kind == MediaKind::voice) reference.durationSeconds = readDuration(*element);
+        if (kind == MediaKind::file)
             reference.name = boundedAttribute(*element, "name", MAX_MEDIA_NAME_BYTES);
         readInline(*element, reference);
         return reference;

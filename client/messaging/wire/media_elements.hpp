@@ -23,13 +23,13 @@ inline constexpr std::size_t MAX_MEDIA_URL_BYTES = 8 * 1024;
 inline constexpr std::size_t MAX_MEDIA_NAME_BYTES = 1024;
 inline constexpr std::size_t MAX_INLINE_MEDIA_BYTES = (MAX_INLINE_FILE_BYTES + 2) / 3 * 4;
 
-enum class MediaKind { Voice, Image, File };
+enum class MediaKind { voice, image, file };
 
 // "voice", "image", "file".
 std::string_view mediaKindName(MediaKind kind) noexcept;
 
 struct MediaReference {
-    MediaKind kind = MediaKind::Voice;
+    MediaKind kind = MediaKind::voice;
     std::optional<std::string> mime;
     std::optional<std::string> src;           // the upload's download URL
     std::optional<double> durationSeconds;    // voice only: a finite, non-negative number

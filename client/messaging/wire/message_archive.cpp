@@ -1,21 +1,18 @@
 #include "client/messaging/wire/message_archive.hpp"
 
 #include "client/messaging/wire/timestamps.hpp"
-#include "client/messaging/wire/wire_namespaces.hpp"
 #include "client/messaging/wire/wire_values.hpp"
-#include "client/session/namespaces.hpp"
+#include "xmpp/namespaces.hpp"
 
 namespace veltra::messaging {
-
-using session::Namespaces;
 
 namespace {
 
 void addFormField(xmpp::Element& form, std::string_view var, std::string_view type, std::string value) {
-    xmpp::Element& field = form.addChild("field", std::string(WireNamespaces::dataForms));
+    xmpp::Element& field = form.addChild("field", std::string(xmpp::ns::dataForms));
     field.setAttribute("var", std::string(var));
     if (!type.empty()) field.setAttribute("type", std::string(type));
-    field.addChild("value", std::string(WireNamespaces::dataForms)).setText(std::move(value));
+    field.addChild("value", std::string(xmpp::ns::dataForms)).setText(std::move(value));
 }
 
 std::optional<std::string> boundedText(const xmpp::Element& parent, std::string_view name,
@@ -28,33 +25,33 @@ std::optional<std::string> boundedText(const xmpp::Element& parent, std::string_
 }  // namespace
 
 xmpp::Element buildArchiveQuery(const ArchiveQuery& query) {
-    xmpp::Element element("query", std::string(Namespaces::mam));
+    xmpp::Element element("query", std::string(xmpp::ns::mam));
     element.setAttribute("queryid", query.queryId);
 
-    xmpp::Element& form = element.addChild("x", std::string(WireNamespaces::dataForms));
+    xmpp::Element& form = element.addChild("x", std::string(xmpp::ns::dataForms));
     form.setAttribute("type", "submit");
-    addFormField(form, "FORM_TYPE", "hidden", std::string(Namespaces::mam));
+    addFormField(form, "FORM_TYPE", "hidden", std::string(xmpp::ns::mam));
     if (query.with) addFormField(form, "with", {}, *query.with);
     if (query.startMs) addFormField(form, "start", {}, formatDateTimeUtc(*query.startMs));
     if (query.endMs) addFormField(form, "end", {}, formatDateTimeUtc(*query.endMs));
 
-    xmpp::Element& set = element.addChild("set", std::string(Namespaces::rsm));
-    set.addChild("max", std::string(Namespaces::rsm)).setText(std::to_string(query.pageSize));
+    xmpp::Element& set = element.addChild("set", std::string(xmpp::ns::rsm));
+    set.addChild("max", std::string(xmpp::ns::rsm)).setText(std::to_string(query.pageSize));
     if (query.before) {
-        xmpp::Element& before = set.addChild("before", std::string(Namespaces::rsm));
+        xmpp::Element& before = set.addChild("before", std::string(xmpp::ns::rsm));
         if (!query.before->empty()) before.setText(*query.before);
     } else if (query.after) {
-        set.addChild("after", std::string(Namespaces::rsm)).setText(*query.after);
+        set.addChild("after", std::string(xmpp::ns::rsm)).setText(*query.after);
     }
     return element;
 }
 
 bool holdsArchiveResult(const xmpp::Element& message) {
-    return message.findChild("result", Namespaces::mam) != nullptr;
+    return message.findChild("result", xmpp::ns::mam) != nullptr;
 }
 
 std::optional<ArchiveResult> readArchiveResult(const xmpp::Element& message) {
-    const xmpp::Element* result = message.findChild("result", Namespaces::mam);
+    const xmpp::Element* result = message.findChild("result", xmpp::ns::mam);
     if (result == nullptr) return std::nullopt;
     std::optional<ForwardedMessage> forwarded = readForwarded(*result);
     if (!forwarded) return std::nullopt;
@@ -63,14 +60,14 @@ std::optional<ArchiveResult> readArchiveResult(const xmpp::Element& message) {
 }
 
 std::optional<ArchiveFin> readArchiveFin(const xmpp::Element& resultIq) {
-    const xmpp::Element* fin = resultIq.findChild("fin", Namespaces::mam);
+    const xmpp::Element* fin = resultIq.findChild("fin", xmpp::ns::mam);
     if (fin == nullptr) return std::nullopt;
     ArchiveFin read;
     const std::string& complete = fin->attribute("complete");
     read.complete = complete == "true" || complete == "1";
-    if (const xmpp::Element* set = fin->findChild("set", Namespaces::rsm)) {
-        read.first = boundedText(*set, "first", Namespaces::rsm);
-        read.last = boundedText(*set, "last", Namespaces::rsm);
+    if (const xmpp::Element* set = fin->findChild("set", xmpp::ns::rsm)) {
+        read.first = boundedText(*set, "first", xmpp::ns::rsm);
+        read.last = boundedText(*set, "last", xmpp::ns::rsm);
     }
     return read;
 }

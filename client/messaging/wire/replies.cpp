@@ -1,14 +1,12 @@
 #include "client/messaging/wire/replies.hpp"
 
 #include "client/messaging/wire/wire_values.hpp"
-#include "client/session/namespaces.hpp"
+#include "xmpp/namespaces.hpp"
 
 namespace veltra::messaging {
 
-using session::Namespaces;
-
 std::optional<ReplyReference> readReply(const xmpp::Element& message) {
-    const xmpp::Element* reply = message.findChild("reply", Namespaces::reply);
+    const xmpp::Element* reply = message.findChild("reply", xmpp::ns::reply);
     if (reply == nullptr) return std::nullopt;
     std::optional<std::string> id = boundedAttribute(*reply, "id", MAX_ID_BYTES);
     if (!id) return std::nullopt;
@@ -16,7 +14,7 @@ std::optional<ReplyReference> readReply(const xmpp::Element& message) {
 }
 
 xmpp::Element buildReply(std::string_view repliedId) {
-    xmpp::Element reply("reply", std::string(Namespaces::reply));
+    xmpp::Element reply("reply", std::string(xmpp::ns::reply));
     reply.setAttribute("id", std::string(repliedId));
     return reply;
 }

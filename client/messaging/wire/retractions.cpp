@@ -1,18 +1,15 @@
 #include "client/messaging/wire/retractions.hpp"
 
-#include "client/messaging/wire/wire_namespaces.hpp"
 #include "client/messaging/wire/wire_values.hpp"
-#include "client/session/namespaces.hpp"
+#include "xmpp/namespaces.hpp"
 
 namespace veltra::messaging {
-
-using session::Namespaces;
 
 namespace {
 
 bool isRetract(const xmpp::Element& element) {
     return element.name() == "retract" &&
-           (element.ns() == Namespaces::retract || element.ns() == Namespaces::retractNew);
+           (element.ns() == xmpp::ns::retract || element.ns() == xmpp::ns::retractNew);
 }
 
 const xmpp::Element* findRetract(const xmpp::Element& parent) {
@@ -42,7 +39,7 @@ std::optional<std::string> readRetractionTarget(const xmpp::Element& message) {
         if (read.refused) return std::nullopt;
         if (read.id) return read.id;
     }
-    for (const xmpp::Element* applyTo : message.findChildren("apply-to", Namespaces::fasten)) {
+    for (const xmpp::Element* applyTo : message.findChildren("apply-to", xmpp::ns::fasten)) {
         const xmpp::Element* inner = findRetract(*applyTo);
         if (inner == nullptr) continue;
         for (const xmpp::Element* source : {applyTo, inner}) {
@@ -55,7 +52,7 @@ std::optional<std::string> readRetractionTarget(const xmpp::Element& message) {
 }
 
 std::optional<ArchiveTombstone> readArchiveTombstone(const xmpp::Element& message) {
-    const xmpp::Element* retracted = message.findChild("retracted", Namespaces::retractNew);
+    const xmpp::Element* retracted = message.findChild("retracted", xmpp::ns::retractNew);
     if (retracted == nullptr) return std::nullopt;
     IdRead read = readId(*retracted);
     if (read.refused) return std::nullopt;
@@ -67,9 +64,8 @@ xmpp::Element buildRetraction(std::string_view to, std::string_view from, std::s
     message.setAttribute("type", "chat");
     message.setAttribute("to", std::string(to));
     message.setAttribute("from", std::string(from));
-    message.addChild("retract", std::string(Namespaces::retractNew))
-        .setAttribute("id", std::string(targetId));
-    message.addChild("store", std::string(WireNamespaces::hints));
+    message.addChild("retract", std::string(xmpp::ns::retractNew)).setAttribute("id", std::string(targetId));
+    message.addChild("store", std::string(xmpp::ns::hints));
     return message;
 }
 

@@ -4,7 +4,7 @@
 #include <chrono>
 
 #include "client/messaging/wire/wire_values.hpp"
-#include "client/session/namespaces.hpp"
+#include "xmpp/namespaces.hpp"
 
 namespace veltra::messaging {
 
@@ -150,7 +150,7 @@ std::string formatDateTimeUtc(std::int64_t millisecondsSinceEpoch) {
 }
 
 std::optional<std::int64_t> readDelayStamp(const xmpp::Element& parent) {
-    const xmpp::Element* delay = parent.findChild("delay", session::Namespaces::delay);
+    const xmpp::Element* delay = parent.findChild("delay", xmpp::ns::delay);
     if (delay == nullptr) return std::nullopt;
     return parseDateTime(delay->attribute("stamp"));
 }

@@ -5,19 +5,15 @@
 #include "client/messaging/wire/media_elements.hpp"
 #include "client/messaging/wire/media_rules.hpp"
 #include "client/messaging/wire/wire_values.hpp"
-#include "client/session/namespaces.hpp"
 #include "common/ascii.hpp"
 #include "common/error.hpp"
 #include "xmpp/jid.hpp"
+#include "xmpp/namespaces.hpp"
 
 namespace veltra::messaging {
 
-using session::Namespaces;
-
 namespace {
 
-constexpr std::string_view DISCO_INFO_NS = "http://jabber.org/protocol/disco#info";
-constexpr std::string_view DATA_FORMS_NS = "jabber:x:data";
 constexpr std::size_t MAX_HEADER_VALUE_BYTES = 8 * 1024;
 constexpr std::string_view PASSED_HEADERS[] = {"Authorization", "Cookie", "Expires"};
 
@@ -63,20 +59,21 @@ std::optional<std::string> uploadServiceJid(std::string_view httpUploadUrl) {
 }
 
 xmpp::Element buildServiceInfoQuery() {
-    return xmpp::Element("query", std::string(DISCO_INFO_NS));
+    return xmpp::Element("query", std::string(xmpp::ns::discoInfo));
 }
 
 std::optional<std::uint64_t> readMaxFileSize(const xmpp::Element& infoResult) {
-    const xmpp::Element* query =
-        infoResult.is("query", DISCO_INFO_NS) ? &infoResult : infoResult.findChild("query", DISCO_INFO_NS);
+    const xmpp::Element* query = infoResult.is("query", xmpp::ns::discoInfo)
+                                     ? &infoResult
+                                     : infoResult.findChild("query", xmpp::ns::discoInfo);
     if (query == nullptr) return std::nullopt;
-    for (const xmpp::Element* form : query->findChildren("x", DATA_FORMS_NS)) {
+    for (const xmpp::Element* form : query->findChildren("x", xmpp::ns::dataForms)) {
         bool uploadForm = false;
         std::optional<std::uint64_t> maximum;
-        for (const xmpp::Element* field : form->findChildren("field", DATA_FORMS_NS)) {
+        for (const xmpp::Element* field : form->findChildren("field", xmpp::ns::dataForms)) {
             const std::string& var = field->attribute("var");
-            const std::string& value = field->childText("value", DATA_FORMS_NS);
-            if (var == "FORM_TYPE") uploadForm = trimAsciiSpace(value) == Namespaces::httpUpload;
+            const std::string& value = field->childText("value", xmpp::ns::dataForms);
+            if (var == "FORM_TYPE") uploadForm = trimAsciiSpace(value) == xmpp::ns::httpUpload;
             if (var == "max-file-size") maximum = readUnsigned(value);
         }
         if (uploadForm) return maximum;
@@ -86,27 +83,27 @@ std::optional<std::uint64_t> readMaxFileSize(const xmpp::Element& infoResult) {
 
 xmpp::Element buildSlotRequest(std::string_view fileName, std::uint64_t size, std::string_view mime) {
     const std::string sizeText = std::to_string(size);
-    xmpp::Element request("request", std::string(Namespaces::httpUpload));
+    xmpp::Element request("request", std::string(xmpp::ns::httpUpload));
     request.setAttribute("filename", std::string(fileName));
     request.setAttribute("size", sizeText);
     request.setAttribute("content-type", std::string(mime));
-    request.addChild("filename", std::string(Namespaces::httpUpload)).setText(std::string(fileName));
-    request.addChild("size", std::string(Namespaces::httpUpload)).setText(sizeText);
-    request.addChild("content-type", std::string(Namespaces::httpUpload)).setText(std::string(mime));
+    request.addChild("filename", std::string(xmpp::ns::httpUpload)).setText(std::string(fileName));
+    request.addChild("size", std::string(xmpp::ns::httpUpload)).setText(sizeText);
+    request.addChild("content-type", std::string(xmpp::ns::httpUpload)).setText(std::string(mime));
     return request;
 }
 
 UploadSlot readSlot(const xmpp::Element& reply) {
     const xmpp::Element* slot =
-        reply.is("slot", Namespaces::httpUpload) ? &reply : reply.findChild("slot", Namespaces::httpUpload);
+        reply.is("slot", xmpp::ns::httpUpload) ? &reply : reply.findChild("slot", xmpp::ns::httpUpload);
     if (slot == nullptr) throw Error("UploadError", "no upload slot returned");
-    const xmpp::Element* put = slot->findChild("put", Namespaces::httpUpload);
-    const xmpp::Element* get = slot->findChild("get", Namespaces::httpUpload);
+    const xmpp::Element* put = slot->findChild("put", xmpp::ns::httpUpload);
+    const xmpp::Element* get = slot->findChild("get", xmpp::ns::httpUpload);
     auto putUrl = put ? boundedAttribute(*put, "url", MAX_MEDIA_URL_BYTES) : std::nullopt;
     auto getUrl = get ? boundedAttribute(*get, "url", MAX_MEDIA_URL_BYTES) : std::nullopt;
     if (!putUrl || !getUrl) throw Error("UploadError", "upload slot missing URLs");
     UploadSlot result{std::move(*putUrl), std::move(*getUrl), {}};
-    for (const xmpp::Element* header : put->findChildren("header", Namespaces::httpUpload)) {
+    for (const xmpp::Element* header : put->findChildren("header", xmpp::ns::httpUpload)) {
         const std::string& name = header->attribute("name");
         const std::string& value = header->text();
         if (name.empty() || value.empty()) continue;

@@ -115,7 +115,7 @@ TEST(SessionAuthFailure, AnyAttemptThatFailsAuthenticationEndsReconnection) {
         EXPECT_FALSE(eventually([&] { return proxy.acceptedConnections() > connectionsExpected; }, 1000ms))
             << "the server saw another authentication attempt";
         EXPECT_EQ(countEvents(events, "error"), 1u);
-        EXPECT_EQ(runner.status(), "error");
+        EXPECT_EQ(runner.status(), SessionStatus::error);
         EXPECT_EQ(logs.count("manual reconnect failed; will retry"), 0u);
     }
 }

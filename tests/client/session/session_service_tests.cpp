@@ -182,7 +182,7 @@ TEST(SessionService, NotAuthorizedIsNeverRetried) {
     auto errorEvent = alice.events.waitFor("error", 1s);
     ASSERT_TRUE(errorEvent);
     EXPECT_EQ(errorEvent->payload.value().value("condition", ""), "not-authorized");
-    EXPECT_EQ(alice.runner().status(), "disconnected");
+    EXPECT_EQ(alice.runner().status(), SessionStatus::disconnected);
     EXPECT_EQ(alice.eventCount("status", "connecting"), 1u);
 }
 
@@ -194,7 +194,7 @@ TEST(SessionService, ASecondConnectAfterAFailedOneStartsFresh) {
     EXPECT_THROW(alice.runner().connect(credentialsOf(service, "alice")).get(), Error);
     proxy.refuseNew(false);
     alice.runner().connect(credentialsOf(service, "alice")).get();
-    EXPECT_EQ(alice.runner().status(), "online");
+    EXPECT_EQ(alice.runner().status(), SessionStatus::online);
 }
 
 TEST(SessionService, ATimedOutAttemptGoesOnAndStillComesOnline) {
@@ -212,7 +212,7 @@ TEST(SessionService, ATimedOutAttemptGoesOnAndStillComesOnline) {
     }
     proxy.restore();
     ASSERT_TRUE(alice.events.waitFor("connected", WAIT));
-    EXPECT_EQ(alice.runner().status(), "online");
+    EXPECT_EQ(alice.runner().status(), SessionStatus::online);
 }
 
 TEST(SessionService, SilenceForcesOneReconnectAndASecondRequestIsIgnored) {
@@ -238,7 +238,7 @@ TEST(SessionService, SilenceForcesOneReconnectAndASecondRequestIsIgnored) {
     EXPECT_EQ(ignored.wait_for(1s), std::future_status::ready);
     proxy.restore();
     ASSERT_TRUE(alice.events.waitFor("connected", WAIT));
-    EXPECT_EQ(alice.runner().status(), "online");
+    EXPECT_EQ(alice.runner().status(), SessionStatus::online);
     EXPECT_EQ(proxy.acceptedConnections(), 2u) << "one forced reconnect, not two";
     EXPECT_EQ(alice.rosterFetches.load(), 2) << "a fresh session runs the online work again";
 }
@@ -265,7 +265,7 @@ TEST(SessionService, AFailedForcedReconnectIsRetriedUntilTheLinkReturns) {
 
     proxy.restore();
     ASSERT_TRUE(alice.events.waitFor("connected", WAIT));
-    EXPECT_EQ(alice.runner().status(), "online");
+    EXPECT_EQ(alice.runner().status(), SessionStatus::online);
 }
 
 TEST(SessionService, AResumedStreamRepeatsNoOnlineWork) {

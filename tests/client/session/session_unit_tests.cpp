@@ -70,7 +70,7 @@ TEST(SignInFailureText, SpeaksPlainlyAndNeverInTheServersWords) {
 TEST(ChatClientOffline, KnowsNobodyBeforeTheFirstSignIn) {
     boost::asio::io_context io;
     auto client = ChatClient::create(io.get_executor(), ServiceConfig{});
-    EXPECT_EQ(client->status(), "disconnected");
+    EXPECT_EQ(client->status(), SessionStatus::disconnected);
     EXPECT_EQ(client->bareJid(), "");
     EXPECT_FALSE(client->isSelf(""));
     EXPECT_FALSE(client->isSelf("alice@localhost"));

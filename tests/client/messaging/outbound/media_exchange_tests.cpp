@@ -114,16 +114,16 @@ TEST_F(MediaExchangeTest, PicturesFilesAndVoiceNotesArriveThroughTheUploadServic
         bool active = false;
     };
     std::vector<Case> cases;
-    cases.push_back({"picture with a caption", MediaKind::Image,
+    cases.push_back({"picture with a caption", MediaKind::image,
                      MediaFile{randomBytes(300 * 1024, 1), "image/png", "cat.png", "  look  "}, "look",
                      "image/png"});
-    cases.push_back({"picture without a caption", MediaKind::Image,
+    cases.push_back({"picture without a caption", MediaKind::image,
                      MediaFile{randomBytes(2000, 2), "IMAGE/JPEG", std::nullopt, " \n"}, "[photo]",
                      "image/jpeg"});
-    cases.push_back({"file with a name", MediaKind::File,
+    cases.push_back({"file with a name", MediaKind::file,
                      MediaFile{randomBytes(5 * MIB, 3), "application/pdf", "Отчёт за май.pdf", ""},
                      "[file] Отчёт за май.pdf", "application/pdf"});
-    cases.push_back({"page the receiver must not render", MediaKind::File,
+    cases.push_back({"page the receiver must not render", MediaKind::file,
                      MediaFile{randomBytes(100, 4), "text/html", "page.html", "see"}, "see", "text/html",
                      true});
 
@@ -152,7 +152,7 @@ TEST_F(MediaExchangeTest, PicturesFilesAndVoiceNotesArriveThroughTheUploadServic
         EXPECT_EQ(received->body, c.body);
         EXPECT_EQ(received->mediaKind, std::string(mediaKindName(c.kind)));
         EXPECT_EQ(received->mediaUrl, sent->mediaUrl);
-        if (c.kind == MediaKind::File) {
+        if (c.kind == MediaKind::file) {
             EXPECT_EQ(received->mediaName, name);
         }
         // Only the reference travels: the page's records never hold the bytes.
@@ -190,7 +190,7 @@ TEST_F(MediaExchangeTest, WithoutAnUploadSmallFilesTravelInsideTheMessage) {
 
     const MediaBuffer picture = randomBytes(100 * 1024, 6);
     const std::string pictureId =
-        sendMedia(*desk, bobJid, MediaKind::Image, {picture, "image/png", "p.png", ""});
+        sendMedia(*desk, bobJid, MediaKind::image, {picture, "image/png", "p.png", ""});
     const MessagePtr sent = desk->message(bobJid, pictureId);
     ASSERT_TRUE(sent);
     EXPECT_FALSE(sent->mediaUrl);
@@ -206,7 +206,7 @@ TEST_F(MediaExchangeTest, WithoutAnUploadSmallFilesTravelInsideTheMessage) {
     // The largest inline file passes the server's stanza limit and the peer's frame limit.
     const MediaBuffer largest = randomBytes(MAX_INLINE_FILE_BYTES, 7);
     const std::string largestId =
-        sendMedia(*desk, bobJid, MediaKind::File, {largest, "application/octet-stream", "big.bin", ""});
+        sendMedia(*desk, bobJid, MediaKind::file, {largest, "application/octet-stream", "big.bin", ""});
     const MessagePtr bigArrival = arrived(*laptop, aliceJid, largestId);
     ASSERT_TRUE(bigArrival) << "the largest inline file did not arrive";
     EXPECT_TRUE(*mediaOf(*laptop, aliceJid, largestId).bytes == largest);
@@ -228,7 +228,7 @@ TEST_F(MediaExchangeTest, WithoutAnUploadSmallFilesTravelInsideTheMessage) {
 
     // One byte more fits neither way: refused, nothing stored.
     try {
-        sendMedia(*desk, bobJid, MediaKind::File,
+        sendMedia(*desk, bobJid, MediaKind::file,
                   {randomBytes(MAX_INLINE_FILE_BYTES + 1, 8), "application/octet-stream", "bigger.bin", ""});
         ADD_FAILURE() << "a file too large for inline was sent without an upload";
     } catch (const Error& error) {
@@ -257,7 +257,7 @@ TEST_F(MediaExchangeTest, AFileOverTheUploadMaximumIsRefusedAndNothingIsStored) 
     ASSERT_EQ(limits.uploadMaxBytes, 16 * MIB) << "the fixture's advertised maximum";
 
     try {
-        sendMedia(*desk, bobJid, MediaKind::File,
+        sendMedia(*desk, bobJid, MediaKind::file,
                   {randomBytes(16 * MIB + 1, 10), "application/zip", "archive.zip", "too big"});
         ADD_FAILURE() << "an oversized file was sent";
     } catch (const Error& error) {

@@ -75,9 +75,9 @@ TEST(OutboundPayload, IsRebuiltWhollyFromTheStoredRecord) {
     const std::vector<Case> cases = {
         {"text", stored("hello"), "hello", std::nullopt, std::nullopt},
         {"reply keeps its reference", reply, "yes", "their-1", std::nullopt},
-        {"image by URL", image, std::nullopt, std::nullopt, MediaKind::Image},
-        {"file inline with a caption", file, "the report", std::nullopt, MediaKind::File},
-        {"voice note", voice, std::nullopt, std::nullopt, MediaKind::Voice},
+        {"image by URL", image, std::nullopt, std::nullopt, MediaKind::image},
+        {"file inline with a caption", file, "the report", std::nullopt, MediaKind::file},
+        {"voice note", voice, std::nullopt, std::nullopt, MediaKind::voice},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -182,8 +182,8 @@ TEST(ComposingTracker, SendsStatesOnTransitionsOnly) {
         std::vector<Event> events;
     };
     using enum Step;
-    const auto composing = std::optional(ChatState::Composing);
-    const auto paused = std::optional(ChatState::Paused);
+    const auto composing = std::optional(ChatState::composing);
+    const auto paused = std::optional(ChatState::paused);
     const std::vector<Case> cases = {
         {"one composing for a burst",
          {{type, 0ms, composing}, {type, 200ms, std::nullopt}, {type, 1400ms, std::nullopt}}},

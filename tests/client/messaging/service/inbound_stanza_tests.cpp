@@ -264,7 +264,7 @@ TEST(InboundStanza, ReadsEveryPieceThroughTheWireModules) {
     EXPECT_TRUE(stanza->receiptRequested);
     EXPECT_EQ(stanza->receiptFor, "r1");
     EXPECT_EQ(stanza->displayedFor, "d1");
-    EXPECT_EQ(stanza->chatState, ChatState::Composing);
+    EXPECT_EQ(stanza->chatState, ChatState::composing);
     ASSERT_TRUE(stanza->reply);
     EXPECT_EQ(stanza->reply->id, "p1");
     EXPECT_EQ(stanza->correctionTarget, "c1");
@@ -273,7 +273,7 @@ TEST(InboundStanza, ReadsEveryPieceThroughTheWireModules) {
     EXPECT_EQ(stanza->archiveTombstone->retractedId, "t2");
     ASSERT_TRUE(stanza->conversationDeleted);
     ASSERT_TRUE(stanza->media);
-    EXPECT_EQ(stanza->media->kind, MediaKind::Voice);
+    EXPECT_EQ(stanza->media->kind, MediaKind::voice);
     EXPECT_FALSE(stanza->encryptedPayload);
 
     auto empty = read(live("id='m2'", "<body></body>"));

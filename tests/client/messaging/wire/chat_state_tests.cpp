@@ -15,22 +15,22 @@ using testing::messageWith;
 
 TEST(ChatStates, ReadsTheFirstStateInFixedOrder) {
     const std::vector<std::pair<std::string, std::optional<ChatState>>> cases{
-        {"<composing xmlns='urn:xmpp:chatstates'/>", ChatState::Composing},
-        {"<paused xmlns='urn:xmpp:chatstates'/>", ChatState::Paused},
-        {"<active xmlns='urn:xmpp:chatstates'/>", ChatState::Active},
-        {"<inactive xmlns='urn:xmpp:chatstates'/>", ChatState::Inactive},
-        {"<body>hi</body><active xmlns='urn:xmpp:chatstates'/>", ChatState::Active},
+        {"<composing xmlns='urn:xmpp:chatstates'/>", ChatState::composing},
+        {"<paused xmlns='urn:xmpp:chatstates'/>", ChatState::paused},
+        {"<active xmlns='urn:xmpp:chatstates'/>", ChatState::active},
+        {"<inactive xmlns='urn:xmpp:chatstates'/>", ChatState::inactive},
+        {"<body>hi</body><active xmlns='urn:xmpp:chatstates'/>", ChatState::active},
         // Composing outranks whatever comes before it in the stanza.
         {"<active xmlns='urn:xmpp:chatstates'/><composing xmlns='urn:xmpp:chatstates'/>",
-         ChatState::Composing},
-        {"<inactive xmlns='urn:xmpp:chatstates'/><paused xmlns='urn:xmpp:chatstates'/>", ChatState::Paused},
+         ChatState::composing},
+        {"<inactive xmlns='urn:xmpp:chatstates'/><paused xmlns='urn:xmpp:chatstates'/>", ChatState::paused},
         {"<gone xmlns='urn:xmpp:chatstates'/>", std::nullopt},
-        {"<gone xmlns='urn:xmpp:chatstates'/><paused xmlns='urn:xmpp:chatstates'/>", ChatState::Paused},
+        {"<gone xmlns='urn:xmpp:chatstates'/><paused xmlns='urn:xmpp:chatstates'/>", ChatState::paused},
         // Other clients use the namespace XEP-0085 registers; the fixed order holds across both.
-        {"<composing xmlns='http://jabber.org/protocol/chatstates'/>", ChatState::Composing},
-        {"<paused xmlns='http://jabber.org/protocol/chatstates'/>", ChatState::Paused},
+        {"<composing xmlns='http://jabber.org/protocol/chatstates'/>", ChatState::composing},
+        {"<paused xmlns='http://jabber.org/protocol/chatstates'/>", ChatState::paused},
         {"<active xmlns='urn:xmpp:chatstates'/><composing xmlns='http://jabber.org/protocol/chatstates'/>",
-         ChatState::Composing},
+         ChatState::composing},
         {"<gone xmlns='http://jabber.org/protocol/chatstates'/>", std::nullopt},
         {"<composing xmlns='http://jabber.org/protocol/chatstates#x'/>", std::nullopt},
         {"<composing xmlns='urn:xmpp:chat-markers:0'/>", std::nullopt},
@@ -46,7 +46,7 @@ TEST(ChatStates, ReadsTheFirstStateInFixedOrder) {
 
 TEST(ChatStates, NamesMapBothWays) {
     for (ChatState state :
-         {ChatState::Active, ChatState::Composing, ChatState::Paused, ChatState::Inactive}) {
+         {ChatState::active, ChatState::composing, ChatState::paused, ChatState::inactive}) {
         EXPECT_EQ(chatStateFromName(chatStateName(state)), state) << chatStateName(state);
     }
     for (std::string_view name : {"gone", "", "Composing", "composing "}) {
@@ -56,13 +56,13 @@ TEST(ChatStates, NamesMapBothWays) {
 
 TEST(ChatStates, MessageIsOfTypeChatWithTheStateElement) {
     const std::vector<std::pair<ChatState, std::string>> cases{
-        {ChatState::Composing,
+        {ChatState::composing,
          "<message xmlns=\"jabber:client\" type=\"chat\" to=\"peer@localhost\">"
          "<composing xmlns=\"urn:xmpp:chatstates\"/></message>"},
-        {ChatState::Paused,
+        {ChatState::paused,
          "<message xmlns=\"jabber:client\" type=\"chat\" to=\"peer@localhost\">"
          "<paused xmlns=\"urn:xmpp:chatstates\"/></message>"},
-        {ChatState::Active,
+        {ChatState::active,
          "<message xmlns=\"jabber:client\" type=\"chat\" to=\"peer@localhost\">"
          "<active xmlns=\"urn:xmpp:chatstates\"/></message>"},
     };

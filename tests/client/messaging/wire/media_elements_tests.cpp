@@ -27,41 +27,41 @@ TEST(MediaElements, ReadsEachKindWithItsOwnAttributes) {
         {"uploaded voice note",
          "<body>[voice message]</body><audio xmlns='veltra:media' mime='audio/webm' duration='12' "
          "src='https://upload.localhost/a/media-1.webm'/>",
-         {MediaKind::Voice, "audio/webm", "https://upload.localhost/a/media-1.webm", 12.0, std::nullopt,
+         {MediaKind::voice, "audio/webm", "https://upload.localhost/a/media-1.webm", 12.0, std::nullopt,
           std::nullopt}},
         {"inline voice note, text trimmed",
          "<audio xmlns='veltra:media' mime='audio/ogg' duration='2.5'>\n  QUJD\r\n</audio>",
-         {MediaKind::Voice, "audio/ogg", std::nullopt, 2.5, std::nullopt, "QUJD"}},
+         {MediaKind::voice, "audio/ogg", std::nullopt, 2.5, std::nullopt, "QUJD"}},
         {"image ignores name and duration",
          "<image xmlns='veltra:media' mime='image/png' name='x.png' duration='3' src='https://u/x.png'/>",
-         {MediaKind::Image, "image/png", "https://u/x.png", std::nullopt, std::nullopt, std::nullopt}},
+         {MediaKind::image, "image/png", "https://u/x.png", std::nullopt, std::nullopt, std::nullopt}},
         {"file with its name",
          "<file xmlns='veltra:media' mime='application/pdf' name='Отчёт.pdf'>JVBERi0=</file>",
-         {MediaKind::File, "application/pdf", std::nullopt, std::nullopt, "Отчёт.pdf", "JVBERi0="}},
+         {MediaKind::file, "application/pdf", std::nullopt, std::nullopt, "Отчёт.pdf", "JVBERi0="}},
         {"blank content is no content",
          "<file xmlns='veltra:media' mime='text/plain' name='a.txt'> \n\t </file>",
-         {MediaKind::File, "text/plain", std::nullopt, std::nullopt, "a.txt", std::nullopt}},
+         {MediaKind::file, "text/plain", std::nullopt, std::nullopt, "a.txt", std::nullopt}},
         {"bare element still counts",
          "<audio xmlns='veltra:media'/>",
-         {MediaKind::Voice, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt}},
+         {MediaKind::voice, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt}},
         {"empty attributes read as absent",
          "<file xmlns='veltra:media' mime='' name='' src=''/>",
-         {MediaKind::File, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt}},
+         {MediaKind::file, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt}},
         {"audio comes first whatever the order",
          "<image xmlns='veltra:media' mime='image/png'/><audio xmlns='veltra:media' mime='audio/webm' "
          "duration='1'/>",
-         {MediaKind::Voice, "audio/webm", std::nullopt, 1.0, std::nullopt, std::nullopt}},
+         {MediaKind::voice, "audio/webm", std::nullopt, 1.0, std::nullopt, std::nullopt}},
         {"image before file",
          "<file xmlns='veltra:media' name='a'/><image xmlns='veltra:media' mime='image/gif'/>",
-         {MediaKind::Image, "image/gif", std::nullopt, std::nullopt, std::nullopt, std::nullopt}},
+         {MediaKind::image, "image/gif", std::nullopt, std::nullopt, std::nullopt, std::nullopt}},
         {"oversized attributes read as absent",
          "<file xmlns='veltra:media' mime='" + repeated(MAX_MEDIA_MIME_BYTES + 1) + "' name='" +
              repeated(MAX_MEDIA_NAME_BYTES + 1) + "' src='" + repeated(MAX_MEDIA_URL_BYTES + 1) + "'/>",
-         {MediaKind::File, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt}},
+         {MediaKind::file, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt}},
         {"attributes at their bounds",
          "<file xmlns='veltra:media' mime='" + repeated(MAX_MEDIA_MIME_BYTES) + "' name='" +
              repeated(MAX_MEDIA_NAME_BYTES) + "' src='" + repeated(MAX_MEDIA_URL_BYTES) + "'/>",
-         {MediaKind::File, repeated(MAX_MEDIA_MIME_BYTES), repeated(MAX_MEDIA_URL_BYTES), std::nullopt,
+         {MediaKind::file, repeated(MAX_MEDIA_MIME_BYTES), repeated(MAX_MEDIA_URL_BYTES), std::nullopt,
           repeated(MAX_MEDIA_NAME_BYTES), std::nullopt}},
     };
     for (const Case& testCase : cases) {
@@ -179,10 +179,10 @@ TEST(MediaElements, WhatIsBuiltReadsBack) {
     message.addChild(buildVoiceElement("audio/webm", 7, {.inlineBase64 = "QUJD"}));
     const auto read = readMediaReference(xmpp::parseElement(xmpp::serialize(message)));
     EXPECT_EQ(read,
-              (MediaReference{MediaKind::Voice, "audio/webm", std::nullopt, 7.0, std::nullopt, "QUJD"}));
-    EXPECT_EQ(mediaKindName(MediaKind::Voice), "voice");
-    EXPECT_EQ(mediaKindName(MediaKind::Image), "image");
-    EXPECT_EQ(mediaKindName(MediaKind::File), "file");
+              (MediaReference{MediaKind::voice, "audio/webm", std::nullopt, 7.0, std::nullopt, "QUJD"}));
+    EXPECT_EQ(mediaKindName(MediaKind::voice), "voice");
+    EXPECT_EQ(mediaKindName(MediaKind::image), "image");
+    EXPECT_EQ(mediaKindName(MediaKind::file), "file");
 }
 
 }  // namespace
