@@ -5,6 +5,7 @@
 #include <regex>
 #include <set>
 
+#include "common/ascii.hpp"
 #include "pgp/escrow.hpp"
 #include "tests/pgp/test_support.hpp"
 
@@ -85,8 +86,7 @@ TEST(Escrow, OpensWithCodeAndPasswordOnly) {
     EXPECT_EQ(unlockEscrowedWithPassword(made.withCode, password), alice().key.privateKey);
     EXPECT_EQ(unlockEscrowed(made.withCode, deriveEscrowPassphrase(password)), alice().key.privateKey);
 
-    std::string otherCase = made.code;
-    for (char& c : otherCase) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string otherCase = ascii::lowered(made.code);
     const struct {
         const char* name;
         std::string secret;
