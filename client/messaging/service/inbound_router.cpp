@@ -30,8 +30,8 @@ bool isLiveOrigin(InboundOrigin origin) {
 }
 
 std::string tooLargeNotice(MediaKind kind) {
-    const char* what = kind == MediaKind::Voice   ? "A voice message"
-                       : kind == MediaKind::Image ? "A picture"
+    const char* what = kind == MediaKind::voice   ? "A voice message"
+                       : kind == MediaKind::image ? "A picture"
                                                   : "A file";
     return std::string(what)
         .append(" larger than ")
