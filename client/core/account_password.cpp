@@ -39,7 +39,7 @@ asio::awaitable<std::optional<std::string>> changeAccountPassword(CoreParts& par
     const WipeOnExit wipeCurrent(currentPassword);
     const WipeOnExit wipeNew(newPassword);
     auto client = parts.client;
-    if (!client || client->status() != session::status::online) throw passwordError("Not signed in.");
+    if (!client || client->status() != session::SessionStatus::online) throw passwordError("Not signed in.");
     if (!samePassword(currentPassword, client->loginPassword())) {
         throw passwordError("The current password is not right.");
     }

@@ -64,7 +64,7 @@ inline Account freshAccount(Variant variant, const std::string& stem) {
 
 // An account of the SASL2 instance whose name the harness can find again to change its
 // password (it looks for plain names only).
-inline Account plainAccount(const std::string& stem) {
+inline Account registerPlainAccount(const std::string& stem) {
     const std::string suffix = newUuidV4().substr(0, 8);
     Account account{stem + suffix, "pass-" + stem + suffix};
     if (!runHarness(Variant::sasl2, "register", account.user, account.password)) {
@@ -74,7 +74,7 @@ inline Account plainAccount(const std::string& stem) {
 }
 
 // Sets another password for an account of the SASL2 instance.
-inline void changePassword(const Account& account, const std::string& password) {
+inline void changeAccountPassword(const Account& account, const std::string& password) {
     if (!runHarness(Variant::sasl2, "passwd", account.user, password)) {
         throw Error("harness passwd failed for " + account.user);
     }

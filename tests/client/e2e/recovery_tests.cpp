@@ -14,6 +14,7 @@
 #include "pgp/openpgp.hpp"
 #include "tests/client/e2e/recovery_fixture.hpp"
 #include "tests/support/loopback_proxy.hpp"
+#include "tests/client/messaging/service/service_test_support.hpp"
 #include "tests/support/secure_device.hpp"
 
 namespace veltra::e2e {

@@ -22,8 +22,8 @@ using e2e::testing::eventually;
 using e2e::testing::freshAccount;
 using e2e::testing::freshFolder;
 using e2e::testing::SecureDevice;
-using test::changePassword;
-using test::plainAccount;
+using test::changeAccountPassword;
+using test::registerPlainAccount;
 using test::TestService;
 using test::Variant;
 using namespace std::chrono_literals;
@@ -312,7 +312,7 @@ TEST_F(OutboundTest, ARetractionThatCannotGoOutLeavesTheMessageAsItWas) {
 }
 
 TEST_F(OutboundTest, ALockedKeyRefusesEverySendAndStoresNothing) {
-    const test::Account owner = plainAccount("locked");
+    const test::Account owner = registerPlainAccount("locked");
     auto laptop = ready(bob, "laptop");
     const std::string bobJid = laptop->bareJid();
     const std::string ownerJid = owner.user + "@" + service.domain;
@@ -334,7 +334,7 @@ TEST_F(OutboundTest, ALockedKeyRefusesEverySendAndStoresNothing) {
     // The password changed elsewhere: the stored key no longer opens with the one signing in.
     test::Account changed = owner;
     changed.password = "changed-" + owner.password;
-    changePassword(owner, changed.password);
+    changeAccountPassword(owner, changed.password);
     auto desk = device(changed, "desk", {}, deskFolder);
     desk->connect();
     ASSERT_TRUE(desk->settle());
