@@ -63,7 +63,10 @@ std::vector<Argument> checkedArguments(const CommandContract& command) {
 // "message-status" needs quotes as a property name; "status" does not.
 std::string propertyName(std::string_view name) {
     if (name.find('-') == std::string_view::npos) return std::string(name);
-    return "'" + std::string(name) + "'";
+    // Appended, not "'" + std::string(...): GCC 12 at -O3 reports a false -Wrestrict for that.
+    std::string quoted = "'";
+    quoted.append(name).append("'");
+    return quoted;
 }
 
 void comment(std::ostringstream& out, std::string_view summary) {

@@ -120,8 +120,11 @@ TEST(MediaElements, InlineContentIsBoundedByWhatThisClientSendsInline) {
         std::string text;
         bool kept;
     };
+    // Appended, not " " + encoded(...): GCC 12 at -O3 reports a false -Wrestrict for that.
+    std::string spaced = " ";
+    spaced.append(encoded(MAX_INLINE_FILE_BYTES)).append(" ");
     const std::vector<Case> cases{
-        {"the largest file, with spaces around", " " + encoded(MAX_INLINE_FILE_BYTES) + " ", true},
+        {"the largest file, with spaces around", spaced, true},
         {"one byte more (text of the same length)", encoded(MAX_INLINE_FILE_BYTES + 1), false},
         {"longer text", repeated(MAX_INLINE_MEDIA_BYTES + 1, 'Q'), false},
     };
