@@ -49,7 +49,9 @@ namespace {
 
 using Stream = asio::ssl::stream<tcp::socket>;
 
-asio::awaitable<void> serve(std::shared_ptr<DripServer::State> state, tcp::socket socket) {
+// The coroutines take the state by pointer: a share of it in their frames would keep the io_context
+// that holds those frames alive for ever (the server outlives them: it stops and joins first).
+asio::awaitable<void> serve(DripServer::State* state, tcp::socket socket) {
     Stream stream(std::move(socket), state->tls);
     std::string path;
     bool dripping = false;
@@ -99,7 +101,7 @@ asio::awaitable<void> serve(std::shared_ptr<DripServer::State> state, tcp::socke
     }
 }
 
-asio::awaitable<void> accept(std::shared_ptr<DripServer::State> state) {
+asio::awaitable<void> accept(DripServer::State* state) {
     while (true) {
         tcp::socket socket = co_await state->acceptor.async_accept(asio::use_awaitable);
         asio::co_spawn(state->context, serve(state, std::move(socket)), asio::detached);
@@ -120,8 +122,8 @@ DripServer::DripServer(const std::filesystem::path& certificateFolder, std::stri
     state_->acceptor.set_option(tcp::acceptor::reuse_address(true));
     state_->acceptor.bind(endpoint);
     state_->acceptor.listen();
-    asio::co_spawn(state_->context, accept(state_), asio::detached);
-    state_->thread = std::thread([state = state_] { state->context.run(); });
+    asio::co_spawn(state_->context, accept(state_.get()), asio::detached);
+    state_->thread = std::thread([state = state_.get()] { state->context.run(); });
 }
 
 DripServer::~DripServer() {
